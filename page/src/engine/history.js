@@ -1,0 +1,223 @@
+// Undo and redo stacks of layer snapshots, document snapshots and operations.
+// Entries record the state BEFORE an edit; undo swaps that state back in and keeps
+// a snapshot of what it replaced so redo can bring it back.
+// Needs from the compositor: width, height, readPixels, writePixels, makeTarget, resize.
+
+export const HISTORY_MAX_ENTRIES = 24;
+export const HISTORY_MAX_BYTES = 256 * 1024 * 1024;
+
+function entryBytes(entry) {
+  let bytes = entry.op ? Number(entry.op.bytes) || 0 : 0;
+  const snap = entry.before || entry.after;
+  if (snap) bytes += snap.pixels.length;
+  const doc = entry.beforeDoc || entry.afterDoc;
+  if (doc) for (const s of doc.layers) bytes += s.pixels.length;
+  return bytes;
+}
+
+function refersTo(entry, layer) {
+  const snap = entry.before || entry.after;
+  if (snap) return snap.layer === layer;
+  const doc = entry.beforeDoc || entry.afterDoc;
+  if (doc) return doc.layers.some((s) => s.layer === layer);
+  return !!(entry.op && Array.isArray(entry.op.layers) && entry.op.layers.includes(layer));
+}
+
+function disposeEntry(entry) {
+  if (entry.op && typeof entry.op.dispose === 'function') entry.op.dispose();
+}
+
+export class History {
+  constructor(compositor) {
+    this.compositor = compositor;
+    this.undoStack = [];
+    this.redoStack = [];
+    this.onChange = null;
+    this.onDocumentRestore = null;
+  }
+
+  // --- snapshots -------------------------------------------------------
+
+  snapshotLayer(layer) {
+    const t = layer.target;
+    return { layer, width: t.width, height: t.height, pixels: this.compositor.readPixels(t) };
+  }
+
+  snapshotDocument(layers) {
+    return {
+      width: this.compositor.width,
+      height: this.compositor.height,
+      layers: layers.map((l) => this.snapshotLayer(l)),
+    };
+  }
+
+  // A layer snapshot fits only a target of the size it was taken at.
+  static fits(snap) {
+    const t = snap.layer.target;
+    return !!t && t.width === snap.width && t.height === snap.height;
+  }
+
+  // A document restore always succeeds: a layer whose target no longer has the
+  // snapshot's size gets a fresh target of that size before its pixels go back.
+  restoreDocument(doc) {
+    const c = this.compositor;
+    if (c.width !== doc.width || c.height !== doc.height) c.resize(doc.width, doc.height);
+    for (const snap of doc.layers) {
+      const layer = snap.layer;
+      if (!layer.target || layer.target.width !== snap.width || layer.target.height !== snap.height) {
+        if (layer.target) layer.target.dispose();
+        layer.target = c.makeTarget(snap.width, snap.height);
+      }
+      if (layer.previewTarget) {
+        layer.previewTarget.dispose();
+        layer.previewTarget = null;
+      }
+      layer.cancelPreview();
+      c.writePixels(layer.target, snap.pixels);
+    }
+    if (this.onDocumentRestore) this.onDocumentRestore();
+  }
+
+  // --- pushing ---------------------------------------------------------
+
+  push(layer, label = 'Edit') {
+    this._pushEntry({ label, before: this.snapshotLayer(layer) });
+  }
+
+  pushDocument(layers, label = 'Document change') {
+    this._pushEntry({ label, beforeDoc: this.snapshotDocument(layers) });
+  }
+
+  pushOp(label, op) {
+    this._pushEntry({ label, op });
+  }
+
+  _pushEntry(entry) {
+    this.undoStack.push(entry);
+    const dropped = this.redoStack;
+    this.redoStack = [];
+    for (const e of dropped) disposeEntry(e);
+    this._applyLimits(entry);
+    this._changed();
+  }
+
+  totalBytes() {
+    let total = 0;
+    for (const e of this.undoStack) total += entryBytes(e);
+    for (const e of this.redoStack) total += entryBytes(e);
+    return total;
+  }
+
+  // Drops the oldest undo entries, then the redo entries furthest from replay,
+  // until both limits hold. `keep` (the entry just pushed or moved) always stays.
+  _applyLimits(keep) {
+    let total = this.totalBytes();
+    while (this.undoStack.length > 0 && this.undoStack[0] !== keep &&
+           (this.undoStack.length > HISTORY_MAX_ENTRIES || total > HISTORY_MAX_BYTES)) {
+      const e = this.undoStack.shift();
+      total -= entryBytes(e);
+      disposeEntry(e);
+    }
+    while (total > HISTORY_MAX_BYTES && this.redoStack.length > 0 && this.redoStack[0] !== keep) {
+      const e = this.redoStack.shift();
+      total -= entryBytes(e);
+      disposeEntry(e);
+    }
+  }
+
+  _changed() {
+    if (this.onChange) this.onChange();
+  }
+
+  // --- undo / redo -----------------------------------------------------
+
+  undo() {
+    const entry = this.undoStack.pop();
+    if (!entry) return false;
+    let moved;
+    if (entry.op) {
+      entry.op.undo();
+      moved = entry;
+    } else if (entry.beforeDoc) {
+      const after = this.snapshotDocument(entry.beforeDoc.layers.map((s) => s.layer));
+      this.restoreDocument(entry.beforeDoc);
+      moved = { label: entry.label, afterDoc: after };
+    } else {
+      if (!History.fits(entry.before)) {
+        this.undoStack.push(entry);
+        return false;
+      }
+      const after = this.snapshotLayer(entry.before.layer);
+      this.compositor.writePixels(entry.before.layer.target, entry.before.pixels);
+      moved = { label: entry.label, after };
+    }
+    this.redoStack.push(moved);
+    this._applyLimits(moved);
+    this._changed();
+    return true;
+  }
+
+  redo() {
+    const entry = this.redoStack.pop();
+    if (!entry) return false;
+    let moved;
+    if (entry.op) {
+      entry.op.redo();
+      moved = entry;
+    } else if (entry.afterDoc) {
+      const before = this.snapshotDocument(entry.afterDoc.layers.map((s) => s.layer));
+      this.restoreDocument(entry.afterDoc);
+      moved = { label: entry.label, beforeDoc: before };
+    } else {
+      if (!History.fits(entry.after)) {
+        this.redoStack.push(entry);
+        return false;
+      }
+      const before = this.snapshotLayer(entry.after.layer);
+      this.compositor.writePixels(entry.after.layer.target, entry.after.pixels);
+      moved = { label: entry.label, before };
+    }
+    this.undoStack.push(moved);
+    this._applyLimits(moved);
+    this._changed();
+    return true;
+  }
+
+  jumpTo(index) {
+    while (this.undoStack.length - 1 > index) if (!this.undo()) return;
+    while (this.undoStack.length - 1 < index && this.redoStack.length > 0) if (!this.redo()) return;
+  }
+
+  timeline() {
+    const entries = this.undoStack.map((e) => e.label);
+    for (let i = this.redoStack.length - 1; i >= 0; i--) entries.push(this.redoStack[i].label);
+    return { entries, cursor: this.undoStack.length - 1 };
+  }
+
+  canUndo() {
+    return this.undoStack.length > 0;
+  }
+
+  canRedo() {
+    return this.redoStack.length > 0;
+  }
+
+  forgetLayer(layer) {
+    const keep = (stack) => stack.filter((e) => {
+      if (!refersTo(e, layer)) return true;
+      disposeEntry(e);
+      return false;
+    });
+    this.undoStack = keep(this.undoStack);
+    this.redoStack = keep(this.redoStack);
+    this._changed();
+  }
+
+  clear() {
+    for (const e of this.undoStack) disposeEntry(e);
+    for (const e of this.redoStack) disposeEntry(e);
+    this.undoStack = [];
+    this.redoStack = [];
+    this._changed();
+  }
+}

@@ -1,0 +1,70 @@
+// One document layer: its pixels (a render target of the document size), display
+// settings and the preview slot through which tools show a would-be result.
+// No three.js import: all GPU work goes through the compositor.
+
+let nextLayerId = 1;
+
+export class Layer {
+  constructor(compositor, name) {
+    this.id = nextLayerId++;
+    this.name = name !== undefined && name !== null ? String(name) : `Layer ${this.id}`;
+    this.compositor = compositor;
+    this.target = compositor.makeTarget(compositor.width, compositor.height);
+    this.visible = true;
+    this.opacity = 1;
+    this.blendMode = 0;
+    this.previewTarget = null;
+    this.previewTexture = null;
+    this.previewOffset = { x: 0, y: 0 };
+  }
+
+  // A reused preview target keeps its old contents: the caller overwrites all of it.
+  ensurePreviewTarget() {
+    const c = this.compositor;
+    const p = this.previewTarget;
+    if (!p || p.width !== c.width || p.height !== c.height) {
+      if (p) p.dispose();
+      this.previewTarget = c.makeTarget(c.width, c.height);
+    }
+    return this.previewTarget;
+  }
+
+  // Swap instead of copy: the old pixels become the next preview target.
+  commitPreview() {
+    if (!this.previewTarget) return;
+    const old = this.target;
+    this.target = this.previewTarget;
+    this.previewTarget = old;
+    this.previewTexture = null;
+  }
+
+  cancelPreview() {
+    this.previewTexture = null;
+    this.previewOffset = { x: 0, y: 0 };
+  }
+
+  // For size changes: the preview target is of the old size and would only be re-made.
+  dropPreviewTarget() {
+    if (this.previewTarget) this.previewTarget.dispose();
+    this.previewTarget = null;
+    this.cancelPreview();
+  }
+
+  replaceTarget(target) {
+    if (this.target && this.target !== target) this.target.dispose();
+    this.target = target;
+    this.dropPreviewTarget();
+  }
+
+  clear() {
+    this.compositor.clearTarget(this.target);
+  }
+
+  dispose() {
+    if (this.target) this.target.dispose();
+    if (this.previewTarget) this.previewTarget.dispose();
+    this.target = null;
+    this.previewTarget = null;
+    this.previewTexture = null;
+  }
+}

@@ -1,0 +1,270 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { History, HISTORY_MAX_BYTES } from '../../../src/engine/history.js';
+import { Layer } from '../../../src/engine/layer.js';
+import { FakeCompositor, paint } from './fake-compositor.mjs';
+
+function setup(w = 4, h = 4, count = 1) {
+  const c = new FakeCompositor(w, h);
+  const history = new History(c);
+  const layers = Array.from({ length: count }, () => new Layer(c));
+  let changes = 0;
+  history.onChange = () => changes++;
+  return { c, history, layers, changes: () => changes };
+}
+
+// An op that records what happens to it.
+function makeOp(layers = [], bytes = 0) {
+  const op = { layers, bytes, undos: 0, redos: 0, disposed: 0 };
+  op.undo = () => op.undos++;
+  op.redo = () => op.redos++;
+  op.dispose = () => op.disposed++;
+  return op;
+}
+
+test('25 pushes leave 24 entries, oldest dropped', () => {
+  const { history, layers } = setup();
+  for (let i = 0; i < 25; i++) history.push(layers[0], `E${i}`);
+  const t = history.timeline();
+  assert.equal(t.entries.length, 24);
+  assert.equal(t.entries[0], 'E1');
+  assert.equal(t.cursor, 23);
+});
+
+test('byte cap: an entry of exactly the cap stays alone, the next push of that size removes it', () => {
+  // Ops carry the byte counts, so no 256 MiB arrays are needed.
+  const { history } = setup();
+  const big = makeOp([], HISTORY_MAX_BYTES);
+  history.pushOp('Big', big);
+  assert.equal(history.undoStack.length, 1);
+  assert.equal(big.disposed, 0);
+  const big2 = makeOp([], HISTORY_MAX_BYTES);
+  history.pushOp('Big 2', big2);
+  assert.deepEqual(history.timeline().entries, ['Big 2']);
+  assert.equal(big.disposed, 1);
+  // An oversized single entry stays.
+  const huge = makeOp([], HISTORY_MAX_BYTES * 2);
+  history.pushOp('Huge', huge);
+  assert.deepEqual(history.timeline().entries, ['Huge']);
+  assert.equal(huge.disposed, 0);
+});
+
+test('snapshot bytes count against the cap', () => {
+  const { history, layers } = setup(4, 4);
+  history.push(layers[0], 'Stroke');
+  assert.equal(history.totalBytes(), 64);
+  history.pushOp('Op', makeOp([], 10));
+  assert.equal(history.totalBytes(), 74);
+});
+
+test('push after undo empties redo and disposes its ops', () => {
+  const { history, layers } = setup();
+  const op = makeOp();
+  history.pushOp('Merge down', op);
+  history.push(layers[0], 'Stroke');
+  assert.ok(history.undo());
+  assert.ok(history.undo());
+  assert.ok(history.canRedo());
+  history.push(layers[0], 'Another');
+  assert.equal(history.canRedo(), false);
+  assert.equal(op.disposed, 1);
+  assert.deepEqual(history.timeline(), { entries: ['Another'], cursor: 0 });
+});
+
+test('undo and redo give the exact bytes back', () => {
+  const { history, layers } = setup(3, 2);
+  const layer = layers[0];
+  const before = Uint8Array.from({ length: 24 }, (_, i) => i * 7);
+  layer.target.data.set(before);
+  history.push(layer, 'Brush stroke');
+  const after = Uint8Array.from({ length: 24 }, (_, i) => 255 - i);
+  layer.target.data.set(after);
+  assert.ok(history.undo());
+  assert.deepEqual(layer.target.data, before);
+  assert.ok(history.redo());
+  assert.deepEqual(layer.target.data, after);
+  assert.ok(history.undo());
+  assert.deepEqual(layer.target.data, before);
+});
+
+test('timeline order and jumpTo both ways', () => {
+  const { history, layers } = setup();
+  const layer = layers[0];
+  for (const [i, label] of ['A', 'B', 'C', 'D', 'E'].entries()) {
+    paint(layer, i);
+    history.push(layer, label);
+  }
+  paint(layer, 5);
+  history.undo();
+  history.undo();
+  assert.deepEqual(history.timeline(), { entries: ['A', 'B', 'C', 'D', 'E'], cursor: 2 });
+  assert.equal(layer.target.data[0], 3);
+  history.jumpTo(-1);
+  assert.deepEqual(history.timeline(), { entries: ['A', 'B', 'C', 'D', 'E'], cursor: -1 });
+  assert.equal(layer.target.data[0], 0);
+  history.jumpTo(4);
+  assert.equal(history.timeline().cursor, 4);
+  assert.equal(layer.target.data[0], 5);
+  history.jumpTo(1);
+  assert.equal(layer.target.data[0], 2);
+});
+
+test('a layer snapshot that no longer fits fails and leaves both stacks alone', () => {
+  const { c, history, layers, changes } = setup(4, 4, 2);
+  const [a, b] = layers;
+  history.push(a, 'A1');
+  history.push(b, 'B1');
+  history.push(a, 'A2');
+  // Layer a's target changes size outside the history.
+  a.target = c.makeTarget(8, 8);
+  const n = changes();
+  assert.equal(history.undo(), false);
+  assert.equal(changes(), n, 'no change notification for a failed undo');
+  assert.deepEqual(history.timeline(), { entries: ['A1', 'B1', 'A2'], cursor: 2 });
+  assert.equal(history.undo(), false, 'the entry stays next in line');
+  history.jumpTo(-1);
+  assert.equal(history.timeline().cursor, 2, 'jumpTo stops at the failing entry');
+
+  // The same in the redo direction.
+  const { c: c2, history: h2, layers: [l] } = setup();
+  h2.push(l, 'X');
+  assert.ok(h2.undo());
+  l.target = c2.makeTarget(2, 2);
+  assert.equal(h2.redo(), false);
+  assert.deepEqual(h2.timeline(), { entries: ['X'], cursor: -1 });
+  assert.equal(h2.undoStack.length, 0);
+});
+
+test('forgetLayer removes every entry that mentions the layer, ops disposed once', () => {
+  const { history, layers } = setup(4, 4, 2);
+  const [a, b] = layers;
+  const opAB = makeOp([a, b]);
+  const opB = makeOp([b]);
+  history.push(a, 'A');
+  history.pushDocument([a, b], 'Flip horizontal');
+  history.pushOp('Merge down', opAB);
+  history.push(b, 'B');
+  history.pushOp('Other', opB);
+  history.undo(); // opB to redo
+  let notified = 0;
+  history.onChange = () => notified++;
+  history.forgetLayer(a);
+  assert.deepEqual(history.timeline(), { entries: ['B', 'Other'], cursor: 0 });
+  assert.equal(opAB.disposed, 1);
+  assert.equal(opB.disposed, 0);
+  assert.equal(notified, 1);
+  history.clear();
+  assert.equal(opB.disposed, 1);
+  assert.equal(opAB.disposed, 1);
+});
+
+test('every op is disposed exactly once whichever way it leaves', () => {
+  const { history, layers } = setup();
+  const ops = Array.from({ length: 30 }, () => makeOp());
+  for (let i = 0; i < 26; i++) history.pushOp(`op${i}`, ops[i]); // 2 dropped by the count limit
+  history.undo();
+  history.undo(); // ops 25, 24 on redo
+  history.redo(); // op 24 back; undo/redo moves dispose nothing
+  history.push(layers[0], 'Stroke'); // op 25 discarded with the redo stack
+  history.clear(); // the rest
+  for (let i = 0; i < 26; i++) assert.equal(ops[i].disposed, 1, `op${i}`);
+  assert.equal(ops[24].undos, 1);
+  assert.equal(ops[24].redos, 1);
+});
+
+test('document undo and redo restore size and pixels, and notify the app', () => {
+  const { c, history, layers } = setup(4, 4, 2);
+  const [a, b] = layers;
+  paint(a, 10);
+  paint(b, 20);
+  let restores = 0;
+  history.onDocumentRestore = () => restores++;
+  history.pushDocument([a, b], 'Canvas size 8×2');
+  c.resize(8, 2);
+  a.replaceTarget(c.makeTarget(8, 2));
+  b.replaceTarget(c.makeTarget(8, 2));
+  paint(a, 11);
+  paint(b, 21);
+  a.ensurePreviewTarget();
+  a.previewOffset = { x: 3, y: 0 };
+  assert.ok(history.undo());
+  assert.deepEqual([c.width, c.height], [4, 4]);
+  for (const [layer, v] of [[a, 10], [b, 20]]) {
+    assert.deepEqual([layer.target.width, layer.target.height], [4, 4]);
+    assert.ok(layer.target.data.every((x) => x === v));
+  }
+  assert.equal(a.previewTarget, null);
+  assert.deepEqual(a.previewOffset, { x: 0, y: 0 });
+  assert.equal(restores, 1);
+  assert.ok(history.redo());
+  assert.deepEqual([c.width, c.height], [8, 2]);
+  assert.ok(a.target.data.every((x) => x === 11) && a.target.data.length === 64);
+  assert.equal(restores, 2);
+});
+
+test('a document restore meeting a layer of another size gives it the restored size', () => {
+  // Canvas change, then the layer is painted at a size the snapshot does not know
+  // (it was swapped for a target of yet another size): undo and redo keep working.
+  const { c, history, layers } = setup(4, 4, 1);
+  const [a] = layers;
+  paint(a, 1);
+  history.pushDocument([a], 'Canvas size 6×6');
+  c.resize(6, 6);
+  a.replaceTarget(c.makeTarget(6, 6));
+  paint(a, 2);
+  a.replaceTarget(c.makeTarget(5, 3));
+  paint(a, 3);
+  assert.ok(history.undo());
+  assert.deepEqual([a.target.width, a.target.height], [4, 4]);
+  assert.ok(a.target.data.every((x) => x === 1));
+  assert.ok(history.redo());
+  assert.deepEqual([a.target.width, a.target.height], [5, 3]);
+  assert.ok(a.target.data.every((x) => x === 3));
+  assert.ok(history.undo());
+  assert.ok(a.target.data.every((x) => x === 1));
+  // A layer stroke after the restore still undoes.
+  history.push(a, 'Brush stroke');
+  paint(a, 9);
+  assert.ok(history.undo());
+  assert.ok(a.target.data.every((x) => x === 1));
+});
+
+test('byte cap holds after undo and redo, never dropping the entry just moved', () => {
+  const MiB = 1024 * 1024;
+  const side = 4096; // one 4096×4096 snapshot = 64 MiB
+
+  // Undo: the "after" snapshot of a shrinking edit is large.
+  {
+    const { c, history, layers: [l] } = setup(1, 1);
+    history.pushDocument([l], 'Canvas size 4096×4096');
+    c.resize(side, side);
+    l.replaceTarget(c.makeTarget(side, side));
+    const big = makeOp([], 200 * MiB);
+    history.pushOp('Big', big);
+    assert.ok(history.undo()); // Big → redo
+    assert.ok(history.undo()); // 64 MiB after-snapshot joins the redo stack: 264 MiB
+    assert.ok(history.totalBytes() <= HISTORY_MAX_BYTES);
+    assert.equal(big.disposed, 1, 'the redo entry furthest away made room');
+    assert.deepEqual(history.timeline(), { entries: ['Canvas size 4096×4096'], cursor: -1 });
+    assert.ok(history.redo(), 'the moved entry still works');
+    assert.deepEqual([c.width, c.height], [side, side]);
+  }
+
+  // Redo: the layer grew outside the history, so the new "before" snapshot is large.
+  {
+    const { c, history, layers: [l] } = setup(1, 1);
+    const big = makeOp([], 200 * MiB);
+    history.pushOp('Big', big);
+    history.pushDocument([l], 'Canvas size 2×2');
+    c.resize(2, 2);
+    l.replaceTarget(c.makeTarget(2, 2));
+    assert.ok(history.undo());
+    l.replaceTarget(c.makeTarget(side, side)); // e.g. a stroke committed at a stale size
+    assert.ok(history.redo());
+    assert.ok(history.totalBytes() <= HISTORY_MAX_BYTES);
+    assert.equal(big.disposed, 1, 'the oldest undo entry made room');
+    assert.deepEqual(history.timeline(), { entries: ['Canvas size 2×2'], cursor: 0 });
+    assert.ok(history.undo(), 'the moved entry still works');
+    assert.deepEqual([l.target.width, l.target.height], [side, side]);
+  }
+});
