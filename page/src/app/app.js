@@ -1,0 +1,260 @@
+// The App: the page's one owner of document, tool options, view and status readouts.
+// Engine instances (compositor, brush engine, history, tool manager) are attached by start-up.
+import { Layer } from '../engine/layer.js';
+import {
+  clampZoom, fitZoom, layoutStage, overlayRect, bitmapSide, zoomText, posText, docText, colorHex, colorRgbText,
+} from './view-math.js';
+import { documentSizeError } from './transform-math.js';
+import { layerAction } from './layer-actions.js';
+import { disposeLayer } from './layer-dispose.js';
+
+export const TOAST_MS = 2500;
+export const UNTITLED_TITLE = 'Untitled — Ossel Paint';
+
+export function defaultState() {
+  return {
+    color: { r: 0.227, g: 0.627, b: 1, a: 1 },
+    size: 24,
+    hardness: 0.7,
+    flow: 1,
+    wandTolerance: 32,
+    wandSampleMerged: true,
+    fillTolerance: 32,
+    fillMode: 'contiguous',
+    brushStyle: 'smooth',
+  };
+}
+
+const px = (v) => `${v}px`;
+
+// doc: the Document holding the page's elements (the App looks them up by id).
+export function createApp(doc = document) {
+  const el = (id) => doc.getElementById(id);
+  const win = doc.defaultView;
+  let frameRequest = 0;
+  let toastTimer = 0;
+
+  const app = {
+    layers: [],
+    activeIndex: 0,
+    zoom: 1,
+    stage: el('stage'),
+    state: defaultState(),
+    selection: null,
+    clipboard: null,
+    systemClipboard: null,
+    compositor: null,
+    brushEngine: null,
+    history: null,
+    effects: null,
+    layersPanel: null,
+    historyPanel: null,
+    effectsDialog: null,
+    toolManager: null,
+    documentSession: null,
+    selectionDragOffset: null,
+    setPanCursor: null,
+    afterPaste: null,
+    contextLost: false,
+
+    activeLayer() {
+      return this.layers[this.activeIndex] ?? null;
+    },
+
+    setActiveLayer(layer) {
+      const i = this.layers.indexOf(layer);
+      if (i >= 0) this.activeIndex = i;
+    },
+
+    color() {
+      return this.state.color;
+    },
+
+    setColor(c) {
+      this.state.color = c;
+      const hex = colorHex(c);
+      const input = el('color-input');
+      if (input) input.value = hex;
+      const alpha = el('alpha-input');
+      if (alpha) alpha.value = String(c.a);
+      const swatch = el('color-swatch');
+      if (swatch) swatch.style.background = hex;
+      const readHex = el('readout-hex');
+      if (readHex) readHex.textContent = hex;
+      const readRgb = el('readout-rgb');
+      if (readRgb) readRgb.textContent = colorRgbText(c);
+    },
+
+    brushParams() {
+      const s = this.state;
+      return { size: s.size, hardness: s.hardness, flow: s.flow, style: s.brushStyle, chalk: s.brushStyle === 'chalk' };
+    },
+
+    getZoom() {
+      return this.zoom;
+    },
+
+    requestRender() {
+      if (frameRequest) return;
+      frameRequest = win.requestAnimationFrame(() => {
+        frameRequest = 0;
+        if (this.compositor && !this.contextLost) this.compositor.compositeToScreen(this.layers);
+      });
+    },
+
+    // Draws now instead of at the next frame (tests and benchmarks that read the canvas).
+    renderNow() {
+      if (frameRequest) win.cancelAnimationFrame(frameRequest);
+      frameRequest = 0;
+      if (this.compositor && !this.contextLost) this.compositor.compositeToScreen(this.layers);
+    },
+
+    setStatusPos(p) {
+      this.lastPointer = p;
+      const s = el('status-pos');
+      if (s) s.textContent = posText(p);
+    },
+
+    toast(message) {
+      const s = el('status-msg');
+      if (!s) return;
+      s.textContent = message;
+      s.classList.remove('fade');
+      win.clearTimeout(toastTimer);
+      toastTimer = win.setTimeout(() => s.classList.add('fade'), TOAST_MS);
+    },
+
+    // The selection model arrives with the selection tools; until then there is none to clear or draw.
+    setSelection(sel) {
+      this.selection = sel ?? null;
+    },
+
+    drawSelectionAnts() {},
+
+    onDocumentResized() {
+      this.setSelection(null);
+      const canvas = el('gl-canvas');
+      const { width, height } = this.compositor;
+      // The renderer owns the drawing buffer size; keep the element's bitmap in step with it.
+      if (canvas && (canvas.width !== width || canvas.height !== height)) {
+        canvas.width = width;
+        canvas.height = height;
+      }
+      const s = el('status-doc');
+      if (s) s.textContent = docText(width, height);
+      this.setZoom(this.zoom);
+      this.requestRender();
+    },
+
+    setZoom(z, anchor = null) {
+      const canvas = el('gl-canvas');
+      const stage = this.stage;
+      const R = canvas.getBoundingClientRect();
+      const S = stage.getBoundingClientRect();
+      if (Number.isFinite(z)) this.zoom = clampZoom(z);
+      const out = layoutStage(
+        {
+          docW: this.compositor.width,
+          docH: this.compositor.height,
+          zoom: this.zoom,
+          canvas: R,
+          stage: S,
+          borderLeft: stage.clientLeft,
+          borderTop: stage.clientTop,
+          clientW: stage.clientWidth,
+          clientH: stage.clientHeight,
+        },
+        anchor,
+      );
+      canvas.style.width = px(out.dw);
+      canvas.style.height = px(out.dh);
+      const content = el('stage-content');
+      content.style.width = px(out.contentW);
+      content.style.height = px(out.contentH);
+      const wrapper = el('doc-wrapper');
+      wrapper.style.left = px(out.left);
+      wrapper.style.top = px(out.top);
+      stage.scrollLeft = out.scrollLeft;
+      stage.scrollTop = out.scrollTop;
+      const s = el('status-zoom');
+      if (s) s.textContent = zoomText(this.zoom);
+      this.updateOverlay();
+    },
+
+    updateOverlay() {
+      const canvas = el('gl-canvas');
+      const overlay = el('overlay-canvas');
+      const stage = this.stage;
+      const R = canvas.getBoundingClientRect();
+      const S = stage.getBoundingClientRect();
+      const o = overlayRect(R, S.left + stage.clientLeft, S.top + stage.clientTop, stage.clientWidth, stage.clientHeight);
+      overlay.style.left = px(o.left);
+      overlay.style.top = px(o.top);
+      overlay.style.width = px(o.width);
+      overlay.style.height = px(o.height);
+      const r = win.devicePixelRatio || 1;
+      const bw = bitmapSide(o.width, r);
+      const bh = bitmapSide(o.height, r);
+      if (overlay.width !== bw) overlay.width = bw;
+      if (overlay.height !== bh) overlay.height = bh;
+      this.toolManager?.clearOverlay();
+    },
+
+    zoomAtCenter(z) {
+      const S = this.stage.getBoundingClientRect();
+      const cx = S.left + this.stage.clientLeft + this.stage.clientWidth / 2;
+      const cy = S.top + this.stage.clientTop + this.stage.clientHeight / 2;
+      this.setZoom(z, { clientX: cx, clientY: cy });
+    },
+
+    zoomToFit() {
+      this.setZoom(fitZoom(this.stage.clientWidth, this.stage.clientHeight, this.compositor.width, this.compositor.height));
+    },
+
+    // Returns false (with a toast) when the size cannot be a document; the old one is kept.
+    newDocument(w, h, { background = 'white' } = {}) {
+      const error = documentSizeError(w, h, maxTextureSize(this.compositor));
+      if (error) {
+        this.toast(error);
+        return false;
+      }
+      this.documentSession = { file: null, name: 'image.png' };
+      doc.title = UNTITLED_TITLE;
+      // The history goes first: a Merge down entry disposes its layer only while that layer is
+      // out of the list, so clearing it before the list empties disposes every layer exactly once.
+      this.history?.clear();
+      for (const layer of this.layers) disposeLayer(layer);
+      this.layers = [];
+      this.compositor.resize(w, h);
+      const bg = new Layer(this.compositor, 'Background');
+      if (background === 'white') this.brushEngine.fillRect(bg, 0, 0, w, h, { r: 1, g: 1, b: 1, a: 1 });
+      this.layers.push(bg);
+      this.activeIndex = 0;
+      this.onDocumentResized();
+      this.zoomToFit();
+      this.layersPanel?.render();
+      return true;
+    },
+
+    addLayer(name) {
+      const layer = new Layer(this.compositor, name);
+      const at = this.layers.length === 0 ? 0 : Math.min(this.activeIndex + 1, this.layers.length);
+      this.layers.splice(at, 0, layer);
+      this.activeIndex = at;
+      this.layersPanel?.render();
+      this.requestRender();
+      return layer;
+    },
+
+    layerAction(action) {
+      layerAction(this, action);
+      this.layersPanel?.render();
+      this.requestRender();
+    },
+  };
+  return app;
+}
+
+export function maxTextureSize(compositor) {
+  return compositor?.renderer?.capabilities?.maxTextureSize ?? Infinity;
+}

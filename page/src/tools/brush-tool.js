@@ -1,0 +1,71 @@
+// Brush, chalk and eraser: one stroke per press, previewed live, recorded once on release.
+import { activeSelection } from './selection-access.js';
+
+export class BrushTool {
+  constructor(app, manager, { erase = false, chalk = false } = {}) {
+    this.app = app;
+    this.manager = manager;
+    this.erase = erase;
+    this.chalk = chalk;
+    this.active = null;
+    this.options = null;
+  }
+
+  // Fixed for the whole stroke, so moves allocate nothing.
+  strokeOptions() {
+    const o = this.app.brushParams();
+    o.color = this.app.color();
+    o.erase = this.erase;
+    o.chalk = this.chalk || o.chalk;
+    return o;
+  }
+
+  onDown(p) {
+    const layer = this.app.activeLayer();
+    if (!layer) return;
+    const engine = this.app.brushEngine;
+    this.active = layer;
+    this.options = this.strokeOptions();
+    engine.beginStroke();
+    engine.setActiveSelectionMask(activeSelection(this.app));
+    engine.strokeSegment(p.x, p.y, p.x, p.y, this.options);
+    engine.updateStrokePreview(layer, this.erase);
+    this.app.requestRender();
+  }
+
+  onMove(p, e, pressed, last) {
+    this.manager.clearOverlay();
+    this.manager.drawBrushCursor(p.x, p.y);
+    if (!this.active || !pressed) return;
+    const engine = this.app.brushEngine;
+    engine.strokeSegment(last.x, last.y, p.x, p.y, this.options);
+    engine.updateStrokePreview(this.active, this.erase);
+    this.app.requestRender();
+  }
+
+  onUp() {
+    const layer = this.active;
+    if (!layer) return;
+    // The layer's own pixels are untouched until endStroke, so this is the state before the stroke.
+    this.app.history.push(layer, this.erase ? 'Erase' : 'Brush stroke');
+    this.app.brushEngine.endStroke(layer, this.erase);
+    this.app.brushEngine.clearActiveSelectionMask();
+    this.active = null;
+    this.app.requestRender();
+  }
+
+  cancel() {
+    this.drop();
+    this.manager.abortPointer();
+    this.app.requestRender();
+  }
+
+  deactivate() {
+    this.drop();
+  }
+
+  drop() {
+    this.active?.cancelPreview();
+    this.active = null;
+  }
+}

@@ -1,0 +1,37 @@
+// Paint bucket: a contiguous or global fill through the native core, written straight into the layer.
+import { bucketFill } from '../core/native-core.js';
+import { activeSelection, selectionContains } from './selection-access.js';
+import { colorBytes } from './geometry.js';
+
+export const OUTSIDE_SELECTION = 'Click point is outside the selection';
+
+export class FillTool {
+  constructor(app, manager) {
+    this.app = app;
+    this.manager = manager;
+  }
+
+  onDown(p) {
+    const app = this.app;
+    const layer = app.activeLayer();
+    if (!layer) return;
+    const { compositor, state } = app;
+    const x = Math.floor(p.x);
+    const y = Math.floor(p.y);
+    if (x < 0 || y < 0 || x >= compositor.width || y >= compositor.height) return;
+    const selection = activeSelection(app);
+    if (selection && !selectionContains(selection, x, y)) {
+      app.toast(OUTSIDE_SELECTION);
+      return;
+    }
+    const global = state.fillMode === 'global';
+    const pixels = compositor.readPixels(layer.target);
+    // A failing core call throws here, before anything is recorded or written.
+    bucketFill(pixels, compositor.width, compositor.height, x, y, colorBytes(app.color()),
+      state.fillTolerance, global, selection);
+    // The layer is still untouched, so the snapshot is its state before the fill.
+    app.history.push(layer, global ? 'Fill (global)' : 'Fill');
+    compositor.writePixels(layer.target, pixels);
+    app.requestRender();
+  }
+}

@@ -1,0 +1,128 @@
+// Move: with a selection the selected pixels are lifted and dragged; without one the whole
+// layer is offset. Either way the layer is written once, on release.
+import * as THREE from 'three';
+import {
+  activeSelection, readLayerRegion, isRegionEmpty, regionTexture, eraseSelectionInTarget, eraseSelectionPixels,
+} from './selection-access.js';
+import { MOVE_THRESHOLD, layerMoveMatrix } from './geometry.js';
+
+export const NOTHING_TO_MOVE = 'Nothing to move — the selection is empty on this layer';
+
+export class MoveTool {
+  constructor(app, manager) {
+    this.app = app;
+    this.manager = manager;
+    this.matrix = new THREE.Matrix3();
+    this.reset();
+  }
+
+  reset() {
+    this.start = null;
+    this.layer = null;
+    this.dragged = false;
+    this.lifted = false;
+    this.content = null;
+    this.contentTex?.dispose();
+    this.contentTex = null;
+    this.selSnapshot = null;
+    this.blocked = false;
+    this.offset = { x: 0, y: 0 };
+    this.app.selectionDragOffset = null;
+  }
+
+  onDown(p) {
+    this.reset();
+    this.start = { x: p.x, y: p.y };
+    this.layer = this.app.activeLayer();
+    if (!this.layer) return;
+    const sel = activeSelection(this.app);
+    if (!sel) return;
+    const region = readLayerRegion(this.app, this.layer, sel);
+    if (!region || isRegionEmpty(region)) {
+      this.blocked = true;
+      this.app.toast(NOTHING_TO_MOVE);
+      return;
+    }
+    this.content = region;
+    this.selSnapshot = sel;
+  }
+
+  onMove(p, e, pressed) {
+    if (!pressed || this.blocked || !this.layer || !this.start) return;
+    const dx = p.x - this.start.x;
+    const dy = p.y - this.start.y;
+    if (Math.hypot(dx, dy) > MOVE_THRESHOLD) this.dragged = true;
+    const layer = this.layer;
+    if (this.content) {
+      if (!this.dragged) return;
+      this.offset.x = dx;
+      this.offset.y = dy;
+      this.showLifted(layer, dx, dy);
+    } else {
+      layer.previewOffset.x = dx;
+      layer.previewOffset.y = dy;
+      this.app.selectionDragOffset = layer.previewOffset;
+    }
+    this.manager.clearOverlay();
+    this.app.requestRender();
+  }
+
+  showLifted(layer, dx, dy) {
+    const { app, content: r } = this;
+    if (!this.lifted) {
+      this.contentTex = regionTexture(r);
+      this.lifted = true;
+    }
+    const preview = layer.ensurePreviewTarget();
+    app.compositor.blit(layer.target.texture, preview);
+    eraseSelectionInTarget(app, preview, this.selSnapshot);
+    app.brushEngine.drawTextureToTarget(preview, this.contentTex, r.x + dx, r.y + dy, r.w, r.h);
+    layer.previewTexture = preview.texture;
+    app.selectionDragOffset = { x: dx, y: dy };
+  }
+
+  onUp() {
+    const { app, layer } = this;
+    if (this.blocked || !layer) {
+      this.reset();
+      return;
+    }
+    if (this.content) {
+      if (this.lifted) this.dropLifted(layer);
+    } else {
+      this.commitLayerOffset(layer);
+    }
+    this.reset();
+    app.requestRender();
+  }
+
+  dropLifted(layer) {
+    const { app, content: r, selSnapshot: sel } = this;
+    const { x: ox, y: oy } = this.offset;
+    app.history.push(layer, 'Move selection');
+    eraseSelectionPixels(app, layer, sel);
+    app.brushEngine.drawTexture(layer, this.contentTex, r.x + ox, r.y + oy, r.w, r.h);
+    layer.cancelPreview();
+    app.setSelection({ ...sel, x: Math.round(r.x + ox), y: Math.round(r.y + oy) });
+  }
+
+  commitLayerOffset(layer) {
+    const { app } = this;
+    const { x: dx, y: dy } = layer.previewOffset;
+    if (dx === 0 && dy === 0) {
+      layer.cancelPreview();
+      return;
+    }
+    const { compositor } = app;
+    app.history.push(layer, 'Move layer');
+    this.matrix.set(...layerMoveMatrix(dx, dy, compositor.width, compositor.height));
+    compositor.blitTransform(layer.target.texture, layer.ensurePreviewTarget(), this.matrix);
+    layer.commitPreview();
+    layer.cancelPreview();
+  }
+
+  deactivate() {
+    this.layer?.cancelPreview();
+    this.reset();
+  }
+}

@@ -1,0 +1,131 @@
+// The tool table, pointer routing from the overlay canvas to the current tool, and the overlay.
+import { BrushTool } from './brush-tool.js';
+import { LineTool } from './line-tool.js';
+import { ShapeTool } from './shape-tool.js';
+import { FillTool } from './fill-tool.js';
+import { EyedropperTool } from './eyedropper-tool.js';
+import { MoveTool } from './move-tool.js';
+import { PanTool } from './pan-tool.js';
+import { PendingSelectionTool } from './selection-access.js';
+import { drawRing } from './overlay.js';
+
+export const TOOL_KEYS = Object.freeze([
+  'brush', 'chalk', 'eraser', 'line', 'curve', 'rect', 'ellipse',
+  'fill', 'eyedropper', 'move', 'pan', 'select', 'lasso', 'wand',
+]);
+
+function buildTools(app, manager) {
+  return {
+    brush: new BrushTool(app, manager, { erase: false }),
+    chalk: new BrushTool(app, manager, { erase: false, chalk: true }),
+    eraser: new BrushTool(app, manager, { erase: true }),
+    line: new LineTool(app, manager, { curved: false }),
+    curve: new LineTool(app, manager, { curved: true }),
+    rect: new ShapeTool(app, manager, { shape: 'rect' }),
+    ellipse: new ShapeTool(app, manager, { shape: 'ellipse' }),
+    fill: new FillTool(app, manager),
+    eyedropper: new EyedropperTool(app, manager),
+    move: new MoveTool(app, manager),
+    pan: new PanTool(app, manager),
+    select: new PendingSelectionTool(app, manager),
+    lasso: new PendingSelectionTool(app, manager),
+    wand: new PendingSelectionTool(app, manager),
+  };
+}
+
+export class ToolManager {
+  constructor(app, overlay) {
+    this.app = app;
+    this.overlay = overlay;
+    this.ctx = overlay.getContext('2d');
+    this.glCanvas = overlay.ownerDocument.getElementById('gl-canvas');
+    this.tools = buildTools(app, this);
+    this.current = this.tools.brush;
+    this.pointerDown = false;
+    this.lastDoc = { x: 0, y: 0 };
+    this.attach();
+  }
+
+  attach() {
+    const win = this.overlay.ownerDocument.defaultView;
+    this.overlay.addEventListener('pointerdown', (e) => this.handleDown(e));
+    this.overlay.addEventListener('pointermove', (e) => this.handleMove(e));
+    this.overlay.addEventListener('pointerleave', () => this.clearOverlay());
+    win.addEventListener('pointerup', (e) => this.handleUp(e));
+    // The system took the pointer away (touch gesture, window change, capture lost): the press
+    // will see no release, so drop the gesture instead of leaving a stroke in preview.
+    this.overlay.addEventListener('pointercancel', () => this.cancelGesture());
+    this.overlay.addEventListener('lostpointercapture', () => this.cancelGesture());
+  }
+
+  handleDown(e) {
+    if (e.button !== 0) return;
+    try {
+      this.overlay.setPointerCapture(e.pointerId);
+    } catch {
+      // A synthetic event has no live pointer to capture.
+    }
+    this.pointerDown = true;
+    const p = this.docCoords(e);
+    this.lastDoc = p;
+    this.current.onDown?.(p, e);
+  }
+
+  handleMove(e) {
+    const p = this.docCoords(e);
+    this.app.setStatusPos(p);
+    this.current.onMove?.(p, e, this.pointerDown, this.lastDoc);
+    if (this.pointerDown) this.lastDoc = p;
+  }
+
+  handleUp(e) {
+    if (!this.pointerDown) return;
+    this.pointerDown = false;
+    this.current.onUp?.(this.docCoords(e), e);
+  }
+
+  // Abandons the press under way as Escape would; a pending line keeps its points.
+  cancelGesture() {
+    if (!this.pointerDown) return;
+    this.pointerDown = false;
+    const tool = this.current;
+    if (tool.abortGesture) tool.abortGesture();
+    else if (tool.cancel) tool.cancel();
+    else if (tool.deactivate) tool.deactivate();
+    this.clearOverlay();
+    this.app.requestRender();
+  }
+
+  select(key) {
+    this.current.deactivate?.();
+    this.current = this.tools[key];
+    this.clearOverlay();
+  }
+
+  abortPointer() {
+    this.pointerDown = false;
+  }
+
+  docCoords(e) {
+    const R = this.glCanvas.getBoundingClientRect();
+    const { width, height } = this.app.compositor;
+    return { x: ((e.clientX - R.left) / R.width) * width, y: ((e.clientY - R.top) / R.height) * height };
+  }
+
+  clearOverlay() {
+    const { ctx, overlay } = this;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, overlay.width, overlay.height);
+    const R = this.glCanvas.getBoundingClientRect();
+    const { width, height } = this.app.compositor;
+    const r = overlay.ownerDocument.defaultView.devicePixelRatio || 1;
+    const L = parseFloat(overlay.style.left) || 0;
+    const T = parseFloat(overlay.style.top) || 0;
+    ctx.setTransform((R.width / width) * r, 0, 0, (R.height / height) * r, -L * r, -T * r);
+    this.app.drawSelectionAnts(ctx);
+  }
+
+  drawBrushCursor(x, y) {
+    drawRing(this.ctx, x, y, this.app.state.size, this.app.getZoom());
+  }
+}
