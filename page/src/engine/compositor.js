@@ -1,0 +1,444 @@
+// The page's one WebGL renderer: makes, clears, copies, reads and writes render
+// targets, flattens the layer list with the twelve blend modes and shows the result.
+import * as THREE from 'three';
+import { blendModeGlsl } from './blend-modes.js';
+import { straightFromPremultipliedRows } from './pixels.js';
+import { WriteLog } from './write-log.js';
+
+// Values are stored and blended as display values: no linearising anywhere.
+THREE.ColorManagement.enabled = false;
+
+export const fullscreenVertexShader = /* glsl */ `
+varying vec2 vUv;
+void main() {
+  vUv = uv;
+  gl_Position = vec4(position.xy, 0.0, 1.0);
+}
+`;
+
+const copyFragment = /* glsl */ `
+uniform sampler2D uTex;
+varying vec2 vUv;
+void main() { gl_FragColor = texture2D(uTex, vUv); }
+`;
+
+const xformFragment = /* glsl */ `
+uniform sampler2D uTex;
+uniform mat3 uUvMatrix;
+varying vec2 vUv;
+void main() {
+  vec2 uv = (uUvMatrix * vec3(vUv, 1.0)).xy;
+  if (uv.x < 0.0 || uv.y < 0.0 || uv.x > 1.0 || uv.y > 1.0) gl_FragColor = vec4(0.0);
+  else gl_FragColor = texture2D(uTex, uv);
+}
+`;
+
+const checkerFragment = /* glsl */ `
+uniform vec2 uSize;
+varying vec2 vUv;
+void main() {
+  vec2 cell = floor(vUv * uSize / 8.0);
+  float grey = mod(cell.x + cell.y, 2.0) < 1.0 ? 0.35 : 0.45;
+  gl_FragColor = vec4(grey, grey, grey, 1.0);
+}
+`;
+
+const blendFragment = /* glsl */ `
+uniform sampler2D uDst;
+uniform sampler2D uSrc;
+uniform float uOpacity;
+uniform int uMode;
+uniform vec2 uOffsetUv;
+varying vec2 vUv;
+${blendModeGlsl}
+void main() {
+  vec4 dst = texture2D(uDst, vUv);
+  vec2 suv = vUv - uOffsetUv;
+  vec4 src = (suv.x < 0.0 || suv.y < 0.0 || suv.x > 1.0 || suv.y > 1.0) ? vec4(0.0) : texture2D(uSrc, suv);
+  src *= uOpacity;
+  vec3 cs = src.a > 0.0 ? src.rgb / src.a : vec3(0.0);
+  vec3 cb = dst.a > 0.0 ? dst.rgb / dst.a : vec3(0.0);
+  vec3 b = blendMode(uMode, cb, cs);
+  vec3 csb = cs * (1.0 - dst.a) + b * dst.a;
+  float ao = src.a + dst.a * (1.0 - src.a);
+  vec3 co = csb * src.a + cb * dst.a * (1.0 - src.a);
+  gl_FragColor = vec4(co, ao);
+}
+`;
+
+function passMaterial(fragmentShader, uniforms) {
+  return new THREE.ShaderMaterial({
+    vertexShader: fullscreenVertexShader,
+    fragmentShader,
+    uniforms,
+    depthTest: false,
+    depthWrite: false,
+    blending: THREE.NoBlending,
+  });
+}
+
+// Per-layer state seen by the last screen frame, compared field by field so that
+// a frame re-blends only what changed. Plain arrays, reused from frame to frame.
+class FrameState {
+  constructor() {
+    this.count = 0;
+    this.layer = [];
+    this.active = [];
+    this.opacity = [];
+    this.mode = [];
+    this.offX = [];
+    this.offY = [];
+    this.src = [];
+    this.stamp = [];
+  }
+
+  capture(i, layer, log) {
+    const src = layer.previewTexture || layer.target.texture;
+    this.layer[i] = layer;
+    this.active[i] = layer.visible && layer.opacity > 0;
+    this.opacity[i] = layer.opacity;
+    this.mode[i] = layer.blendMode;
+    this.offX[i] = layer.previewOffset.x;
+    this.offY[i] = layer.previewOffset.y;
+    this.src[i] = src;
+    this.stamp[i] = log.stampOfTexture(src);
+  }
+
+  sameSettings(i, o, ignoreSource = false) {
+    return this.layer[i] === o.layer[i] && this.active[i] === o.active[i] && this.opacity[i] === o.opacity[i] &&
+      this.mode[i] === o.mode[i] && this.offX[i] === o.offX[i] && this.offY[i] === o.offY[i] &&
+      (ignoreSource || this.src[i] === o.src[i]);
+  }
+
+  same(i, o) {
+    return this.sameSettings(i, o) && this.stamp[i] === o.stamp[i];
+  }
+
+  copyFrom(o, count) {
+    this.count = count;
+    for (let i = 0; i < count; i++) {
+      this.layer[i] = o.layer[i];
+      this.active[i] = o.active[i];
+      this.opacity[i] = o.opacity[i];
+      this.mode[i] = o.mode[i];
+      this.offX[i] = o.offX[i];
+      this.offY[i] = o.offY[i];
+      this.src[i] = o.src[i];
+      this.stamp[i] = o.stamp[i];
+    }
+  }
+
+  forget() {
+    this.layer.length = 0;
+    this.src.length = 0;
+    this.count = 0;
+  }
+}
+
+export class Compositor {
+  constructor(canvas, width, height) {
+    this.renderer = new THREE.WebGLRenderer({ canvas, alpha: false, antialias: false, preserveDrawingBuffer: false });
+    this.renderer.outputColorSpace = THREE.LinearSRGBColorSpace;
+    this.renderer.toneMapping = THREE.NoToneMapping;
+    this.renderer.autoClear = false;
+    this.renderer.setPixelRatio(1);
+    this._black = new THREE.Color(0, 0, 0);
+    this._clearColor = new THREE.Color();
+    this.renderer.setClearColor(this._black, 0);
+
+    this.writes = new WriteLog(this.renderer);
+
+    this.scene = new THREE.Scene();
+    this.camera = new THREE.OrthographicCamera(-1, 1, 1, -1, 0, 1);
+    this.quad = new THREE.Mesh(new THREE.PlaneGeometry(2, 2));
+    this.quad.frustumCulled = false;
+    this.scene.add(this.quad);
+
+    this.copyMat = passMaterial(copyFragment, { uTex: { value: null } });
+    this.xformMat = passMaterial(xformFragment, { uTex: { value: null }, uUvMatrix: { value: new THREE.Matrix3() } });
+    this.checkerMat = passMaterial(checkerFragment, { uSize: { value: new THREE.Vector2(1, 1) } });
+    this.blendMat = passMaterial(blendFragment, {
+      uDst: { value: null },
+      uSrc: { value: null },
+      uOpacity: { value: 1 },
+      uMode: { value: 0 },
+      uOffsetUv: { value: new THREE.Vector2() },
+    });
+
+    this.ping = null;
+    this.width = 0;
+    this.height = 0;
+
+    // Screen cache: the last flattened image and the flattening of the layers
+    // below the lowest layer that changes (the one being painted).
+    this._result = null;
+    this._below = null;
+    this._belowCount = -1;
+    this._belowState = new FrameState();
+    this._shown = new FrameState();
+    this._now = new FrameState();
+    this._screenValid = false;
+    this._damage = { x0: 0, y0: 0, x1: 0, y1: 0, empty: true, full: false };
+    this._scissor = { x: 0, y: 0, w: 0, h: 0 };
+
+    this.resize(width, height);
+  }
+
+  resize(width, height) {
+    this.width = width;
+    this.height = height;
+    this.renderer.setSize(width, height, false);
+    this.checkerMat.uniforms.uSize.value.set(width, height);
+    if (this.ping) for (const t of this.ping) t.dispose();
+    this.ping = [this.makeTarget(width, height), this.makeTarget(width, height)];
+    this._dropScreenCache();
+  }
+
+  makeTarget(width, height) {
+    const target = new THREE.WebGLRenderTarget(width, height, {
+      format: THREE.RGBAFormat,
+      type: THREE.UnsignedByteType,
+      minFilter: THREE.LinearFilter,
+      magFilter: THREE.LinearFilter,
+      wrapS: THREE.ClampToEdgeWrapping,
+      wrapT: THREE.ClampToEdgeWrapping,
+      generateMipmaps: false,
+      depthBuffer: false,
+      stencilBuffer: false,
+    });
+    this.clearTarget(target);
+    return target;
+  }
+
+  clearTarget(target, r = 0, g = 0, b = 0, a = 0) {
+    const renderer = this.renderer;
+    renderer.setRenderTarget(target);
+    // The renderer premultiplies the clear colour by its alpha.
+    renderer.setClearColor(this._clearColor.setRGB(r, g, b), a);
+    renderer.clear(true, false, false);
+    renderer.setClearColor(this._black, 0);
+  }
+
+  // Draws `quad` with `material` into `target` (null = canvas). `rect` {x, y, w, h}
+  // in target pixels, rows counted from the bottom, limits the pass (scissor).
+  fullPass(material, target, rect = null) {
+    const renderer = this.renderer;
+    this.quad.material = material;
+    if (rect) {
+      if (target) {
+        target.scissor.set(rect.x, rect.y, rect.w, rect.h);
+        target.scissorTest = true;
+      } else {
+        renderer.setScissor(rect.x, rect.y, rect.w, rect.h);
+        renderer.setScissorTest(true);
+      }
+    }
+    renderer.setRenderTarget(target);
+    this.writes.within(rect);
+    renderer.render(this.scene, this.camera);
+    this.writes.within(null);
+    if (rect) {
+      if (target) target.scissorTest = false;
+      renderer.setScissorTest(false);
+    }
+  }
+
+  blit(texture, target, rect = null) {
+    this.copyMat.uniforms.uTex.value = texture;
+    this.fullPass(this.copyMat, target, rect);
+  }
+
+  blitTransform(texture, target, uvMatrix) {
+    this.xformMat.uniforms.uTex.value = texture;
+    this.xformMat.uniforms.uUvMatrix.value.copy(uvMatrix);
+    this.fullPass(this.xformMat, target);
+  }
+
+  _blendPass(dstTexture, layer, target, rect) {
+    const u = this.blendMat.uniforms;
+    u.uDst.value = dstTexture;
+    u.uSrc.value = layer.previewTexture || layer.target.texture;
+    u.uOpacity.value = layer.opacity;
+    u.uMode.value = layer.blendMode;
+    u.uOffsetUv.value.set(layer.previewOffset.x / this.width, -layer.previewOffset.y / this.height);
+    this.fullPass(this.blendMat, target, rect);
+  }
+
+  static shows(layer) {
+    return layer.visible && layer.opacity > 0;
+  }
+
+  composite(layers, { background = 'checker' } = {}) {
+    let a = this.ping[0];
+    let b = this.ping[1];
+    if (background === 'checker') this.fullPass(this.checkerMat, a);
+    else if (background === 'white') this.clearTarget(a, 1, 1, 1, 1);
+    else this.clearTarget(a);
+    for (const layer of layers) {
+      if (!Compositor.shows(layer)) continue;
+      this._blendPass(a.texture, layer, b, null);
+      const t = a;
+      a = b;
+      b = t;
+    }
+    return a;
+  }
+
+  // Blends layers[from..to) over `dstTexture` into `out`, within `rect`, with the
+  // ping targets as intermediates. Same passes as `composite`, so same pixels.
+  _flattenInto(layers, from, to, dstTexture, out, rect) {
+    let last = -1;
+    for (let i = from; i < to; i++) if (Compositor.shows(layers[i])) last = i;
+    if (last < 0) {
+      this.blit(dstTexture, out, rect);
+      return;
+    }
+    let src = dstTexture;
+    for (let i = from; i <= last; i++) {
+      const layer = layers[i];
+      if (!Compositor.shows(layer)) continue;
+      const target = i === last ? out : this.ping[this.ping[0].texture === src ? 1 : 0];
+      this._blendPass(src, layer, target, rect);
+      src = target.texture;
+    }
+  }
+
+  compositeToScreen(layers) {
+    const n = layers.length;
+    const now = this._now;
+    const shown = this._shown;
+    const log = this.writes;
+    if (!this._result) {
+      this._result = this.makeTarget(this.width, this.height);
+      this._below = this.makeTarget(this.width, this.height);
+    }
+    now.count = n;
+    for (let i = 0; i < n; i++) now.capture(i, layers[i], log);
+
+    const d = this._damage;
+    d.empty = true;
+    d.full = !this._screenValid || shown.count !== n;
+    let lowest = d.full ? 0 : n;
+    for (let i = 0; i < n && !d.full; i++) {
+      if (now.layer[i] !== shown.layer[i]) {
+        d.full = true;
+        lowest = 0;
+        break;
+      }
+      if (now.same(i, shown) || (!now.active[i] && !shown.active[i])) continue;
+      if (i < lowest) lowest = i;
+      // Only an unshifted, document-sized source can be damaged by rectangle.
+      const layer = layers[i];
+      const target = log.ownerOf(now.src[i]);
+      const plain = target && layer.previewOffset.x === 0 && layer.previewOffset.y === 0 &&
+        target.width === this.width && target.height === this.height;
+      if (plain && now.sameSettings(i, shown)) {
+        if (!log.addDamage(target, d)) d.full = true;
+      } else if (!(plain && now.sameSettings(i, shown, true) &&
+          log.addMirrorDamage(target, log.ownerOf(shown.src[i]), shown.stamp[i], d))) {
+        d.full = true;
+      }
+    }
+    for (let i = 0; i < n; i++) {
+      const target = log.ownerOf(now.src[i]);
+      if (target) log.resetDamage(target);
+    }
+
+    if (lowest < n) {
+      if (!this._belowMatches(lowest)) {
+        this._rebuildBelow(layers, lowest);
+      }
+      const rect = d.full ? null : this._clampDamage(d);
+      if (d.full || rect) this._flattenInto(layers, lowest, n, this._below.texture, this._result, rect);
+    }
+    this.blit(this._result.texture, null);
+    shown.copyFrom(now, n);
+    this._screenValid = true;
+  }
+
+  _belowMatches(count) {
+    if (this._belowCount !== count) return false;
+    const b = this._belowState;
+    for (let i = 0; i < count; i++) if (!this._now.same(i, b)) return false;
+    return true;
+  }
+
+  _rebuildBelow(layers, count) {
+    if (count === 0) {
+      this.fullPass(this.checkerMat, this._below);
+    } else {
+      this.fullPass(this.checkerMat, this.ping[0]);
+      this._flattenInto(layers, 0, count, this.ping[0].texture, this._below, null);
+    }
+    this._belowCount = count;
+    this._belowState.copyFrom(this._now, count);
+  }
+
+  _clampDamage(d) {
+    if (d.empty) return null;
+    const x0 = Math.max(0, d.x0);
+    const y0 = Math.max(0, d.y0);
+    const x1 = Math.min(this.width, d.x1);
+    const y1 = Math.min(this.height, d.y1);
+    if (x1 <= x0 || y1 <= y0) return null;
+    const s = this._scissor;
+    s.x = x0;
+    s.y = y0;
+    s.w = x1 - x0;
+    s.h = y1 - y0;
+    return s;
+  }
+
+  _dropScreenCache() {
+    if (this._result) this._result.dispose();
+    if (this._below) this._below.dispose();
+    this._result = null;
+    this._below = null;
+    this._belowCount = -1;
+    this._belowState.forget();
+    this._shown.forget();
+    this._now.forget();
+    this._screenValid = false;
+  }
+
+  readPixels(target) {
+    const out = new Uint8Array(target.width * target.height * 4);
+    this.renderer.readRenderTargetPixels(target, 0, 0, target.width, target.height, out);
+    return out;
+  }
+
+  readRegionStraight(target, x, y, w, h) {
+    const size = w > 0 && h > 0 ? w * h * 4 : 0;
+    const inside = Number.isInteger(x) && Number.isInteger(y) && Number.isInteger(w) && Number.isInteger(h) &&
+      w > 0 && h > 0 && x >= 0 && y >= 0 && x + w <= target.width && y + h <= target.height;
+    if (!inside) return new Uint8ClampedArray(Number.isFinite(size) ? size : 0);
+    const raw = new Uint8Array(size);
+    this.renderer.readRenderTargetPixels(target, x, target.height - y - h, w, h, raw);
+    return straightFromPremultipliedRows(raw, w, h);
+  }
+
+  writePixels(target, pixels) {
+    const w = target.width;
+    const h = target.height;
+    if (!pixels || pixels.length !== w * h * 4) {
+      throw new Error(`Pixel buffer of ${pixels ? pixels.length : 0} bytes does not fit a ${w} × ${h} target (${w * h * 4} bytes expected)`);
+    }
+    const bytes = pixels instanceof Uint8Array ? pixels : new Uint8Array(pixels.buffer, pixels.byteOffset, pixels.length);
+    const tex = new THREE.DataTexture(bytes, w, h, THREE.RGBAFormat, THREE.UnsignedByteType);
+    tex.minFilter = THREE.NearestFilter;
+    tex.magFilter = THREE.NearestFilter;
+    tex.generateMipmaps = false;
+    tex.needsUpdate = true;
+    this.blit(tex, target);
+    tex.dispose();
+  }
+
+  dispose() {
+    this._dropScreenCache();
+    if (this.ping) for (const t of this.ping) t.dispose();
+    this.ping = null;
+    for (const m of [this.copyMat, this.xformMat, this.checkerMat, this.blendMat]) m.dispose();
+    this.quad.geometry.dispose();
+    this.renderer.dispose();
+  }
+}
