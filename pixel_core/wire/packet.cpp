@@ -1,0 +1,264 @@
+#include "pixel_core/wire/packet.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace ossel::core::wire {
+namespace {
+
+using json = nlohmann::json;
+
+// Line and column of the byte just before `position`, counted the way the
+// JSON reader counts them in its own messages (1-based line; the column is
+// the number of bytes read on that line).
+std::string position_text(std::span<const std::uint8_t> text, std::size_t position) {
+  position = std::min(position, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < position; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(position - line_start);
+}
+
+// Offset just past the n-th (1-based) opening bracket outside strings. Only
+// used on text the reader has already accepted up to that bracket.
+std::size_t offset_after_bracket(std::span<const std::uint8_t> text, std::size_t n) {
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if ((c == '[' || c == '{') && --n == 0) {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
+
+bool plain_digits(std::string_view token) {
+  return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+enum class LengthKind : std::uint8_t { invalid, value, huge };
+
+struct Length {
+  LengthKind kind = LengthKind::invalid;
+  std::uint64_t value = 0;
+};
+
+enum class Key : std::uint8_t { other, op, args, lengths };
+
+// Collects the three header keys while the reader walks the text; everything
+// else is skipped. A repeated key replaces the earlier one.
+class HeaderSax {
+ public:
+  explicit HeaderSax(std::span<const std::uint8_t> text) : text_(text) {}
+
+  bool null() { return scalar(false); }
+  bool boolean(bool) { return scalar(false); }
+  bool number_integer(json::number_integer_t v) {
+    return number(static_cast<double>(v), Length{});
+  }
+  bool number_unsigned(json::number_unsigned_t v) {
+    return number(static_cast<double>(v), Length{LengthKind::value, v});
+  }
+  bool number_float(json::number_float_t v, const std::string& token) {
+    return number(v, Length{plain_digits(token) ? LengthKind::huge : LengthKind::invalid, 0});
+  }
+  bool string(std::string& s) {
+    if (depth_ == 1 && root_object_ && key_ == Key::op) {
+      op_is_string_ = true;
+      op_ = std::move(s);
+      return true;
+    }
+    return scalar(false);
+  }
+  bool binary(json::binary_t&) { return scalar(false); }
+
+  bool start_object(std::size_t) { return open(true); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_array() { return close(); }
+
+  bool key(std::string& k) {
+    if (depth_ == 1 && root_object_) {
+      key_ = k == "op" ? Key::op : k == "args" ? Key::args : k == "lengths" ? Key::lengths : Key::other;
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    std::string_view what = ex.what();
+    if (const auto end = what.find("] "); what.starts_with("[json.exception.") && end != what.npos) {
+      what.remove_prefix(end + 2);
+    }
+    error_ = what;
+    // Syntax errors carry their place already; range errors such as number
+    // overflow do not.
+    if (dynamic_cast<const json::parse_error*>(&ex) == nullptr) {
+      error_ += " at " + position_text(text_, position);
+    }
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+  // Checks 4 to 8 on what was collected; empty when all pass.
+  std::string_view header_fault() const {
+    if (!op_is_string_) return "Missing operation";
+    if (!args_present_) return "Missing arguments";
+    if (args_bad_) return "Arguments must be finite numbers";
+    if (!lengths_present_) return "Missing buffer lengths";
+    if (arg_count_ > max_args || length_count_ > max_buffers) return "Too many arguments or buffers";
+    return {};
+  }
+
+  void fill(Request& request) const {
+    request.op = op_;
+    request.arg_count = arg_count_;
+    std::copy_n(args_.begin(), arg_count_, request.arg_values.begin());
+  }
+  std::size_t length_count() const { return length_count_; }
+  const Length& length(std::size_t i) const { return lengths_[i]; }
+
+ private:
+  // Elements of `args` and `lengths` sit at depth 2 inside their array.
+  bool in_collected_array() const { return depth_ == 2 && collecting_ != Key::other; }
+
+  void element(bool is_number, double v, const Length& length) {
+    if (collecting_ == Key::args) {
+      if (!is_number) args_bad_ = true;
+      if (arg_count_ < max_args) args_[arg_count_] = v;
+      ++arg_count_;
+    } else {
+      if (length_count_ < max_buffers) lengths_[length_count_] = is_number ? length : Length{};
+      ++length_count_;
+    }
+  }
+
+  // A non-container value: an array element, a key's value, or the root.
+  bool scalar(bool is_number, double v = 0, const Length& length = {}) {
+    if (in_collected_array()) {
+      element(is_number, v, length);
+    } else if (depth_ == 1 && root_object_) {
+      assign_key(false);
+    }
+    return true;
+  }
+  bool number(double v, const Length& length) { return scalar(std::isfinite(v), v, length); }
+
+  // The current top-level key receives a value; `array` says whether it is one.
+  void assign_key(bool array) {
+    switch (key_) {
+      case Key::op: op_is_string_ = false; break;
+      case Key::args:
+        args_present_ = array;
+        args_bad_ = false;
+        arg_count_ = 0;
+        break;
+      case Key::lengths:
+        lengths_present_ = array;
+        length_count_ = 0;
+        break;
+      case Key::other: break;
+    }
+  }
+
+  bool open(bool object) {
+    if (depth_ == max_json_depth) {
+      error_ = "parse error at " + position_text(text_, offset_after_bracket(text_, opened_ + 1)) +
+               ": nesting deeper than " + std::to_string(max_json_depth) + " levels";
+      return false;
+    }
+    ++opened_;
+    if (depth_ == 0) {
+      root_object_ = object;
+    } else if (in_collected_array()) {
+      element(false, 0, {});
+    } else if (depth_ == 1 && root_object_) {
+      assign_key(!object);
+      if (!object && (key_ == Key::args || key_ == Key::lengths)) collecting_ = key_;
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (depth_ == 1) collecting_ = Key::other;
+    return true;
+  }
+
+  std::span<const std::uint8_t> text_;
+  std::string error_;
+  std::size_t depth_ = 0;
+  std::size_t opened_ = 0;
+  bool root_object_ = false;
+  Key key_ = Key::other;
+  Key collecting_ = Key::other;
+
+  bool op_is_string_ = false;
+  std::string op_;
+  bool args_present_ = false;
+  bool args_bad_ = false;
+  std::size_t arg_count_ = 0;
+  std::array<double, max_args> args_{};
+  bool lengths_present_ = false;
+  std::size_t length_count_ = 0;
+  std::array<Length, max_buffers> lengths_{};
+};
+
+PacketRead refuse(std::string_view sentence) {
+  PacketRead result;
+  result.error = sentence;
+  return result;
+}
+
+}  // namespace
+
+PacketRead read_packet(std::span<const std::uint8_t> packet) {
+  const std::size_t n = packet.size();
+  if (n < 4 || n > max_packet_bytes) return refuse("Invalid packet size");
+
+  const std::size_t header_bytes = std::size_t{packet[0]} | std::size_t{packet[1]} << 8 |
+                                   std::size_t{packet[2]} << 16 | std::size_t{packet[3]} << 24;
+  if (header_bytes > max_header_bytes || header_bytes > n - 4) return refuse("Invalid packet header");
+
+  const auto header = packet.subspan(4, header_bytes);
+  HeaderSax sax(header);
+  if (!json::sax_parse(header.begin(), header.end(), &sax, json::input_format_t::json, true, false)) {
+    return refuse(sax.error());
+  }
+  if (const auto fault = sax.header_fault(); !fault.empty()) return refuse(fault);
+
+  PacketRead result;
+  sax.fill(result.request);
+  std::size_t at = 4 + header_bytes;
+  for (std::size_t i = 0; i < sax.length_count(); ++i) {
+    const Length& length = sax.length(i);
+    if (length.kind == LengthKind::invalid) return refuse("Invalid buffer length");
+    if (length.kind == LengthKind::huge || length.value > n - at) return refuse("Truncated buffer");
+    result.request.buffer_views[i] = packet.subspan(at, static_cast<std::size_t>(length.value));
+    at += static_cast<std::size_t>(length.value);
+  }
+  result.request.buffer_count = sax.length_count();
+  if (at != n) return refuse("Unexpected packet data");
+  return result;
+}
+
+}  // namespace ossel::core::wire

@@ -1,0 +1,42 @@
+#pragma once
+// Reader of the native core's request packet: a 32-bit little-endian header
+// length, a JSON header {"op", "args", "lengths"}, then the raw buffers.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace ossel::core::wire {
+
+inline constexpr std::size_t max_packet_bytes = 536'870'912;  // 512 MiB
+inline constexpr std::size_t max_header_bytes = 65'536;
+inline constexpr std::size_t max_args = 32;
+inline constexpr std::size_t max_buffers = 4;
+inline constexpr std::size_t max_json_depth = 128;
+
+struct Request {
+  std::string op;
+  std::array<double, max_args> arg_values{};
+  std::size_t arg_count = 0;
+  std::array<std::span<const std::uint8_t>, max_buffers> buffer_views{};
+  std::size_t buffer_count = 0;
+
+  std::span<const double> args() const { return {arg_values.data(), arg_count}; }
+  std::span<const std::span<const std::uint8_t>> buffers() const {
+    return {buffer_views.data(), buffer_count};
+  }
+};
+
+// Either a request whose buffers are views into the packet, or the sentence
+// of the first check that failed.
+struct PacketRead {
+  Request request;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+PacketRead read_packet(std::span<const std::uint8_t> packet);
+
+}  // namespace ossel::core::wire
