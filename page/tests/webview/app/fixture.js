@@ -18,6 +18,8 @@ const MARKUP = `
 </footer>`;
 
 let shared = null;
+// What start-up produced, before any test changed it.
+export let startup = null;
 
 export function fixtureApp() {
   if (shared) return shared;
@@ -26,6 +28,16 @@ export function fixtureApp() {
   host.innerHTML = MARKUP;
   document.body.appendChild(host);
   shared = startApp(document);
+  const c = shared.compositor;
+  const px = c.readPixels(shared.layers[0].target);
+  startup = {
+    size: [c.width, c.height],
+    names: shared.layers.map((l) => l.name),
+    corners: [0, px.length - 4].map((i) => Array.from(px.subarray(i, i + 4))),
+    status: document.getElementById('status-doc').textContent,
+    zoom: shared.zoom,
+    entries: shared.history.timeline().entries.length,
+  };
   return shared;
 }
 

@@ -1,0 +1,329 @@
+import { test, assert } from '../../harness.js';
+import { TOOL_KEYS } from '../../../src/tools/tool-manager.js';
+import { BrushTool } from '../../../src/tools/brush-tool.js';
+import { LINE_HINT } from '../../../src/tools/line-tool.js';
+import { freshDocument, bytesOf, pixelAt, labels, pointer, drag } from '../app/fixture.js';
+
+const WHITE = [255, 255, 255, 255];
+
+function overlayHasInk() {
+  const overlay = document.getElementById('overlay-canvas');
+  const data = overlay.getContext('2d').getImageData(0, 0, overlay.width, overlay.height).data;
+  for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) return true;
+  return false;
+}
+
+function countSegments(app, fn) {
+  const engine = app.brushEngine;
+  const original = engine.strokeSegment;
+  let n = 0;
+  engine.strokeSegment = function (...args) {
+    n++;
+    return original.apply(this, args);
+  };
+  try {
+    fn();
+  } finally {
+    engine.strokeSegment = original;
+  }
+  return n;
+}
+
+test('the tool table holds the fourteen keys in order and starts with the brush', () => {
+  const app = freshDocument();
+  const tm = app.toolManager;
+  assert.deepEqual(Object.keys(tm.tools), [...TOOL_KEYS]);
+  assert.deepEqual(TOOL_KEYS, ['brush', 'chalk', 'eraser', 'line', 'curve', 'rect', 'ellipse', 'fill',
+    'eyedropper', 'move', 'pan', 'select', 'lasso', 'wand']);
+  assert.equal(tm.current, tm.tools.brush);
+  assert.ok(tm.tools.chalk instanceof BrushTool && tm.tools.chalk.chalk && !tm.tools.chalk.erase);
+  assert.ok(tm.tools.eraser.erase);
+});
+
+test('secondary and middle presses reach no tool; hover updates the readout and shows the ring', () => {
+  const app = freshDocument();
+  const before = bytesOf(app);
+  for (const button of [1, 2]) {
+    pointer(app, 'pointerdown', { x: 50, y: 50 }, { button });
+    pointer(app, 'pointermove', { x: 80, y: 50 }, { button });
+    pointer(app, 'pointerup', { x: 80, y: 50 }, { button });
+  }
+  assert.equal(labels(app).length, 0);
+  assert.equal(app.activeLayer().previewTexture, null);
+  assert.deepEqual(bytesOf(app), before);
+  pointer(app, 'pointermove', { x: 10, y: 20 }, { buttons: 0 });
+  assert.equal(document.getElementById('status-pos').textContent, 'x 10  y 20');
+  assert.deepEqual(app.lastPointer, { x: 10, y: 20 });
+  assert.ok(overlayHasInk(), 'brush ring drawn on hover');
+  document.getElementById('overlay-canvas').dispatchEvent(new PointerEvent('pointerleave'));
+  assert.ok(!overlayHasInk(), 'leaving clears the overlay');
+});
+
+test('brush and eraser strokes record one entry each and undo to the exact bytes', () => {
+  const app = freshDocument();
+  const before = bytesOf(app);
+  drag(app, [{ x: 20, y: 50 }, { x: 60, y: 50 }, { x: 100, y: 52 }]);
+  assert.deepEqual(labels(app), ['Brush stroke']);
+  const painted = bytesOf(app);
+  assert.near(pixelAt(app, painted, 60, 50), [58, 160, 255, 255], 1);
+  assert.deepEqual(pixelAt(app, painted, 60, 90), WHITE);
+  assert.equal(app.activeLayer().previewTexture, null, 'committed, not left in preview');
+  app.toolManager.select('eraser');
+  drag(app, [{ x: 150, y: 20 }, { x: 150, y: 80 }]);
+  assert.deepEqual(labels(app), ['Brush stroke', 'Erase']);
+  assert.equal(pixelAt(app, bytesOf(app), 150, 50)[3], 0);
+  assert.ok(app.history.undo());
+  assert.deepEqual(bytesOf(app), painted);
+  assert.ok(app.history.undo());
+  assert.deepEqual(bytesOf(app), before);
+  assert.ok(app.history.redo());
+  assert.deepEqual(bytesOf(app), painted);
+});
+
+test('chalk grain: always for the chalk tool, for brush and eraser only with the chalk style', () => {
+  const app = freshDocument();
+  const { brush, chalk, eraser } = app.toolManager.tools;
+  assert.deepEqual([brush, chalk, eraser].map((t) => t.strokeOptions().chalk), [false, true, false]);
+  app.state.brushStyle = 'chalk';
+  assert.deepEqual([brush, chalk, eraser].map((t) => t.strokeOptions().chalk), [true, true, true]);
+  assert.equal(eraser.strokeOptions().erase, true);
+});
+
+test('Escape, a tool switch, pointercancel and a lost capture mid-stroke leave layer and history as they were', () => {
+  const abandon = {
+    escape: (app) => app.toolManager.current.cancel(),
+    'tool switch': (app) => app.toolManager.select('line'),
+    pointercancel: (app) => pointer(app, 'pointercancel', { x: 90, y: 50 }),
+    lostpointercapture: (app) => pointer(app, 'lostpointercapture', { x: 90, y: 50 }),
+  };
+  for (const [name, run] of Object.entries(abandon)) {
+    const app = freshDocument();
+    const before = bytesOf(app);
+    drag(app, [{ x: 20, y: 50 }, { x: 90, y: 50 }], { release: false });
+    assert.ok(app.activeLayer().previewTexture, `${name}: stroke in preview`);
+    run(app);
+    assert.equal(app.activeLayer().previewTexture, null, `${name}: preview dropped`);
+    pointer(app, 'pointerup', { x: 90, y: 50 }, { buttons: 0 });
+    assert.equal(labels(app).length, 0, `${name}: nothing recorded`);
+    assert.deepEqual(bytesOf(app), before, `${name}: layer unchanged`);
+  }
+});
+
+test('line: a 3 px first drag is a tap with the hint, 3.5 px draws at once; two taps at one spot draw nothing', () => {
+  const app = freshDocument();
+  app.toolManager.select('line');
+  const line = app.toolManager.tools.line;
+  const before = bytesOf(app);
+  drag(app, [{ x: 50, y: 50 }, { x: 53, y: 50 }]);
+  assert.equal(line.points.length, 1);
+  assert.equal(document.getElementById('status-msg').textContent, LINE_HINT);
+  drag(app, [{ x: 53, y: 50 }]);
+  assert.equal(line.points.length, 0);
+  assert.equal(labels(app).length, 0);
+  assert.deepEqual(bytesOf(app), before);
+  line.onDown({ x: 50, y: 20 });
+  line.onUp({ x: 53.5, y: 20 });
+  assert.equal(line.points.length, 0);
+  assert.deepEqual(labels(app), ['Line']);
+  assert.near(pixelAt(app, bytesOf(app), 51, 20), [58, 160, 255, 255], 1);
+});
+
+test('curve: a first drag is a straight "Curve"; three taps and Enter draw a 33-point path', () => {
+  const app = freshDocument();
+  app.toolManager.select('curve');
+  const curve = app.toolManager.tools.curve;
+  drag(app, [{ x: 10, y: 10 }, { x: 60, y: 10 }]);
+  assert.deepEqual(labels(app), ['Curve']);
+  for (const p of [{ x: 20, y: 80 }, { x: 100, y: 30 }, { x: 180, y: 80 }]) drag(app, [p]);
+  assert.equal(curve.points.length, 3);
+  const segments = countSegments(app, () => curve.commitNow());
+  assert.equal(segments, 32, '33 path points give 32 segments');
+  assert.deepEqual(labels(app), ['Curve', 'Curve']);
+});
+
+test('a tool switch commits pending line points, reselecting the line tool too; Escape discards them', () => {
+  const app = freshDocument();
+  const tm = app.toolManager;
+  tm.select('line');
+  const line = tm.tools.line;
+  line.points = [{ x: 10, y: 10 }, { x: 150, y: 90 }];
+  tm.select('brush');
+  assert.deepEqual(labels(app), ['Line']);
+  tm.select('line');
+  line.points = [{ x: 10, y: 90 }, { x: 150, y: 10 }];
+  tm.select('line');
+  assert.deepEqual(labels(app), ['Line', 'Line']);
+  line.points = [{ x: 10, y: 50 }, { x: 150, y: 50 }];
+  const before = bytesOf(app);
+  line.cancel();
+  tm.select('brush');
+  assert.deepEqual(labels(app), ['Line', 'Line']);
+  assert.deepEqual(bytesOf(app), before);
+});
+
+test('Shift-drag makes a 20 × 20 square; a box under 1 px is not drawn', () => {
+  const app = freshDocument();
+  app.toolManager.select('rect');
+  app.setColor({ r: 1, g: 0, b: 0, a: 1 });
+  drag(app, [{ x: 10, y: 10 }, { x: 30, y: 15 }], { shiftKey: true });
+  assert.equal(app.toolManager.tools.rect.label, '20 × 20');
+  assert.deepEqual(labels(app), ['Rectangle']);
+  const b = bytesOf(app);
+  for (const [x, y] of [[10, 10], [29, 29], [20, 28]]) assert.deepEqual(pixelAt(app, b, x, y), [255, 0, 0, 255], `inside ${x},${y}`);
+  for (const [x, y] of [[9, 20], [30, 20], [20, 30]]) assert.deepEqual(pixelAt(app, b, x, y), WHITE, `outside ${x},${y}`);
+  const rect = app.toolManager.tools.rect;
+  rect.onDown({ x: 50, y: 50 });
+  rect.onUp({ x: 90, y: 50.5 }, {});
+  assert.deepEqual(labels(app), ['Rectangle']);
+  app.toolManager.select('ellipse');
+  drag(app, [{ x: 100, y: 20 }, { x: 160, y: 80 }]);
+  assert.deepEqual(labels(app), ['Rectangle', 'Ellipse']);
+  assert.deepEqual(pixelAt(app, bytesOf(app), 130, 50), [255, 0, 0, 255]);
+  assert.deepEqual(pixelAt(app, bytesOf(app), 101, 21), WHITE, 'corner of the box stays outside the ellipse');
+});
+
+// A white document split by a black column at x = 100.
+function splitDocument() {
+  const app = freshDocument(200, 100);
+  app.brushEngine.fillRect(app.activeLayer(), 100, 0, 1, 100, { r: 0, g: 0, b: 0, a: 1 });
+  app.toolManager.select('fill');
+  app.setColor({ r: 1, g: 0, b: 0, a: 1 });
+  return app;
+}
+
+test('fill: contiguous stops at the black column, global fills both sides; undo is exact', () => {
+  for (const [mode, label, right] of [['contiguous', 'Fill', WHITE], ['global', 'Fill (global)', [255, 0, 0, 255]]]) {
+    const app = splitDocument();
+    app.state.fillMode = mode;
+    const before = bytesOf(app);
+    drag(app, [{ x: 20.7, y: 40.2 }]);
+    assert.deepEqual(labels(app), [label]);
+    const b = bytesOf(app);
+    assert.deepEqual(pixelAt(app, b, 0, 0), [255, 0, 0, 255], mode);
+    assert.deepEqual(pixelAt(app, b, 100, 50), [0, 0, 0, 255], mode);
+    assert.deepEqual(pixelAt(app, b, 150, 50), right, mode);
+    assert.ok(app.history.undo());
+    assert.deepEqual(bytesOf(app), before);
+  }
+});
+
+test('a fill the core refuses records nothing and leaves the layer; outside the document nothing happens', () => {
+  const app = splitDocument();
+  const before = bytesOf(app);
+  app.state.fillTolerance = 300;
+  assert.throws(() => app.toolManager.tools.fill.onDown({ x: 20, y: 20 }), /Invalid fill tolerance/);
+  assert.equal(labels(app).length, 0);
+  assert.deepEqual(bytesOf(app), before);
+  app.state.fillTolerance = 32;
+  for (const p of [{ x: -0.5, y: 10 }, { x: 200, y: 10 }, { x: 10, y: 100 }]) app.toolManager.tools.fill.onDown(p);
+  assert.equal(labels(app).length, 0);
+});
+
+test('fill at a point outside the selection shows the message and records nothing', () => {
+  const app = splitDocument();
+  app.selection = { x: 0, y: 0, w: 10, h: 10, mask: null, outline: [], source: 'rect' };
+  app.toolManager.tools.fill.onDown({ x: 50, y: 50 });
+  assert.equal(document.getElementById('status-msg').textContent, 'Click point is outside the selection');
+  assert.equal(labels(app).length, 0);
+  app.selection = null;
+});
+
+test('eyedropper: a transparent pixel keeps the colour, translucent red gives pure red at alpha 128/255', () => {
+  const app = freshDocument(20, 10, 'none');
+  const px = new Uint8Array(20 * 10 * 4);
+  const i = ((10 - 1 - 3) * 20 + 5) * 4;
+  px.set([128, 0, 0, 128], i);
+  app.compositor.writePixels(app.activeLayer().target, px);
+  const kept = app.color();
+  const dropper = app.toolManager.tools.eyedropper;
+  dropper.onDown({ x: 1.5, y: 1.5 });
+  assert.equal(app.color(), kept);
+  dropper.onDown({ x: 5.9, y: 3.1 });
+  const c = app.color();
+  assert.deepEqual([c.r, c.g, c.b], [1, 0, 0]);
+  assert.near(c.a, 128 / 255, 1.5 / 255);
+  assert.equal(document.getElementById('readout-hex').textContent, '#ff0000');
+});
+
+test('move layer: a drag by (10, 3) shifts the pixels, back to the start records nothing, a tool switch undoes the drag', () => {
+  const app = freshDocument(40, 20, 'none');
+  app.brushEngine.fillRect(app.activeLayer(), 5, 5, 2, 2, { r: 0, g: 1, b: 0, a: 1 });
+  const before = bytesOf(app);
+  app.toolManager.select('move');
+  drag(app, [{ x: 6, y: 6 }, { x: 11, y: 8 }, { x: 16, y: 9 }]);
+  assert.deepEqual(labels(app), ['Move layer']);
+  const moved = bytesOf(app);
+  assert.deepEqual(pixelAt(app, moved, 15, 8), [0, 255, 0, 255]);
+  assert.deepEqual(pixelAt(app, moved, 5, 5), [0, 0, 0, 0]);
+  assert.equal(app.activeLayer().previewOffset.x, 0);
+  assert.equal(app.selectionDragOffset, null);
+  drag(app, [{ x: 6, y: 6 }, { x: 20, y: 10 }, { x: 6, y: 6 }]);
+  assert.deepEqual(labels(app), ['Move layer']);
+  drag(app, [{ x: 6, y: 6 }, { x: 20, y: 10 }], { release: false });
+  assert.equal(app.activeLayer().previewOffset.x, 14);
+  app.toolManager.select('brush');
+  pointer(app, 'pointerup', { x: 20, y: 10 }, { buttons: 0 });
+  assert.equal(app.activeLayer().previewOffset.x, 0);
+  assert.deepEqual(bytesOf(app), moved);
+  assert.ok(app.history.undo());
+  assert.deepEqual(bytesOf(app), before);
+});
+
+test('move selection: 0.5 px does nothing, 10.4 px resamples the pixels and moves the selection by 10', () => {
+  const app = freshDocument(40, 20, 'none');
+  app.brushEngine.fillRect(app.activeLayer(), 4, 4, 4, 4, { r: 1, g: 0, b: 0, a: 1 });
+  app.brushEngine.fillRect(app.activeLayer(), 4, 4, 1, 4, { r: 0, g: 0, b: 1, a: 1 });
+  const sel = { x: 4, y: 4, w: 4, h: 4, mask: null, outline: [], source: 'rect' };
+  app.selection = sel;
+  const move = app.toolManager.tools.move;
+  const before = bytesOf(app);
+  move.onDown({ x: 5, y: 5 });
+  move.onMove({ x: 5.5, y: 5 }, {}, true);
+  move.onUp({ x: 5.5, y: 5 });
+  assert.equal(labels(app).length, 0);
+  assert.deepEqual(bytesOf(app), before);
+  move.onDown({ x: 5, y: 5 });
+  move.onMove({ x: 10, y: 5 }, {}, true);
+  assert.deepEqual(app.selectionDragOffset, { x: 5, y: 0 });
+  move.onMove({ x: 15.4, y: 5 }, {}, true);
+  move.onUp({ x: 15.4, y: 5 });
+  assert.deepEqual(labels(app), ['Move selection']);
+  assert.equal(app.selection.x, 14);
+  assert.equal(app.selection.y, 4);
+  assert.equal(app.selectionDragOffset, null);
+  const b = bytesOf(app);
+  assert.deepEqual(pixelAt(app, b, 5, 5), [0, 0, 0, 0], 'lifted from the old place');
+  assert.deepEqual(pixelAt(app, b, 14, 5), [0, 0, 255, 255], 'the blue column lands at 14.4');
+  // Pixel 15's centre lies 1.1 texels into the block: 40 % blue column, 60 % red.
+  assert.near(pixelAt(app, b, 15, 5), [153, 0, 102, 255], 2, 'resampled between the columns');
+  assert.deepEqual(pixelAt(app, b, 18, 5), [0, 0, 0, 0], 'the block ends before pixel 18');
+  app.selection = null;
+});
+
+test('move of an empty selection is blocked with the message', () => {
+  const app = freshDocument(40, 20, 'none');
+  app.selection = { x: 0, y: 0, w: 10, h: 10, mask: null, outline: [], source: 'rect' };
+  const move = app.toolManager.tools.move;
+  move.onDown({ x: 5, y: 5 });
+  move.onMove({ x: 15, y: 5 }, {}, true);
+  move.onUp({ x: 15, y: 5 });
+  assert.equal(document.getElementById('status-msg').textContent, 'Nothing to move — the selection is empty on this layer');
+  assert.equal(labels(app).length, 0);
+  app.selection = null;
+});
+
+test('pan scrolls the stage by the pointer travel and sets the hand cursor hook', () => {
+  const app = freshDocument(2000, 1500);
+  const cursor = [];
+  app.setPanCursor = (grabbing) => cursor.push(grabbing);
+  const pan = app.toolManager.tools.pan;
+  app.stage.scrollLeft = 300;
+  app.stage.scrollTop = 200;
+  pan.onDown({ x: 0, y: 0 }, { clientX: 400, clientY: 300 });
+  pan.onMove({ x: 0, y: 0 }, { clientX: 350, clientY: 320 }, true);
+  assert.equal(app.stage.scrollLeft, 350);
+  assert.equal(app.stage.scrollTop, 180);
+  pan.onUp();
+  assert.deepEqual(cursor, [true, false]);
+  app.setPanCursor = null;
+});
