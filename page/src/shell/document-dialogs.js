@@ -1,0 +1,73 @@
+// The New image, Resize image and Canvas size dialogs.
+import { byId } from './dom.js';
+
+export const MAX_SIDE = 8192;
+
+// Leading base-10 digits of each field; a pair only when both sides are 1..8192.
+export function parseSizePair(wText, hText) {
+  const w = parseInt(wText, 10);
+  const h = parseInt(hText, 10);
+  const ok = (n) => Number.isInteger(n) && n > 0 && n <= MAX_SIDE;
+  return ok(w) && ok(h) ? { w, h } : null;
+}
+
+export const readSizeFields = (wId, hId) => parseSizePair(byId(wId).value, byId(hId).value);
+
+// Aspect-locked partner side: never 0.
+export const lockedSide = (typed, docTyped, docOther) => Math.max(1, Math.round((typed * docOther) / docTyped));
+
+export function installDocumentDialogs(app, { resizeImage, resizeCanvas }) {
+  for (const id of ['new-dialog', 'resize-dialog', 'canvas-dialog']) {
+    const dialog = byId(id);
+    for (const button of dialog.querySelectorAll('[data-close]')) button.addEventListener('click', () => dialog.close());
+  }
+
+  for (const preset of byId('new-presets').querySelectorAll('button[data-w]')) {
+    preset.addEventListener('click', () => {
+      byId('new-w').value = preset.dataset.w;
+      byId('new-h').value = preset.dataset.h;
+    });
+  }
+  byId('new-ok').addEventListener('click', () => {
+    const size = readSizeFields('new-w', 'new-h');
+    if (!size) return;
+    // The App refuses a size the GPU cannot hold (with a toast); the dialog then stays open.
+    if (app.newDocument(size.w, size.h, { background: byId('new-bg').value }) === false) return;
+    byId('new-dialog').close();
+  });
+
+  const rw = byId('resize-w');
+  const rh = byId('resize-h');
+  const lock = byId('resize-lock');
+  rw.addEventListener('input', () => {
+    const v = Number(rw.value);
+    if (lock.checked && v > 0) rh.value = String(lockedSide(v, app.compositor.width, app.compositor.height));
+  });
+  rh.addEventListener('input', () => {
+    const v = Number(rh.value);
+    if (lock.checked && v > 0) rw.value = String(lockedSide(v, app.compositor.height, app.compositor.width));
+  });
+  byId('resize-ok').addEventListener('click', () => {
+    const size = readSizeFields('resize-w', 'resize-h');
+    if (!size) return;
+    resizeImage(app, size.w, size.h);
+    byId('resize-dialog').close();
+  });
+
+  const anchor = { x: 0.5, y: 0.5 };
+  const grid = byId('anchor-grid');
+  grid.addEventListener('click', (event) => {
+    const button = event.target.closest('button[data-ax]');
+    if (!button) return;
+    anchor.x = Number(button.dataset.ax);
+    anchor.y = Number(button.dataset.ay);
+    for (const b of grid.querySelectorAll('button')) b.classList.toggle('selected', b === button);
+  });
+  byId('canvas-ok').addEventListener('click', () => {
+    const size = readSizeFields('canvas-w', 'canvas-h');
+    if (!size) return;
+    resizeCanvas(app, size.w, size.h, anchor.x, anchor.y);
+    byId('canvas-dialog').close();
+  });
+  return { canvasAnchor: anchor };
+}

@@ -1,0 +1,22 @@
+// Small DOM helpers for the shell. Text always goes in through textContent, so a
+// layer name or a message that looks like markup is shown as typed.
+
+export const byId = (id) => document.getElementById(id);
+
+// el('button', { class: 'x', 'data-action': 'new' }, 'New…')
+export function el(tag, attrs = {}, text) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(attrs)) {
+    if (value === undefined || value === null || value === false) continue;
+    node.setAttribute(key, value === true ? '' : String(value));
+  }
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+export function isOpenModal(dialog) {
+  return dialog.open && dialog.matches(':modal');
+}
+
+// Any open dialog switches off the page's menu keys and shortcuts.
+export const anyDialogOpen = () => document.querySelector('dialog[open]') !== null;

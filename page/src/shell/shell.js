@@ -1,0 +1,115 @@
+// Wires the page shell once the App exists, in the order later steps rely on, and
+// returns the hooks the automation uses.
+import { blendModeNames } from '../engine/blend-modes.js';
+import { bindActionElements, createActions, createRunAction, failureText } from './actions.js';
+import { refreshBlendMenu } from './blend-menu.js';
+import { createCursorScale } from './cursor-size-menu.js';
+import { readStoredCursorScale } from './cursors.js';
+import { installDocumentDialogs } from './document-dialogs.js';
+import { byId, el } from './dom.js';
+import { effectMenuEntries, fillEffectMenus } from './effect-menus.js';
+import { closeAllMenus, installMenuButtons, installMenuKeyboard } from './menus.js';
+import { installDialogMnemonics } from './mnemonics.js';
+import { createRecentSubmenu } from './recent-submenu.js';
+import { installShortcuts } from './shortcuts.js';
+import { installPanelCollapse, installStageListeners } from './stage-input.js';
+import { bindDeselectButton, bindToolOptions, createSetBrushSize } from './tool-options.js';
+import { createToolSelection, installToolbar } from './tool-selection.js';
+import { installToolbarTooltip } from './tooltip.js';
+import { versionLabel } from './version.js';
+
+// Until recent files arrive the list is always empty.
+function showNoRecentFiles() {
+  byId('recent-list').replaceChildren(el('div', { class: 'empty' }, 'No recent files'));
+}
+
+function safeStorage() {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+// ops: document operations from other modules (transformDocument, resizeImage,
+// resizeCanvas, and later file, effect and agent operations; see actions.js).
+export function installShell(app, ops = {}) {
+  const toast = (message) => app.toast(message);
+
+  // 1-3: menus.
+  const recent = createRecentSubmenu(ops.refreshRecentList || showNoRecentFiles, () => closeMenus());
+  const closeMenus = () => closeAllMenus(recent);
+  installMenuKeyboard(closeMenus, () => recent.close());
+  installDialogMnemonics();
+  installMenuButtons(closeMenus, () => refreshBlendMenu(app, blendModeNames));
+  refreshBlendMenu(app, blendModeNames);
+
+  // 4: Adjust and Effects.
+  const openEffect = (entry) => {
+    if (!app.effectsDialog || !ops.effectCatalogue) throw new Error('Adjustments and effects are not available yet');
+    return app.effectsDialog.open(entry);
+  };
+  fillEffectMenus(ops.effectCatalogue || effectMenuEntries, openEffect, (err) => toast(failureText(err)));
+
+  // 5: recent list.
+  Promise.resolve()
+    .then(ops.refreshRecentList || showNoRecentFiles)
+    .catch((err) => console.warn('Recent list:', err));
+
+  // 6: actions.
+  const actions = createActions(app, ops);
+  const runAction = createRunAction(actions, closeMenus, toast);
+  bindActionElements(runAction);
+  byId('version-badge').textContent = `v${versionLabel}`;
+  for (const id of ['about-close', 'revision-history-close']) {
+    const button = byId(id);
+    button.addEventListener('click', () => button.closest('dialog').close());
+  }
+  byId('menubar-undo').addEventListener('click', () => actions.undo());
+  byId('menubar-redo').addEventListener('click', () => actions.redo());
+
+  // 7-9: selection badge, panel sections, document dialogs.
+  byId('selection-badge').addEventListener('click', () => {
+    if (app.selection) app.setSelection(null);
+  });
+  if (typeof app.updateSelectionBadge === 'function') app.updateSelectionBadge();
+  installPanelCollapse();
+  if (ops.resizeImage && ops.resizeCanvas) installDocumentDialogs(app, ops);
+
+  // 10: toolbar, cursors, tool options, stage.
+  installToolbarTooltip();
+  const storage = safeStorage();
+  const tools = createToolSelection(app, readStoredCursorScale(storage));
+  app.setPanCursor = tools.setPanCursor;
+  const cursor = createCursorScale({
+    initial: readStoredCursorScale(storage),
+    storage,
+    rebuildCursors: tools.rebuildCursors,
+    toast,
+  });
+  tools.selectTool('brush');
+  app.afterPaste = () => tools.selectTool('move');
+  installToolbar(tools.selectTool);
+  bindToolOptions(app, { onBrushStyle: ops.onBrushStyle });
+  if (typeof ops.installColourPanel === 'function') ops.installColourPanel(app);
+  bindDeselectButton(app);
+  installStageListeners(app);
+
+  // 11: keyboard shortcuts (after the paste listener, when there is one).
+  const setBrushSize = createSetBrushSize(app);
+  if (typeof ops.installPasteListener === 'function') ops.installPasteListener(app);
+  installShortcuts({ app, actions, selectTool: tools.selectTool, setBrushSize, closeMenus });
+
+  return {
+    actions,
+    runAction,
+    closeMenus,
+    selectTool: tools.selectTool,
+    currentTool: tools.currentTool,
+    openFile: ops.openFile,
+    importFile: ops.importFile,
+    setCursorScale: cursor.setCursorScale,
+    cursorScale: cursor.cursorScale,
+    setBrushSize,
+  };
+}

@@ -1,0 +1,50 @@
+// The window's keyboard shortcuts outside menus and dialogs.
+import { anyDialogOpen, byId } from './dom.js';
+import { openMenu } from './menus.js';
+import { shortcutFor } from './shortcut-map.js';
+
+export function isEditableTarget(target) {
+  if (!target || typeof target.matches !== 'function') return false;
+  return target.matches('input, select, textarea') || target.isContentEditable === true;
+}
+
+// hooks: { app, actions, selectTool, setBrushSize, closeMenus }
+export function installShortcuts({ app, actions, selectTool, setBrushSize, closeMenus }) {
+  const run = (name) => {
+    // Shortcuts call the actions directly; a failure has no menu toast to go to.
+    try {
+      const result = actions[name]();
+      if (result && typeof result.then === 'function') result.catch((err) => console.warn(`${name}:`, err));
+    } catch (err) {
+      console.warn(`${name}:`, err);
+    }
+  };
+  window.addEventListener('keydown', (event) => {
+    if (event.defaultPrevented || event.isComposing || anyDialogOpen()) return;
+    if (event.key === 'Escape' && openMenu()) {
+      event.preventDefault();
+      closeMenus();
+      return;
+    }
+    if (isEditableTarget(event.target) || event.altKey) return;
+    const what = shortcutFor(event);
+    if (!what) return;
+    if (what.prevent) event.preventDefault();
+    if (what.closeMenus) closeMenus();
+    if (what.action) run(what.action);
+    else if (what.tool) selectTool(what.tool);
+    else if (what.sizeStep) setBrushSize(app.state.size + what.sizeStep);
+    else if (what.escape) {
+      const tool = app.toolManager.current;
+      if (tool && typeof tool.cancel === 'function') tool.cancel();
+      app.setSelection(null);
+      const popover = byId('color-popover');
+      if (popover) popover.hidden = true;
+      closeMenus();
+      selectTool('pan');
+    } else if (what.commit) {
+      const tool = app.toolManager.current;
+      if (tool && typeof tool.commitNow === 'function') tool.commitNow();
+    }
+  });
+}
