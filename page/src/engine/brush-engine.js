@@ -243,10 +243,11 @@ class Rect {
 }
 
 export class BrushEngine {
-  constructor(compositor, { paperTexture } = {}) {
+  // `loadPaper` (tests) replaces the native core's paper texture loader.
+  constructor(compositor, { loadPaper = loadPaperTexture } = {}) {
     this.compositor = compositor;
     this.renderer = compositor.renderer;
-    const paper = paperTexture ? { texture: paperTexture, size: paperTexture.image.width } : loadPaperTexture();
+    const paper = loadPaper();
     this.paperTexture = paper.texture;
     this.paperSize = paper.size;
 

@@ -31,12 +31,12 @@ export function makePaperTexture(bytes, size) {
   return tex;
 }
 
-export function loadPaperTexture() {
-  const size = paperSize;
+// `fetchBytes` and `size` default to the native core's; tests hand in failing ones.
+export function loadPaperTexture(fetchBytes = paperTextureBytes, size = paperSize) {
   if (!Number.isInteger(size) || size < 1) throw new PaperTextureError(`invalid paper size ${size}`);
   let bytes;
   try {
-    bytes = paperTextureBytes();
+    bytes = fetchBytes();
   } catch (err) {
     throw new PaperTextureError(err && err.message ? err.message : String(err), err);
   }

@@ -1,0 +1,202 @@
+import { test, assert } from '../../harness.js';
+import { blendModeNames } from '../../../src/engine/blend-modes.js';
+import { gpu, documentOf, premul, pixelsOf, at } from './gpu.js';
+import { blendPixel } from './reference.js';
+
+const LEVELS = [0, 64, 128, 191, 255];
+const SOURCE_LEVELS = [0, 51, 127, 204, 255];
+const BACKDROP_ALPHAS = [255, 128, 0]; // opaque, translucent, none
+const SOURCE_ALPHAS = [255, 153];
+
+// Row v = backdrop alpha × source alpha; column = 25 combinations of backdrop and source levels.
+function blendFixture() {
+  const w = LEVELS.length * SOURCE_LEVELS.length;
+  const h = BACKDROP_ALPHAS.length * SOURCE_ALPHAS.length;
+  const level = (list, i, k) => list[(i + k) % list.length];
+  const backdrop = pixelsOf(w, h, (x, y) => {
+    const i = Math.floor(x / SOURCE_LEVELS.length);
+    const a = BACKDROP_ALPHAS[Math.floor(y / SOURCE_ALPHAS.length)];
+    return premul(level(LEVELS, i, 0), level(LEVELS, i, 1), level(LEVELS, i, 3), a);
+  });
+  const source = pixelsOf(w, h, (x, y) => {
+    const j = x % SOURCE_LEVELS.length;
+    const a = SOURCE_ALPHAS[y % SOURCE_ALPHAS.length];
+    return premul(level(SOURCE_LEVELS, j, 0), level(SOURCE_LEVELS, j, 2), level(SOURCE_LEVELS, j, 4), a);
+  });
+  return { w, h, backdrop, source };
+}
+
+test('blendModeNames lists the twelve modes in index order', () => {
+  assert.deepEqual(Array.from(blendModeNames), ['Normal', 'Multiply', 'Screen', 'Overlay', 'Darken', 'Lighten',
+    'Difference', 'Additive', 'Color Burn', 'Color Dodge', 'Exclusion', 'Negation']);
+});
+
+test('every blend mode matches the reference formula over opaque, translucent and empty backdrops', () => {
+  const { compositor: c } = gpu();
+  const { w, h, backdrop, source } = blendFixture();
+  const [bottom, top] = documentOf(w, h, 2);
+  c.writePixels(bottom.target, backdrop);
+  c.writePixels(top.target, source);
+  top.visible = false;
+  const dst = c.readPixels(c.composite([bottom, top], { background: 'none' }));
+  top.visible = true;
+  for (let mode = 0; mode < 13; mode++) {
+    for (const opacity of [1, 0.6]) {
+      top.blendMode = mode;
+      top.opacity = opacity;
+      const out = c.readPixels(c.composite([bottom, top], { background: 'none' }));
+      for (let i = 0; i < w * h * 4; i += 4) {
+        const want = blendPixel(Array.from(dst.subarray(i, i + 4)), Array.from(source.subarray(i, i + 4)), opacity, mode);
+        assert.near(Array.from(out.subarray(i, i + 4)), want, 1,
+          `mode ${mode} (${blendModeNames[mode] || 'unknown: Normal'}) opacity ${opacity} pixel ${i / 4}`);
+      }
+    }
+  }
+});
+
+test('hidden and opacity-0 layers change nothing, whatever their mode', () => {
+  const { compositor: c } = gpu();
+  const { w, h, backdrop, source } = blendFixture();
+  const [bottom, top] = documentOf(w, h, 2);
+  c.writePixels(bottom.target, backdrop);
+  c.writePixels(top.target, source);
+  const alone = c.readPixels(c.composite([bottom], { background: 'checker' }));
+  for (let mode = 0; mode < 12; mode++) {
+    top.blendMode = mode;
+    top.visible = false;
+    top.opacity = 1;
+    assert.deepEqual(c.readPixels(c.composite([bottom, top], { background: 'checker' })), alone, `hidden, mode ${mode}`);
+    top.visible = true;
+    top.opacity = 0;
+    assert.deepEqual(c.readPixels(c.composite([bottom, top], { background: 'checker' })), alone, `opacity 0, mode ${mode}`);
+  }
+});
+
+test('backgrounds: checker cells anchored bottom-left, white and transparent', () => {
+  const { compositor: c } = gpu();
+  documentOf(1024, 700, 0);
+  const px = c.readPixels(c.composite([], { background: 'checker' }));
+  const grey = (x, glRow) => ((Math.floor(x / 8) + Math.floor(glRow / 8)) % 2 === 0 ? 89 : 115);
+  for (let row = 0; row < 700; row++) {
+    for (let x = 0; x < 1024; x++) {
+      const i = (row * 1024 + x) * 4;
+      const g = grey(x, row);
+      if (Math.abs(px[i] - g) > 1 || px[i + 1] !== px[i] || px[i + 2] !== px[i] || px[i + 3] !== 255) {
+        assert.ok(false, `checker at x ${x}, target row ${row}: ${Array.from(px.subarray(i, i + 4))}, expected grey ${g}`);
+      }
+    }
+  }
+  // 700 = 87·8 + 4: the top row of cells is 4 pixels tall, the bottom-left cell dark.
+  assert.ok(at(px, 1024, 700, 0, 699)[0] < 100, 'bottom-left cell is the darker grey');
+  assert.equal(at(px, 1024, 700, 0, 0)[0], at(px, 1024, 700, 0, 3)[0]);
+  assert.notEqual(at(px, 1024, 700, 0, 3)[0], at(px, 1024, 700, 0, 4)[0]);
+
+  documentOf(16, 8, 0);
+  assert.ok(c.readPixels(c.composite([], { background: 'white' })).every((v) => v === 255));
+  assert.ok(c.readPixels(c.composite([], { background: 'none' })).every((v) => v === 0));
+});
+
+test('known blends: multiply grey over white, additive white, negation, half-opacity normal', () => {
+  const { compositor: c } = gpu();
+  const [bottom, top] = documentOf(1, 1, 2);
+  const cases = [
+    // backdrop, source, mode, opacity, expected
+    [[255, 255, 255, 255], [128, 128, 128, 255], 1, 1, [128, 128, 128, 255]],
+    [[10, 100, 200, 255], [255, 255, 255, 255], 7, 1, [255, 255, 255, 255]],
+    [[0, 0, 0, 255], [0, 0, 0, 255], 11, 1, [0, 0, 0, 255]],
+    [[0, 0, 0, 255], [255, 255, 255, 255], 11, 1, [255, 255, 255, 255]],
+    [[255, 255, 255, 255], [200, 0, 100, 255], 0, 0.5, [228, 128, 178, 255]],
+    [[0, 255, 128, 255], [0, 0, 0, 255], 8, 1, [0, 255, 0, 255]], // burn by 0: 0 unless the backdrop is 1
+    [[0, 255, 128, 255], [255, 255, 255, 255], 9, 1, [0, 255, 255, 255]], // dodge by 1: 1 unless the backdrop is 0
+  ];
+  for (const [b, s, mode, opacity, want] of cases) {
+    c.writePixels(bottom.target, Uint8Array.from(b));
+    c.writePixels(top.target, Uint8Array.from(s));
+    top.blendMode = mode;
+    top.opacity = opacity;
+    assert.near(Array.from(c.readPixels(c.composite([bottom, top], { background: 'none' }))), want, 1,
+      `${blendModeNames[mode]} of ${s} over ${b}`);
+  }
+});
+
+test('previewOffset shifts the layer right and down in document pixels', () => {
+  const { compositor: c } = gpu();
+  const [layer] = documentOf(32, 16, 1);
+  const pattern = pixelsOf(32, 16, (x, y) => [x * 8, y * 16, 0, 255]);
+  c.writePixels(layer.target, pattern);
+  layer.previewOffset = { x: 10, y: 0 };
+  let out = c.readPixels(c.composite([layer], { background: 'none' }));
+  for (let y = 0; y < 16; y++) {
+    for (let x = 0; x < 32; x++) {
+      assert.deepEqual(at(out, 32, 16, x, y), x < 10 ? [0, 0, 0, 0] : at(pattern, 32, 16, x - 10, y), `(${x}, ${y})`);
+    }
+  }
+  layer.previewOffset = { x: 0, y: 5 };
+  out = c.readPixels(c.composite([layer], { background: 'none' }));
+  assert.deepEqual(at(out, 32, 16, 3, 4), [0, 0, 0, 0]);
+  assert.deepEqual(at(out, 32, 16, 3, 9), at(pattern, 32, 16, 3, 4));
+});
+
+test('writePixels then readPixels returns the bytes exactly; a wrong length is refused', () => {
+  const { compositor: c } = gpu();
+  const [layer] = documentOf(37, 23, 1);
+  const bytes = new Uint8Array(37 * 23 * 4);
+  let seed = 12345;
+  for (let i = 0; i < bytes.length; i++) {
+    seed = (seed * 1103515245 + 12345) >>> 0;
+    bytes[i] = seed >>> 24;
+  }
+  c.writePixels(layer.target, bytes);
+  assert.deepEqual(c.readPixels(layer.target), bytes);
+  // Clamped arrays (readRegionStraight's type) are taken as well.
+  c.writePixels(layer.target, new Uint8ClampedArray(bytes.buffer));
+  assert.deepEqual(c.readPixels(layer.target), bytes);
+  for (const bad of [new Uint8Array(bytes.length - 4), new Uint8Array(bytes.length + 1), new Uint8Array(0)]) {
+    assert.throws(() => c.writePixels(layer.target, bad), /does not fit a 37 × 23 target/);
+  }
+  assert.throws(() => c.writePixels(layer.target, null), /does not fit/);
+  assert.deepEqual(c.readPixels(layer.target), bytes, 'a refused write leaves the target as it was');
+});
+
+test('readRegionStraight: top row first, halves to even, zeros outside', () => {
+  const { compositor: c } = gpu();
+  const [layer] = documentOf(4, 3, 1);
+  // Document rows (top first): row 0 holds the rounding cases, row 2 marks the bottom.
+  const rows = [
+    [[1, 0, 0, 2], [1, 0, 0, 6], [64, 32, 0, 128], [200, 7, 0, 100]],
+    [[0, 0, 0, 0], [9, 9, 9, 0], [255, 255, 255, 255], [3, 2, 1, 3]],
+    [[10, 20, 30, 255], [0, 0, 0, 0], [0, 0, 0, 0], [40, 50, 60, 255]],
+  ];
+  c.writePixels(layer.target, pixelsOf(4, 3, (x, y) => rows[y][x]));
+  const all = c.readRegionStraight(layer.target, 0, 0, 4, 3);
+  assert.ok(all instanceof Uint8ClampedArray);
+  const px = (x, y) => Array.from(all.subarray((y * 4 + x) * 4, (y * 4 + x) * 4 + 4));
+  assert.deepEqual(px(0, 0), [128, 0, 0, 2], '127.5 goes to 128');
+  assert.deepEqual(px(1, 0), [42, 0, 0, 6], '42.5 goes to 42');
+  assert.deepEqual(px(2, 0), [128, 64, 0, 128]);
+  assert.deepEqual(px(3, 0), [255, 18, 0, 100], 'a colour above its alpha gives 255');
+  assert.deepEqual(px(0, 1), [0, 0, 0, 0]);
+  assert.deepEqual(px(1, 1), [0, 0, 0, 0], 'alpha 0 gives zeros');
+  assert.deepEqual(px(3, 1), [255, 170, 85, 3]);
+  assert.deepEqual(px(0, 2), [10, 20, 30, 255], 'last output row is the document bottom');
+  const part = c.readRegionStraight(layer.target, 2, 1, 2, 2);
+  assert.deepEqual(Array.from(part), [255, 255, 255, 255, 255, 170, 85, 3, 0, 0, 0, 0, 40, 50, 60, 255]);
+  for (const r of [[3, 0, 2, 1], [-1, 0, 1, 1], [0, 2, 1, 2]]) {
+    const out = c.readRegionStraight(layer.target, ...r);
+    assert.equal(out.length, r[2] * r[3] * 4);
+    assert.ok(out.every((v) => v === 0), `outside ${r}`);
+  }
+});
+
+test('makeTarget gives a cleared target; clearTarget premultiplies its colour', () => {
+  const { compositor: c } = gpu();
+  documentOf(3, 2, 0);
+  const t = c.makeTarget(5, 4);
+  assert.deepEqual([t.width, t.height], [5, 4]);
+  assert.ok(c.readPixels(t).every((v) => v === 0));
+  c.clearTarget(t, 1, 0.5, 0, 0.5);
+  assert.near(Array.from(c.readPixels(t).subarray(0, 4)), [128, 64, 0, 128], 1);
+  c.clearTarget(t);
+  assert.ok(c.readPixels(t).every((v) => v === 0));
+  t.dispose();
+});

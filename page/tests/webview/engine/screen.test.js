@@ -1,0 +1,88 @@
+import { test, assert } from '../../harness.js';
+import { gpu, documentOf, pixelsOf, readCanvas } from './gpu.js';
+
+const brush = (over = {}) => ({ size: 16, hardness: 0.6, flow: 1, color: { r: 0.9, g: 0.3, b: 0.1, a: 1 }, erase: false, chalk: false, ...over });
+
+// The canvas after compositeToScreen must equal a full composite over the checker.
+function expectFrame(c, layers, what) {
+  c.compositeToScreen(layers);
+  const shown = readCanvas(c);
+  const full = c.readPixels(c.composite(layers, { background: 'checker' }));
+  for (let i = 0; i < full.length; i += 4) {
+    if (shown[i] !== full[i] || shown[i + 1] !== full[i + 1] || shown[i + 2] !== full[i + 2]) {
+      const p = i / 4;
+      assert.ok(false, `${what}: pixel (${p % c.width}, target row ${Math.floor(p / c.width)}) shows ` +
+        `${Array.from(shown.subarray(i, i + 3))}, a full composite gives ${Array.from(full.subarray(i, i + 3))}`);
+    }
+  }
+}
+
+test('screen frames re-blend only what changed and match full composites', () => {
+  const { compositor: c, engine } = gpu();
+  const w = 96;
+  const h = 64;
+  const layers = documentOf(w, h, 6);
+  layers.forEach((l, k) => {
+    c.writePixels(l.target, pixelsOf(w, h, (x, y) => {
+      const a = (x * 7 + y * 3 + k * 50) % 256;
+      return [Math.round(((x * 5 + k * 40) % 256) * a / 255), Math.round(((y * 9) % 256) * a / 255), Math.round((k * 60 % 256) * a / 255), a];
+    }));
+    l.blendMode = [0, 1, 3, 6, 9, 11][k];
+    l.opacity = [1, 0.8, 1, 0.5, 1, 0.7][k];
+  });
+  expectFrame(c, layers, 'first frame');
+  expectFrame(c, layers, 'unchanged frame');
+
+  // A stroke on layer 3: the first frame switches the layer to its preview.
+  const L = layers[3];
+  engine.beginStroke();
+  engine.strokeSegment(10, 10, 10, 10, brush());
+  engine.updateStrokePreview(L, false);
+  expectFrame(c, layers, 'stroke start');
+  const path = [[10, 10], [40, 20], [80, 50], [20, 55]];
+  for (let i = 1; i < path.length; i++) {
+    engine.strokeSegment(...path[i - 1], ...path[i], brush());
+    engine.updateStrokePreview(L, false);
+    expectFrame(c, layers, `segment ${i}`);
+  }
+  engine.endStroke(L, false);
+  expectFrame(c, layers, 'commit');
+
+  // A second stroke on the same layer starts from the committed one (preview swapped back).
+  engine.beginStroke();
+  engine.strokeSegment(60, 5, 60, 5, brush({ erase: true }));
+  engine.updateStrokePreview(L, true);
+  expectFrame(c, layers, 'second stroke start');
+  engine.strokeSegment(60, 5, 90, 40, brush({ erase: true }));
+  engine.endStroke(L, true);
+  expectFrame(c, layers, 'second stroke commit');
+
+  // Then a stroke on another layer, below: the cached flattening changes.
+  engine.beginStroke();
+  engine.strokeSegment(5, 30, 70, 30, brush({ size: 30 }));
+  engine.updateStrokePreview(layers[1], false);
+  expectFrame(c, layers, 'stroke on layer 1');
+  layers[1].cancelPreview();
+  expectFrame(c, layers, 'cancelled');
+
+  // Edits of every other kind.
+  engine.fillRect(layers[4], 30, 10, 20, 20, { r: 0, g: 0, b: 1, a: 0.5 });
+  expectFrame(c, layers, 'fill on layer 4');
+  layers[2].visible = false;
+  expectFrame(c, layers, 'hidden layer 2');
+  layers[2].visible = true;
+  layers[5].opacity = 0.3;
+  layers[0].blendMode = 2;
+  expectFrame(c, layers, 'settings');
+  layers[4].previewOffset = { x: 7, y: -3 };
+  expectFrame(c, layers, 'offset');
+  layers[4].cancelPreview();
+  c.writePixels(layers[0].target, new Uint8Array(w * h * 4).fill(128));
+  expectFrame(c, layers, 'writePixels on the bottom layer');
+  const swapped = [layers[0], layers[2], layers[1], layers[3], layers[4], layers[5]];
+  expectFrame(c, swapped, 'reordered');
+  expectFrame(c, swapped.slice(0, 4), 'removed layers');
+  c.renderer.setRenderTarget(layers[3].target);
+  c.renderer.clear();
+  expectFrame(c, swapped.slice(0, 4), 'a draw by other code');
+});
