@@ -80,13 +80,17 @@ function fillFigures(app, w, h, report) {
   tm.select('fill');
   const fill = tm.tools.fill;
   const fills = [];
+  const frames = [];
   for (let i = 0; i < FILLS; i++) {
     app.setColor({ r: i / FILLS, g: 0.5, b: 0.2, a: 1 });
     const t0 = performance.now();
     fill.onDown({ x: 1, y: 1 });
+    gpuSync(app);
+    const t1 = performance.now();
     app.renderNow();
     gpuSync(app);
-    fills.push(performance.now() - t0);
+    fills.push(t1 - t0);
+    frames.push(performance.now() - t1);
   }
   const bytes = new Uint8Array(w * h * 4);
   const echoes = [];
@@ -97,7 +101,7 @@ function fillFigures(app, w, h, report) {
   }
   const f = stats(fills).median;
   const e = stats(echoes).median;
-  report(`fill ${w}x${h}: ${ms(f)} ms (median of ${FILLS}); bare echo of ${(w * h * 4 / 1048576).toFixed(1)} MiB each way ${ms(e)} ms; ratio ${(f / e).toFixed(2)}`);
+  report(`fill ${w}x${h}: ${ms(f)} ms (median of ${FILLS}; the next frame ${ms(stats(frames).median)} ms more); bare echo of ${(w * h * 4 / 1048576).toFixed(1)} MiB each way ${ms(e)} ms; ratio ${(f / e).toFixed(2)}`);
 }
 
 export async function run(report) {

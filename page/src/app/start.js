@@ -36,8 +36,3 @@ export function onContextLost(app, doc, event) {
   doc.defaultView.alert(CONTEXT_LOST_ALERT);
 }
 
-// Keeps the overlay over the visible part of the document as the stage scrolls or resizes.
-export function watchStage(app) {
-  app.stage.addEventListener('scroll', () => app.updateOverlay(), { passive: true });
-  new ResizeObserver(() => app.updateOverlay()).observe(app.stage);
-}

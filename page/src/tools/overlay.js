@@ -2,11 +2,12 @@
 // Widths, dashes, radii and fonts are divided by the zoom so they look the same at every zoom.
 
 const hairline = (z) => Math.max(0.5, 1 / z);
+const NO_DASH = [];
 
 export function drawRing(ctx, x, y, size, z) {
   const w = hairline(z);
   const r = size / 2;
-  ctx.setLineDash([]);
+  ctx.setLineDash(NO_DASH);
   ctx.lineWidth = w;
   ctx.strokeStyle = 'rgba(255,255,255,0.9)';
   ctx.beginPath();
@@ -27,7 +28,7 @@ export function drawDashedPath(ctx, points, z) {
   ctx.moveTo(points[0].x, points[0].y);
   for (let i = 1; i < points.length; i++) ctx.lineTo(points[i].x, points[i].y);
   ctx.stroke();
-  ctx.setLineDash([]);
+  ctx.setLineDash(NO_DASH);
 }
 
 export function drawPointDiscs(ctx, points, z) {
@@ -53,7 +54,7 @@ export function drawShapePreview(ctx, box, shape, z) {
   if (shape === 'ellipse') ctx.ellipse(x + w / 2, y + h / 2, w / 2, h / 2, 0, 0, Math.PI * 2);
   else ctx.rect(x, y, w, h);
   ctx.stroke();
-  ctx.setLineDash([]);
+  ctx.setLineDash(NO_DASH);
   const label = `${Math.round(w)} × ${Math.round(h)}`;
   ctx.font = `${12 / z}px system-ui, sans-serif`;
   ctx.textBaseline = 'bottom';
