@@ -80,8 +80,11 @@ export class History {
 
   // --- pushing ---------------------------------------------------------
 
-  push(layer, label = 'Edit') {
-    this._pushEntry({ label, before: this.snapshotLayer(layer) });
+  // pixels: the layer target's current bytes when the caller has just read them (saves a readback).
+  push(layer, label = 'Edit', pixels = null) {
+    const t = layer.target;
+    const before = pixels ? { layer, width: t.width, height: t.height, pixels } : this.snapshotLayer(layer);
+    this._pushEntry({ label, before });
   }
 
   pushDocument(layers, label = 'Document change') {
