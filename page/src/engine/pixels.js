@@ -1,14 +1,5 @@
 // Pure pixel conversions shared by readbacks (no GPU).
 
-// Rounds to the nearest integer, halves to the even neighbour.
-export function roundHalfEven(x) {
-  const f = Math.floor(x);
-  const d = x - f;
-  if (d > 0.5) return f + 1;
-  if (d < 0.5) return f;
-  return f % 2 === 0 ? f : f + 1;
-}
-
 // Premultiplied rows, bottom row first → straight rows, top row first.
 // Colour = min(255, c·255/a) rounded half to even, in exact integer arithmetic; a = 0 → all zero.
 export function straightFromPremultipliedRows(src, w, h, out = new Uint8ClampedArray(w * h * 4)) {
