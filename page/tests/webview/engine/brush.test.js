@@ -226,7 +226,8 @@ test('ellipses: hard edge for large radii, smooth from the centre for radii of 2
   engine.endStroke(layer, false);
   const px = c.readPixels(layer.target);
   assert.deepEqual(at(px, 40, 40, 20, 20), [0, 0, 255, 255]);
-  assert.deepEqual(at(px, 40, 40, 33, 20), [0, 0, 255, 255]);
+  assert.deepEqual(at(px, 40, 40, 32, 20), [0, 0, 255, 255], 'full inside the 2.13 px rim');
+  assert.ok(at(px, 40, 40, 34, 20)[3] < 255 && at(px, 40, 40, 34, 20)[3] > 0, 'soft rim');
   assert.deepEqual(at(px, 40, 40, 20, 31), [0, 0, 0, 0], 'outside the short radius');
   const small = (x, y) => at(px, 40, 40, x, y)[3];
   const d = (x, y) => 2 * Math.hypot((x + 0.5 - 5) / 4, (y + 0.5 - 5) / 4);
