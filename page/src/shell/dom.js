@@ -20,3 +20,12 @@ export function isOpenModal(dialog) {
 
 // Any open dialog switches off the page's menu keys and shortcuts.
 export const anyDialogOpen = () => document.querySelector('dialog[open]') !== null;
+
+// Window listeners of the shell end with its lifetime (a test page can take the shell down).
+let lifetime;
+export function setShellLifetime(signal) {
+  lifetime = signal;
+}
+export function onWindow(type, listener, options = {}) {
+  window.addEventListener(type, listener, lifetime ? { ...options, signal: lifetime } : options);
+}

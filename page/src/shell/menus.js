@@ -1,6 +1,6 @@
 // The menu bar: opening and closing menus by pointer, and the menu keys
 // (Alt+letter for a menu, a letter for a File entry, arrows to move).
-import { anyDialogOpen } from './dom.js';
+import { anyDialogOpen, onWindow } from './dom.js';
 import { consume, isEnabled, isNavigationKey, moveFocus } from './focus-ring.js';
 
 export const allMenus = () => [...document.querySelectorAll('#menubar .menu')];
@@ -34,7 +34,7 @@ export function installMenuButtons(closeMenus, onOpenByButton) {
       menu.classList.add('open');
     });
   }
-  window.addEventListener('click', () => closeMenus());
+  onWindow('click', () => closeMenus());
 }
 
 // closeRecent closes the Recent panel (it is closed before the focus moves on).
@@ -44,7 +44,7 @@ export function installMenuKeyboard(closeMenus, closeRecent = () => {}) {
     button.setAttribute('aria-haspopup', 'menu');
     button.setAttribute('aria-keyshortcuts', `Alt+${button.dataset.mnemonic.toUpperCase()}`);
   }
-  window.addEventListener(
+  onWindow(
     'keydown',
     (event) => {
       if (event.defaultPrevented || event.isComposing || event.ctrlKey || event.metaKey || anyDialogOpen()) return;
@@ -83,6 +83,6 @@ export function installMenuKeyboard(closeMenus, closeRecent = () => {}) {
         moveFocus(entries, event.key);
       }
     },
-    true,
+    { capture: true },
   );
 }

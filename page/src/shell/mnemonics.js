@@ -1,5 +1,6 @@
 // Dialog mnemonics: one underlined letter per control, and Alt with that letter
 // operating the control while its dialog is the top-most modal dialog.
+import { onWindow } from './dom.js';
 import { consume } from './focus-ring.js';
 
 // A label's control is the one it labels; any other element is its own control.
@@ -72,7 +73,7 @@ const selects = new Set(['number', 'text', 'search', 'email', 'url', 'tel', 'pas
 export function installDialogMnemonics() {
   watchDialogs();
   for (const element of document.querySelectorAll('dialog [data-mnemonic]')) setMnemonic(element);
-  window.addEventListener(
+  onWindow(
     'keydown',
     (event) => {
       if (event.defaultPrevented || event.isComposing || !event.altKey || event.ctrlKey || event.metaKey) return;
@@ -91,7 +92,7 @@ export function installDialogMnemonics() {
       if (clicks.has(kind)) control.click();
       else if (control instanceof HTMLInputElement && selects.has(kind)) control.select();
     },
-    true,
+    { capture: true },
   );
 }
 

@@ -1,6 +1,6 @@
 // The File menu's Recent submenu: opened by hover, focus, click or keys, placed
 // beside its trigger, refreshed each time it opens.
-import { byId } from './dom.js';
+import { byId, onWindow } from './dom.js';
 import { consume, isEnabled, isNavigationKey, moveFocus } from './focus-ring.js';
 import { recentPanelLimits, recentPanelPosition } from './recent-placement.js';
 
@@ -125,7 +125,7 @@ export function createRecentSubmenu(refresh, closeAll) {
     const next = event.relatedTarget;
     if (next && !fileMenu.contains(next)) closeAll();
   });
-  window.addEventListener('resize', () => {
+  onWindow('resize', () => {
     if (isOpen()) place();
   });
 

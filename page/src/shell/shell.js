@@ -3,15 +3,18 @@
 import { blendModeNames } from '../engine/blend-modes.js';
 import { bindActionElements, createActions, createRunAction, failureText } from './actions.js';
 import { refreshBlendMenu } from './blend-menu.js';
+import { createColourPanel } from './colour-panel.js';
 import { createCursorScale } from './cursor-size-menu.js';
 import { readStoredCursorScale } from './cursors.js';
 import { installDocumentDialogs } from './document-dialogs.js';
-import { byId, el } from './dom.js';
+import { byId, el, setShellLifetime } from './dom.js';
 import { effectMenuEntries, fillEffectMenus } from './effect-menus.js';
 import { closeAllMenus, installMenuButtons, installMenuKeyboard } from './menus.js';
 import { installDialogMnemonics } from './mnemonics.js';
 import { createRecentSubmenu } from './recent-submenu.js';
 import { installShortcuts } from './shortcuts.js';
+import { HistoryPanel } from './history-panel.js';
+import { LayersPanel } from './layers-panel.js';
 import { installPanelCollapse, installStageListeners } from './stage-input.js';
 import { bindDeselectButton, bindToolOptions, createSetBrushSize } from './tool-options.js';
 import { createToolSelection, installToolbar } from './tool-selection.js';
@@ -33,8 +36,16 @@ function safeStorage() {
 
 // ops: document operations from other modules (transformDocument, resizeImage,
 // resizeCanvas, and later file, effect and agent operations; see actions.js).
-export function installShell(app, ops = {}) {
+// signal, when given, ends the shell's window listeners.
+export function installShell(app, ops = {}, { signal } = {}) {
+  setShellLifetime(signal);
   const toast = (message) => app.toast(message);
+  // The App's start-up may already have built the panels; otherwise they start here.
+  if (!app.layersPanel) {
+    app.layersPanel = new LayersPanel(app);
+    app.layersPanel.render();
+  }
+  if (!app.historyPanel) app.historyPanel = new HistoryPanel(app);
 
   // 1-3: menus.
   const recent = createRecentSubmenu(ops.refreshRecentList || showNoRecentFiles, () => closeMenus());
@@ -90,8 +101,9 @@ export function installShell(app, ops = {}) {
   tools.selectTool('brush');
   app.afterPaste = () => tools.selectTool('move');
   installToolbar(tools.selectTool);
-  bindToolOptions(app, { onBrushStyle: ops.onBrushStyle });
-  if (typeof ops.installColourPanel === 'function') ops.installColourPanel(app);
+  let colour = null;
+  bindToolOptions(app, { onBrushStyle: (style) => colour.onBrushStyle(style) });
+  colour = createColourPanel(app);
   bindDeselectButton(app);
   installStageListeners(app);
 

@@ -1,5 +1,5 @@
 // The window's keyboard shortcuts outside menus and dialogs.
-import { anyDialogOpen, byId } from './dom.js';
+import { anyDialogOpen, byId, onWindow } from './dom.js';
 import { openMenu } from './menus.js';
 import { shortcutFor } from './shortcut-map.js';
 
@@ -19,7 +19,7 @@ export function installShortcuts({ app, actions, selectTool, setBrushSize, close
       console.warn(`${name}:`, err);
     }
   };
-  window.addEventListener('keydown', (event) => {
+  onWindow('keydown', (event) => {
     if (event.defaultPrevented || event.isComposing || anyDialogOpen()) return;
     if (event.key === 'Escape' && openMenu()) {
       event.preventDefault();

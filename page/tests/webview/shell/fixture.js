@@ -1,0 +1,75 @@
+// The whole page (the real index.html and styles.css) with its App and shell, mounted in
+// the test document for the shell tests and taken down again afterwards, so that the
+// other test modules find the document as they left it.
+import pageHtml from '../../../index.html';
+import pageCss from '../../../styles.css';
+import { startApp } from '../../../src/app/start.js';
+import { resizeCanvas, resizeImage, transformDocument } from '../../../src/app/transforms.js';
+import { installShell } from '../../../src/shell/shell.js';
+
+let mounted = null;
+
+// Stand-in for the recent files store: two entries, each click noted.
+export const recentClicks = [];
+function fillRecentList() {
+  const list = document.getElementById('recent-list');
+  list.replaceChildren();
+  for (const name of ['first.png', 'second.png']) {
+    const entry = document.createElement('button');
+    entry.type = 'button';
+    entry.textContent = name;
+    entry.addEventListener('click', () => recentClicks.push(name));
+    list.append(entry);
+  }
+  return Promise.resolve();
+}
+
+export function shellPage() {
+  if (mounted) return mounted;
+  const parked = [...document.body.childNodes];
+  for (const node of parked) node.remove();
+  const style = document.createElement('style');
+  style.textContent = pageCss;
+  document.head.append(style);
+  const parsed = new DOMParser().parseFromString(pageHtml, 'text/html');
+  const nodes = [...parsed.body.childNodes].filter((n) => n.nodeName !== 'SCRIPT');
+  document.body.append(...nodes);
+  const previousApp = window.__app;
+  const app = startApp(document);
+  const lifetime = new AbortController();
+  const hooks = installShell(
+    app,
+    { transformDocument, resizeImage, resizeCanvas, refreshRecentList: fillRecentList },
+    { signal: lifetime.signal },
+  );
+  mounted = {
+    app,
+    hooks,
+    unmount() {
+      lifetime.abort();
+      for (const dialog of document.querySelectorAll('dialog[open]')) dialog.close();
+      for (const node of nodes) node.remove();
+      style.remove();
+      document.body.append(...parked);
+      window.__app = previousApp;
+      app.compositor.dispose();
+    },
+  };
+  return mounted;
+}
+
+export const byId = (id) => document.getElementById(id);
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A key press on the focused element (it bubbles to the window, as a real one does).
+export function press(key, mods = {}, target = document.activeElement || document.body) {
+  const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, composed: true, ...mods });
+  target.dispatchEvent(event);
+  return event;
+}
+
+export function menuOf(label) {
+  return [...document.querySelectorAll('#menubar .menu')].find((m) => m.querySelector('.menu-btn').textContent === label);
+}
+
+export const openMenus = () => [...document.querySelectorAll('#menubar .menu.open')].map((m) => m.querySelector('.menu-btn').textContent);
