@@ -180,6 +180,12 @@ test('Shift-drag makes a 20 × 20 square; a box under 1 px is not drawn', () => 
   assert.deepEqual(labels(app), ['Rectangle', 'Ellipse']);
   assert.deepEqual(pixelAt(app, bytesOf(app), 130, 50), [255, 0, 0, 255]);
   assert.deepEqual(pixelAt(app, bytesOf(app), 101, 21), WHITE, 'corner of the box stays outside the ellipse');
+  const before = bytesOf(app);
+  drag(app, [{ x: 10, y: 60 }, { x: 60, y: 90 }], { release: false });
+  app.toolManager.current.cancel();
+  pointer(app, 'pointerup', { x: 60, y: 90 }, { buttons: 0 });
+  assert.deepEqual(labels(app), ['Rectangle', 'Ellipse'], 'Escape mid-drag records nothing');
+  assert.deepEqual(bytesOf(app), before);
 });
 
 // A white document split by a black column at x = 100.
