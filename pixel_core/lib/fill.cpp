@@ -11,9 +11,10 @@
 // The fill never builds a straight copy of the image: a pixel's straight
 // channels come from a 64 KiB table, and the tolerance test is folded into
 // one window of premultiplied colour bytes per alpha value. The contiguous
-// fill is a scanline fill over a one-bit-a-pixel "filled" map; since every
+// fill works on bitmaps 64 pixels at a time (see ContiguousFill). Every
 // pixel is tested before it is written and writes never change which pixels
-// match, it paints exactly the 4-connected matching region of the seed.
+// match, so this paints exactly the 4-connected matching region of the
+// seed, as a pixel-by-pixel flood would.
 
 namespace ossel::core {
 
@@ -42,8 +43,17 @@ const StraightTable& straight_table() {
   return table;
 }
 
+std::uint32_t load(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
 // For each alpha, the premultiplied colour bytes whose straight values lie
-// within the tolerance of the seed's, as lo … lo + span per channel.
+// within the tolerance of the seed's, as lo … lo + span per channel. The
+// test runs without branches (noisy images would mispredict every other
+// pixel): R, G and B go into 16-bit lanes, where subtracting lo and
+// comparing with span cannot borrow from a neighbour.
 class ColourTest {
  public:
   ColourTest(const std::uint8_t* seed_pixel, double tolerance) {
@@ -55,38 +65,45 @@ class ColourTest {
     const int t = static_cast<int>(std::floor(tolerance));
 
     for (int a = 0; a < 256; ++a) {
-      Window& w = by_alpha_[a];
-      w.ok = std::abs(a - seed_alpha) <= t;
-      for (int ch = 0; ch < 3 && w.ok; ++ch) {
+      std::uint64_t lo[3] = {};
+      std::uint64_t span[3] = {};
+      bool ok = std::abs(a - seed_alpha) <= t;
+      for (int ch = 0; ch < 3 && ok; ++ch) {
         if (a == 0) {
           // Fully transparent pixels are (0, 0, 0, 0) whatever their colour bytes.
-          w.ok = seed[ch] <= t;
-          w.lo[ch] = 0;
-          w.span[ch] = 255;
+          ok = seed[ch] <= t;
+          span[ch] = 255;
           continue;
         }
         const std::uint8_t* row = table.value[a];
         const auto first = std::partition_point(row, row + 256, [&](int v) { return v < seed[ch] - t; });
         const auto end = std::partition_point(row, row + 256, [&](int v) { return v <= seed[ch] + t; });
-        w.ok = first < end;
-        w.lo[ch] = static_cast<std::uint8_t>(first - row);
-        w.span[ch] = static_cast<std::uint8_t>(end - first - 1);
+        ok = first < end;
+        lo[ch] = static_cast<std::uint64_t>(first - row);
+        span[ch] = static_cast<std::uint64_t>(end - first - 1);
       }
+      Window& w = by_alpha_[a];
+      w.offset = (0x100 - lo[0]) | (0x100 - lo[1]) << 16 | (0x100 - lo[2]) << 32;
+      w.limit = (0x100 | span[0]) | (0x100 | span[1]) << 16 | (0x100 | span[2]) << 32;
+      w.want = ok ? carries : 1;  // 1 is never a result: nothing matches
     }
   }
 
-  bool operator()(const std::uint8_t* px) const {
-    const Window& w = by_alpha_[px[3]];
-    return w.ok & (static_cast<std::uint8_t>(px[0] - w.lo[0]) <= w.span[0]) &
-           (static_cast<std::uint8_t>(px[1] - w.lo[1]) <= w.span[1]) &
-           (static_cast<std::uint8_t>(px[2] - w.lo[2]) <= w.span[2]);
+  // `px` is a pixel's four bytes as loaded little-endian (R lowest).
+  bool operator()(std::uint32_t px) const {
+    const Window& w = by_alpha_[px >> 24];
+    const std::uint64_t lanes = (px & 0xFFu) | std::uint64_t{px & 0xFF00u} << 8 | std::uint64_t{px & 0xFF0000u} << 16;
+    const std::uint64_t diff = (lanes + w.offset) & low_bytes;  // (c − lo) mod 256 per lane
+    return ((w.limit - diff) & carries) == w.want;                // bit 8 stays set where diff ≤ span
   }
 
  private:
+  static constexpr std::uint64_t low_bytes = 0x0000'00FF'00FF'00FFull;
+  static constexpr std::uint64_t carries = 0x0000'0100'0100'0100ull;
   struct Window {
-    std::uint8_t lo[3] = {};
-    std::uint8_t span[3] = {};
-    bool ok = false;
+    std::uint64_t offset = 0;
+    std::uint64_t limit = 0;
+    std::uint64_t want = 1;
   };
   Window by_alpha_[256];
 };
@@ -95,16 +112,10 @@ class ColourTest {
 // the mask bytes for them.
 struct Row {
   std::uint8_t* pixels = nullptr;
-  std::int64_t first_bit = 0;
   std::int32_t lo = 0;  // allowed columns lo … hi − 1
   std::int32_t hi = 0;
   const std::uint8_t* mask = nullptr;  // mask byte of column x at mask[x − mask_x]
   std::int32_t mask_x = 0;
-
-  bool allows(std::int32_t x) const {
-    return static_cast<std::uint32_t>(x - lo) < static_cast<std::uint32_t>(hi - lo) &&
-           (mask == nullptr || mask[x - mask_x] != 0);
-  }
 };
 
 class Image {
@@ -113,13 +124,12 @@ class Image {
       : pixels_(pixels.data()), spec_(spec), test_(seed_pixel(pixels, spec), spec.tolerance) {
     const auto& [r, g, b, a] = spec.colour;
     const std::uint8_t premultiplied[4] = {premultiply(r, a), premultiply(g, a), premultiply(b, a), a};
-    std::memcpy(fill_, premultiplied, 4);
+    std::memcpy(&fill_, premultiplied, 4);
   }
 
   Row row(std::int32_t storage_row) const {
     Row row;
     row.pixels = pixels_ + static_cast<std::int64_t>(storage_row) * spec_.width * 4;
-    row.first_bit = static_cast<std::int64_t>(storage_row) * spec_.width;
     if (!spec_.has_selection) {
       row.hi = spec_.width;
       return row;
@@ -136,9 +146,26 @@ class Image {
     return row;
   }
 
-  bool matches(const Row& row, std::int32_t x) const { return row.allows(x) && test_(row.pixels + x * 4); }
-  void paint(const Row& row, std::int32_t x) const { std::memcpy(row.pixels + x * 4, fill_, 4); }
-  const ColourTest& test() const { return test_; }
+  bool matches(const Row& row, std::int32_t x) const {
+    return (row.mask == nullptr || row.mask[x - row.mask_x] != 0) & test_(load(row.pixels + x * 4));
+  }
+
+  // Paints columns a … b − 1 of a row.
+  void paint(const Row& row, std::int32_t a, std::int32_t b) const {
+    for (std::int32_t x = a; x < b; ++x) std::memcpy(row.pixels + x * 4, &fill_, 4);
+  }
+
+  // Paints every matching pixel of the row's allowed columns, without branches.
+  void paint_matches(const Row& row) const {
+    for (std::int32_t x = row.lo; x < row.hi; ++x) {
+      std::uint8_t* p = row.pixels + x * 4;
+      const std::uint32_t px = load(p);
+      const std::uint32_t keep = std::uint32_t{matches(row, x)} - 1;  // all ones unless it matches
+      const std::uint32_t out = (px & keep) | (fill_ & ~keep);
+      std::memcpy(p, &out, 4);
+    }
+  }
+
   const FillSpec& spec() const { return spec_; }
 
  private:
@@ -150,184 +177,160 @@ class Image {
   std::uint8_t* pixels_;
   const FillSpec& spec_;
   ColourTest test_;
-  std::uint8_t fill_[4] = {};
+  std::uint32_t fill_ = 0;
 };
 
 void fill_global(const Image& image) {
-  const FillSpec& spec = image.spec();
-  const ColourTest& test = image.test();
-  for (std::int32_t y = 0; y < spec.height; ++y) {
-    const Row row = image.row(y);
-    if (row.mask == nullptr) {
-      for (std::int32_t x = row.lo; x < row.hi; ++x) {
-        if (test(row.pixels + x * 4)) image.paint(row, x);
-      }
-    } else {
-      for (std::int32_t x = row.lo; x < row.hi; ++x) {
-        if (row.mask[x - row.mask_x] != 0 && test(row.pixels + x * 4)) image.paint(row, x);
-      }
-    }
-  }
+  for (std::int32_t y = 0; y < image.spec().height; ++y) image.paint_matches(image.row(y));
 }
 
-// Pending scanline work: columns x1 … x2 of storage row y, reached from row
-// y − dy. Sides are at most 32,768, so 16 bits hold each field.
-struct Span {
-  std::uint16_t x1;
-  std::uint16_t x2;
-  std::uint16_t y;
-  std::int16_t dy;
-};
-
-// A stack of spans in fixed blocks (no copying as it grows) with a cap;
-// a push beyond the cap is dropped and remembered, and the fill then
-// recovers the lost work by rescanning its edge.
-class SpanStack {
- public:
-  static constexpr std::size_t block = 4096;
-
-  explicit SpanStack(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
-
-  void push(Span s) {
-    if (size_ == limit_) {
-      dropped_ = true;
-      return;
-    }
-    if (size_ == blocks_.size() * block) blocks_.push_back(std::make_unique_for_overwrite<Span[]>(block));
-    blocks_[size_ / block][size_ % block] = s;
-    ++size_;
+// Grows `seeds` along the set bits of `along` towards higher bits (and, in
+// the second form, towards lower bits), in six doubling steps.
+std::uint64_t spread_up(std::uint64_t seeds, std::uint64_t along) {
+  for (int shift = 1; shift < 64; shift *= 2) {
+    seeds |= along & (seeds << shift);
+    along &= along << shift;
   }
-
-  bool pop(Span& s) {
-    if (size_ == 0) return false;
-    --size_;
-    s = blocks_[size_ / block][size_ % block];
-    return true;
+  return seeds;
+}
+std::uint64_t spread_down(std::uint64_t seeds, std::uint64_t along) {
+  for (int shift = 1; shift < 64; shift *= 2) {
+    seeds |= along & (seeds >> shift);
+    along &= along >> shift;
   }
+  return seeds;
+}
 
-  bool take_dropped() { return std::exchange(dropped_, false); }
-  std::size_t peak_bytes() const { return blocks_.size() * block * sizeof(Span); }
-
- private:
-  std::vector<std::unique_ptr<Span[]>> blocks_;
-  std::size_t size_ = 0;
-  std::size_t limit_;
-  bool dropped_ = false;
-};
-
+// The contiguous fill works on 64-pixel words of two bitmaps: "open"
+// (matching and not yet filled; worked out a word at a time when the fill
+// first reaches it) and "filled". A queued word takes every open pixel that
+// touches a filled one, grows that along its open runs, and queues the
+// neighbouring words its new pixels touch. Each word is queued at most once
+// at a time, so the queue never holds more entries than the image has words,
+// and every word taken from it fills at least one pixel or was already done.
 class ContiguousFill {
  public:
-  ContiguousFill(const Image& image, std::size_t span_limit)
+  explicit ContiguousFill(const Image& image)
       : image_(image),
         width_(image.spec().width),
         height_(image.spec().height),
-        filled_((static_cast<std::size_t>(width_) * height_ + 63) / 64, 0),
-        stack_(span_limit) {}
+        stride_((static_cast<std::size_t>(width_) + 63) / 64),
+        open_(stride_ * height_, 0),
+        filled_(stride_ * height_, 0),
+        ready_((open_.size() + 63) / 64, 0),
+        queued_((open_.size() + 63) / 64, 0) {}
 
   void run() {
     const std::int32_t x = image_.spec().x;
     const std::int32_t y = height_ - 1 - image_.spec().y;
-    if (!inside(image_.row(y), x)) return;
-    start(x, y);
-    while (stack_.take_dropped()) rescan();
-  }
-
-  std::size_t work_bytes() const { return filled_.size() * sizeof(std::uint64_t) + stack_.peak_bytes(); }
-
- private:
-  bool is_filled(std::int64_t bit) const { return (filled_[bit >> 6] >> (bit & 63)) & 1; }
-
-  bool inside(const Row& row, std::int32_t x) const {
-    return image_.matches(row, x) && !is_filled(row.first_bit + x);
-  }
-
-  void set(const Row& row, std::int32_t x) {
-    const std::int64_t bit = row.first_bit + x;
-    filled_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
-    image_.paint(row, x);
-  }
-
-  void push(std::int32_t x1, std::int32_t x2, std::int32_t y, std::int32_t dy) {
-    if (y < 0 || y >= height_) return;
-    stack_.push({static_cast<std::uint16_t>(x1), static_cast<std::uint16_t>(x2), static_cast<std::uint16_t>(y),
-                 static_cast<std::int16_t>(dy)});
-  }
-
-  // Fills the region around (x, y), which must be inside.
-  void start(std::int32_t x, std::int32_t y) {
-    push(x, x, y, 1);
-    push(x, x, y - 1, -1);
-    drain();
-  }
-
-  void drain() {
-    Span s;
-    while (stack_.pop(s)) {
-      const std::int32_t y = s.y;
-      const std::int32_t dy = s.dy;
-      std::int32_t x1 = s.x1;
-      const std::int32_t x2 = s.x2;
-      const Row row = image_.row(y);
-      std::int32_t x = x1;
-      if (inside(row, x)) {
-        while (inside(row, x - 1)) {
-          set(row, x - 1);
-          --x;
-        }
-        if (x < x1) push(x, x1 - 1, y - dy, -dy);
-      }
-      while (x1 <= x2) {
-        while (inside(row, x1)) {
-          set(row, x1);
-          ++x1;
-        }
-        if (x1 > x) push(x, x1 - 1, y + dy, dy);
-        if (x1 - 1 > x2) push(x2 + 1, x1 - 1, y - dy, -dy);
-        ++x1;
-        while (x1 < x2 && !inside(row, x1)) ++x1;
-        x = x1;
-      }
+    const std::size_t seed_word = y * stride_ + x / 64;
+    const std::uint64_t seed_bit = std::uint64_t{1} << (x % 64);
+    if ((open(seed_word) & seed_bit) == 0) return;  // outside the selection
+    take(seed_word, seed_bit);
+    while (!queue_.empty()) {
+      const std::uint32_t word = queue_.back();
+      queue_.pop_back();
+      flag(queued_, word, false);
+      take(word, open(word) & touching_filled(word));
     }
   }
 
-  // Restarts the fill from every filled pixel with an unfilled matching
-  // neighbour; only needed after the span stack overflowed.
-  void rescan() {
-    for (std::size_t word = 0; word < filled_.size(); ++word) {
-      for (std::uint64_t bits = filled_[word]; bits != 0; bits &= bits - 1) {
-        const std::int64_t bit = static_cast<std::int64_t>(word * 64) + std::countr_zero(bits);
-        const auto y = static_cast<std::int32_t>(bit / width_);
-        const auto x = static_cast<std::int32_t>(bit % width_);
-        const std::int32_t neighbours[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-        for (const auto& [nx, ny] : neighbours) {
-          if (ny >= 0 && ny < height_ && inside(image_.row(ny), nx)) start(nx, ny);
-        }
-      }
+  std::size_t work_bytes() const {
+    return (open_.size() + filled_.size() + ready_.size() + queued_.size()) * sizeof(std::uint64_t) +
+           queue_peak_ * sizeof(std::uint32_t);
+  }
+
+ private:
+  static bool flagged(const std::vector<std::uint64_t>& flags, std::size_t i) { return (flags[i >> 6] >> (i & 63)) & 1; }
+  static void flag(std::vector<std::uint64_t>& flags, std::size_t i, bool on) {
+    const std::uint64_t bit = std::uint64_t{1} << (i & 63);
+    flags[i >> 6] = on ? flags[i >> 6] | bit : flags[i >> 6] & ~bit;
+  }
+
+  std::uint64_t open(std::size_t word) {
+    if (!flagged(ready_, word)) {
+      flag(ready_, word, true);
+      const auto y = static_cast<std::int32_t>(word / stride_);
+      const Row row = image_.row(y);
+      const std::int32_t x0 = static_cast<std::int32_t>(word % stride_) * 64;
+      const std::int32_t from = std::max(x0, row.lo);
+      const std::int32_t to = std::min(x0 + 64, row.hi);
+      std::uint64_t bits = 0;
+      for (std::int32_t x = from; x < to; ++x) bits |= std::uint64_t{image_.matches(row, x)} << (x - x0);
+      open_[word] = bits;
+    }
+    return open_[word];
+  }
+
+  // Pixels of the word whose left, right, upper or lower neighbour is filled.
+  std::uint64_t touching_filled(std::size_t word) const {
+    const std::size_t column = word % stride_;
+    const std::uint64_t f = filled_[word];
+    std::uint64_t near = f << 1 | f >> 1;
+    if (column > 0) near |= filled_[word - 1] >> 63;
+    if (column + 1 < stride_) near |= filled_[word + 1] << 63;
+    if (word >= stride_) near |= filled_[word - stride_];
+    if (word + stride_ < filled_.size()) near |= filled_[word + stride_];
+    return near;
+  }
+
+  // Fills the open runs of the word that hold a seed, then queues the
+  // neighbours that have open pixels beside the new ones.
+  void take(std::size_t word, std::uint64_t seeds) {
+    if (seeds == 0) return;
+    const std::uint64_t along = open_[word];
+    const std::uint64_t fresh = spread_up(seeds, along) | spread_down(seeds, along);
+    open_[word] &= ~fresh;
+    filled_[word] |= fresh;
+    paint(word, fresh);
+
+    const std::size_t column = word % stride_;
+    if (column > 0 && (fresh & 1) != 0) offer(word - 1, std::uint64_t{1} << 63);
+    if (column + 1 < stride_ && (fresh >> 63) != 0) offer(word + 1, 1);
+    if (word >= stride_) offer(word - stride_, fresh);
+    if (word + stride_ < open_.size()) offer(word + stride_, fresh);
+  }
+
+  void offer(std::size_t word, std::uint64_t beside) {
+    if ((open(word) & beside) == 0 || flagged(queued_, word)) return;
+    flag(queued_, word, true);
+    queue_.push_back(static_cast<std::uint32_t>(word));
+    queue_peak_ = std::max(queue_peak_, queue_.capacity());
+  }
+
+  void paint(std::size_t word, std::uint64_t bits) const {
+    const Row row = image_.row(static_cast<std::int32_t>(word / stride_));
+    const std::int32_t x0 = static_cast<std::int32_t>(word % stride_) * 64;
+    while (bits != 0) {
+      const int first = std::countr_zero(bits);
+      const int run = std::countr_one(bits >> first);
+      image_.paint(row, x0 + first, x0 + first + run);
+      if (first + run == 64) break;
+      bits &= ~std::uint64_t{0} << (first + run);
     }
   }
 
   const Image& image_;
   std::int32_t width_;
   std::int32_t height_;
+  std::size_t stride_;
+  std::vector<std::uint64_t> open_;
   std::vector<std::uint64_t> filled_;
-  SpanStack stack_;
+  std::vector<std::uint64_t> ready_;   // one bit a word
+  std::vector<std::uint64_t> queued_;  // one bit a word
+  std::vector<std::uint32_t> queue_;
+  std::size_t queue_peak_ = 0;
 };
-
-std::size_t default_span_limit(const FillSpec& spec) {
-  // Seven eighths of a byte a pixel: the filled map takes the other eighth.
-  const std::size_t pixels = static_cast<std::size_t>(spec.width) * spec.height;
-  return std::max<std::size_t>(SpanStack::block, pixels * 7 / 8 / sizeof(Span) / SpanStack::block * SpanStack::block);
-}
 
 }  // namespace
 
-FillStats bucket_fill(std::span<std::uint8_t> pixels, const FillSpec& spec, std::size_t span_limit) {
+FillStats bucket_fill(std::span<std::uint8_t> pixels, const FillSpec& spec) {
   const Image image(pixels, spec);
   if (spec.global) {
     fill_global(image);
     return {};
   }
-  ContiguousFill fill(image, span_limit != 0 ? span_limit : default_span_limit(spec));
+  ContiguousFill fill(image);
   fill.run();
   return {fill.work_bytes()};
 }

@@ -33,8 +33,7 @@ std::uint8_t unpremultiply(unsigned c, unsigned a);
 // Fills `pixels` in place. A pixel matches when it lies in the selection (if
 // any) and each straight channel is within the tolerance of the seed's; a
 // global fill paints every match, a contiguous one the 4-connected matching
-// region around the seed. `span_limit` caps the scanline stack (0: derived
-// from the image size so working memory stays under a byte a pixel).
-FillStats bucket_fill(std::span<std::uint8_t> pixels, const FillSpec& spec, std::size_t span_limit = 0);
+// region around the seed, with at most 3/8 of a byte a pixel of working memory.
+FillStats bucket_fill(std::span<std::uint8_t> pixels, const FillSpec& spec);
 
 }  // namespace ossel::core

@@ -328,24 +328,34 @@ TEST(BucketFill, MatchesTheRuleOnRandomImages) {
   }
 }
 
-// With the span stack capped at a few entries the fill recovers the dropped
-// work by rescanning; the result must not change.
-TEST(BucketFill, TinySpanStackGivesTheSameResult) {
-  std::mt19937 rng(99);
-  for (int round = 0; round < 1500; ++round) {
-    FillCall c = random_call(rng, 24);
-    c.global = false;
-    const Bytes expected = reference_fill(c);
-    for (std::size_t limit : {1, 2, 5}) {
-      Bytes px = c.pixels;
-      bucket_fill(px, c.spec(), limit);
-      ASSERT_EQ(px, expected) << "round " << round << " limit " << limit;
+// Long winding corridors: a region that turns back on itself many times,
+// which a fill has to follow pixel by pixel.
+TEST(BucketFill, SerpentineAndSpiralCorridors) {
+  for (int side : {7, 64, 65, 130}) {
+    FillCall c;
+    c.width = c.height = side;
+    c.pixels.assign(static_cast<std::size_t>(side) * side * 4, 0);
+    auto open = [&](int x, int y) { c.pixels[(static_cast<std::size_t>(side - 1 - y) * side + x) * 4 + 3] = 255; };
+    // Serpentine: every other column open, joined alternately at top and bottom.
+    for (int x = 0; x < side; x += 2) {
+      for (int y = 0; y < side; ++y) open(x, y);
+      if (x + 2 < side) open(x + 1, (x / 2) % 2 == 0 ? side - 1 : 0);
     }
+    c.x = 0;
+    c.y = 0;
+    ASSERT_EQ(core_fill(c), reference_fill(c)) << "serpentine " << side;
+    // The same corridors read across: rows instead of columns.
+    FillCall t = c;
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x)
+        std::memcpy(&t.pixels[(static_cast<std::size_t>(side - 1 - y) * side + x) * 4],
+                    &c.pixels[(static_cast<std::size_t>(side - 1 - x) * side + y) * 4], 4);
+    ASSERT_EQ(core_fill(t), reference_fill(t)) << "transposed " << side;
   }
 }
 
-// A comb of one-pixel teeth, the shape that piles up the most pending
-// spans, stays within a byte a pixel of working memory.
+// A comb of one-pixel teeth, where every word of the image is pending at
+// once, stays within a byte a pixel of working memory.
 TEST(BucketFill, WorkingMemoryStaysUnderAByteAPixel) {
   constexpr int side = 1024;
   FillCall c;
