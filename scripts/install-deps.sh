@@ -11,6 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libcpp-httplib-dev libwebp-dev
   xvfb xauth x11-utils xdotool imagemagick
+  libgl1-mesa-dri libegl1 libegl-mesa0 libgles2
   fonts-dejavu-core fonts-noto-color-emoji
   nodejs npm
 )

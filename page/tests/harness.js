@@ -86,11 +86,13 @@ function checkError(err, expected, message) {
   }
 }
 
-// Runs every registered test in order; onResult(name, error|null) is called after each.
-export async function runAll(onResult = () => {}) {
+// Runs every registered test in order (those that include(name) accepts); onResult(name, error|null)
+// is called after each.
+export async function runAll(onResult = () => {}, include = () => true) {
   let passed = 0;
   let failed = 0;
   for (const { name, fn } of registry) {
+    if (!include(name)) continue;
     let error = null;
     try {
       await fn();

@@ -1,0 +1,115 @@
+// Client of the native core: one synchronous POST per operation to the ossel-core scheme.
+// Packet: u32 LE header length, UTF-8 JSON header {op, args, lengths}, then the raw buffers.
+
+export const NATIVE_CORE_URL = 'ossel-core://localhost/call';
+const ERROR_PHRASE = 'Native core request failed';
+
+const encoder = new TextEncoder();
+
+function byteView(buffer) {
+  if (buffer === null || buffer === undefined) return new Uint8Array(0);
+  if (buffer instanceof ArrayBuffer) return new Uint8Array(buffer);
+  return new Uint8Array(buffer.buffer, buffer.byteOffset, buffer.byteLength);
+}
+
+// The whole packet in one allocation; buffers are copied once, straight into place.
+export function buildPacket(op, args = [], buffers = []) {
+  const views = buffers.map(byteView);
+  const header = encoder.encode(JSON.stringify({ op, args, lengths: views.map((v) => v.byteLength) }));
+  let total = 4 + header.byteLength;
+  for (const v of views) total += v.byteLength;
+  const packet = new Uint8Array(total);
+  new DataView(packet.buffer).setUint32(0, header.byteLength, true);
+  packet.set(header, 4);
+  let offset = 4 + header.byteLength;
+  for (const v of views) {
+    packet.set(v, offset);
+    offset += v.byteLength;
+  }
+  return packet;
+}
+
+// The response text carries one character per byte (x-user-defined maps bytes 0x80+ to U+F780+).
+function textToBytes(text) {
+  const n = text.length;
+  const bytes = new Uint8Array(n);
+  for (let i = 0; i < n; i++) bytes[i] = text.charCodeAt(i) & 0xff;
+  return bytes;
+}
+
+export function callNativeCore(op, args = [], buffers = []) {
+  const xhr = new XMLHttpRequest();
+  xhr.open('POST', NATIVE_CORE_URL, false);
+  xhr.overrideMimeType('text/plain; charset=x-user-defined');
+  xhr.send(buildPacket(op, args, buffers));
+  if (xhr.status !== 200) {
+    throw new Error(`${ERROR_PHRASE} (${xhr.status}): ${xhr.responseText}`);
+  }
+  return textToBytes(xhr.responseText);
+}
+
+export function rectArgs(rect) {
+  return [rect.x, rect.y, rect.w, rect.h];
+}
+
+export function pointsToF64(points) {
+  const out = new Float64Array(points.length * 2);
+  for (let i = 0; i < points.length; i++) {
+    out[2 * i] = points[i].x;
+    out[2 * i + 1] = points[i].y;
+  }
+  return out;
+}
+
+function dataView(bytes) {
+  return new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+}
+
+// The first native call of the page: evaluating this module fails when the core is unreachable.
+export const paperSize = dataView(callNativeCore('paper_size')).getFloat64(0, true);
+
+export function paperTextureBytes() {
+  return callNativeCore('paper_texture');
+}
+
+export function blankRgba(pixels, width, height) {
+  return callNativeCore('blank_rgba', [width, height], [pixels])[0];
+}
+
+export function cropMask(mask, sourceWidth, x, y, width, height) {
+  return callNativeCore('crop_mask', [sourceWidth, x, y, width, height], [mask]);
+}
+
+export function maskTexture(width, height, selection) {
+  return callNativeCore('mask_texture', [width, height, ...rectArgs(selection)], [selection.mask]);
+}
+
+export function intersectMasks(a, b, x, y, width, height) {
+  const reply = callNativeCore('intersect_masks', [x, y, width, height, ...rectArgs(a), ...rectArgs(b)], [a.mask, b.mask]);
+  return reply.byteLength === 0 ? null : reply;
+}
+
+export function alphaBytes(selection) {
+  const reply = callNativeCore('alpha_bytes', [selection.w, selection.h], [selection.mask]);
+  return new Uint8ClampedArray(reply.buffer, reply.byteOffset, reply.byteLength);
+}
+
+export function polygonMask(points, x, y, width, height) {
+  return callNativeCore('polygon_mask', [x, y, width, height], [pointsToF64(points)]);
+}
+
+export function catmullRom(points, samples = 16) {
+  const reply = callNativeCore('catmull_rom', [samples], [pointsToF64(points)]);
+  const view = dataView(reply);
+  const out = new Array(reply.byteLength / 16);
+  for (let i = 0; i < out.length; i++) {
+    out[i] = { x: view.getFloat64(16 * i, true), y: view.getFloat64(16 * i + 8, true) };
+  }
+  return out;
+}
+
+export function bucketFill(pixels, width, height, x, y, rgba, tolerance, global, selection) {
+  const rect = selection ? rectArgs(selection) : [0, 0, 0, 0];
+  const args = [width, height, x, y, rgba[0], rgba[1], rgba[2], rgba[3], tolerance, global ? 1 : 0, selection ? 1 : 0, ...rect];
+  pixels.set(callNativeCore('bucket_fill', args, [pixels, selection ? selection.mask : null]));
+}

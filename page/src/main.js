@@ -1,0 +1,18 @@
+// Page start-up. The native core module is imported first: its evaluation asks the core
+// for the paper size, so nothing else starts unless the core answers.
+import { paperSize } from './core/native-core.js';
+import { startApp } from './app/start.js';
+import { resizeCanvas, resizeImage, transformDocument } from './app/transforms.js';
+import { installShell } from './shell/shell.js';
+
+function showCoreStatus() {
+  const status = document.getElementById('core-status');
+  if (status) status.textContent = `Native core ready (paper texture ${paperSize} × ${paperSize})`;
+}
+
+showCoreStatus();
+
+// The App with its first document, then the shell: menus, panels, toolbar, options and keys.
+// The automation takes the shell's hooks when it arrives.
+const app = startApp(document);
+export const automationHooks = installShell(app, { transformDocument, resizeImage, resizeCanvas });

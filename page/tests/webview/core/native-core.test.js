@@ -1,0 +1,160 @@
+import { test, assert } from '../../harness.js';
+import {
+  NATIVE_CORE_URL,
+  alphaBytes,
+  blankRgba,
+  bucketFill,
+  buildPacket,
+  callNativeCore,
+  catmullRom,
+  cropMask,
+  intersectMasks,
+  maskTexture,
+  paperSize,
+  paperTextureBytes,
+  pointsToF64,
+  polygonMask,
+  rectArgs,
+} from '../../../src/core/native-core.js';
+
+const utf8 = (text) => Array.from(new TextEncoder().encode(text));
+const u32le = (n) => [n & 255, (n >>> 8) & 255, (n >>> 16) & 255, n >>> 24];
+
+// Captures the bodies that callNativeCore posts, without changing what is sent.
+function capturePackets(fn) {
+  const sent = [];
+  const original = XMLHttpRequest.prototype.send;
+  const open = XMLHttpRequest.prototype.open;
+  XMLHttpRequest.prototype.open = function (method, url, async) {
+    sent.push({ method, url, async, body: null });
+    return open.apply(this, arguments);
+  };
+  XMLHttpRequest.prototype.send = function (body) {
+    sent[sent.length - 1].body = new Uint8Array(body.buffer, body.byteOffset, body.byteLength).slice();
+    return original.apply(this, arguments);
+  };
+  try {
+    fn();
+  } finally {
+    XMLHttpRequest.prototype.send = original;
+    XMLHttpRequest.prototype.open = open;
+  }
+  return sent;
+}
+
+test('packet: length, JSON header and buffers back to back, byte for byte', () => {
+  const backing = new Uint16Array([0xffff, 0x0201, 0x0403, 0xffff]);
+  const middle = backing.subarray(1, 3); // offset 2, 4 bytes: 01 02 03 04 little-endian
+  const packet = buildPacket('crop_mask', [3, -0, 2.5], [middle, null, new Uint8Array([9])]);
+  const header = utf8('{"op":"crop_mask","args":[3,0,2.5],"lengths":[4,0,1]}');
+  assert.deepEqual(Array.from(packet), [...u32le(header.length), ...header, 1, 2, 3, 4, 9]);
+});
+
+test('packet: no buffers and no args still names both lists', () => {
+  const header = utf8('{"op":"paper_size","args":[],"lengths":[]}');
+  assert.deepEqual(Array.from(buildPacket('paper_size')), [...u32le(header.length), ...header]);
+});
+
+test('callNativeCore posts the packet synchronously to the core route', () => {
+  const points = [{ x: 1, y: 2 }, { x: 3, y: 4 }];
+  let reply;
+  const sent = capturePackets(() => {
+    reply = callNativeCore('catmull_rom', [1], [pointsToF64(points)]);
+  });
+  assert.equal(sent.length, 1);
+  assert.equal(sent[0].method, 'POST');
+  assert.equal(sent[0].url, NATIVE_CORE_URL);
+  assert.equal(sent[0].async, false);
+  assert.deepEqual(sent[0].body, buildPacket('catmull_rom', [1], [pointsToF64(points)]));
+  assert.ok(reply instanceof Uint8Array);
+  assert.deepEqual(Array.from(new Float64Array(reply.buffer)), [1, 2, 3, 4]);
+});
+
+test('callNativeCore carries every byte value of a reply intact', () => {
+  const bytes = new Uint8Array(256 * 4);
+  for (let i = 0; i < 256; i++) bytes.set([i, 255 - i, i ^ 0x5a, 255], 4 * i);
+  const copy = bytes.slice();
+  // A fill that matches nothing returns its input unchanged: an echo of all 256 byte values.
+  bucketFill(copy, 256, 1, 0, 0, [1, 2, 3, 4], 0, false, { x: 5, y: 5, w: 1, h: 1, mask: null });
+  assert.deepEqual(copy, bytes);
+});
+
+test('core failures throw with the core sentence after the fixed phrase', () => {
+  const cases = [
+    [() => callNativeCore('paper'), 'Native core request failed (400): Unknown native core operation'],
+    [() => callNativeCore('Paper_size'), 'Native core request failed (400): Unknown native core operation'],
+    [() => callNativeCore('paper_size', [1]), 'Native core request failed (400): Wrong argument or buffer count'],
+    [() => callNativeCore('catmull_rom', [NaN], [pointsToF64([{ x: 0, y: 0 }])]), 'Native core request failed (400): Arguments must be finite numbers'],
+    [() => callNativeCore('catmull_rom', [0], [pointsToF64([{ x: 0, y: 0 }])]), 'Native core request failed (400): Argument 0 out of range'],
+    [() => cropMask(new Uint8Array(4), 2, 2, 0, 1, 1), 'Native core request failed (400): Crop outside source mask'],
+    [() => catmullRom([]), 'Native core request failed (400): Invalid point buffer'],
+  ];
+  for (const [fn, message] of cases) assert.throws(fn, message);
+});
+
+test('paperSize and paperTextureBytes', () => {
+  assert.equal(paperSize, 256);
+  const texture = paperTextureBytes();
+  assert.ok(texture instanceof Uint8Array);
+  assert.equal(texture.length, 256 * 256 * 4);
+  assert.equal(texture[3], 255);
+});
+
+test('rectArgs and pointsToF64', () => {
+  assert.deepEqual(rectArgs({ x: 1, y: 2, w: 3, h: 4, mask: null }), [1, 2, 3, 4]);
+  const f = pointsToF64([{ x: 0.5, y: -1 }, { x: 2, y: 3 }]);
+  assert.ok(f instanceof Float64Array);
+  assert.deepEqual(Array.from(f), [0.5, -1, 2, 3]);
+});
+
+test('blankRgba answers the first reply byte', () => {
+  assert.equal(blankRgba(new Uint8Array(2 * 2 * 4), 2, 2), 1);
+  const px = new Uint8Array(2 * 2 * 4);
+  px[7] = 200;
+  assert.equal(typeof blankRgba(px, 2, 2), 'number');
+  assert.notEqual(blankRgba(px, 2, 2), 1);
+});
+
+test('cropMask, maskTexture, polygonMask answer bytes of the asked size', () => {
+  const source = new Uint8Array([1, 0, 0, 0, 1, 0, 0, 0, 1]);
+  assert.deepEqual(Array.from(cropMask(source, 3, 1, 1, 2, 2)), [1, 0, 0, 1]);
+  const tex = maskTexture(4, 3, { x: 1, y: 1, w: 2, h: 1, mask: null });
+  assert.ok(tex instanceof Uint8Array);
+  assert.equal(tex.length, 4 * 3 * 4);
+  const poly = polygonMask([{ x: 0, y: 0 }, { x: 4, y: 0 }, { x: 4, y: 4 }, { x: 0, y: 4 }], 0, 0, 4, 4);
+  assert.equal(poly.length, 16);
+  assert.ok(poly.every((v) => v === 1));
+});
+
+test('intersectMasks: bytes for an overlap, null when nothing is set', () => {
+  const a = { x: 0, y: 0, w: 2, h: 1, mask: new Uint8Array([1, 0]) };
+  const b = { x: 0, y: 0, w: 2, h: 1, mask: new Uint8Array([1, 1]) };
+  assert.deepEqual(Array.from(intersectMasks(a, b, 0, 0, 2, 1)), [1, 0]);
+  const c = { x: 0, y: 0, w: 2, h: 1, mask: new Uint8Array([0, 1]) };
+  assert.equal(intersectMasks(a, c, 0, 0, 2, 1), null);
+});
+
+test('alphaBytes answers a clamped byte array over the reply', () => {
+  const out = alphaBytes({ x: 0, y: 0, w: 2, h: 1, mask: new Uint8Array([1, 0]) });
+  assert.ok(out instanceof Uint8ClampedArray);
+  assert.equal(out.length, 2 * 1 * 4);
+});
+
+test('catmullRom answers {x, y} points, samples per segment plus the first', () => {
+  const out = catmullRom([{ x: 0, y: 0 }, { x: 10, y: 0 }], 4);
+  assert.equal(out.length, 5);
+  assert.deepEqual(out[0], { x: 0, y: 0 });
+  assert.near(out[4].x, 10, 1e-9);
+  assert.ok(out.every((p) => typeof p.x === 'number' && typeof p.y === 'number'));
+  assert.equal(catmullRom([{ x: 1, y: 1 }, { x: 2, y: 2 }]).length, 17);
+});
+
+test('bucketFill writes the reply over the caller pixels and returns nothing', () => {
+  const px = new Uint8Array(3 * 1 * 4); // transparent
+  const result = bucketFill(px, 3, 1, 0, 0, [255, 0, 0, 255], 0, false, null);
+  assert.equal(result, undefined);
+  assert.deepEqual(Array.from(px), [255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255]);
+  const masked = new Uint8Array(3 * 1 * 4);
+  bucketFill(masked, 3, 1, 0, 0, [0, 0, 255, 255], 0, true, { x: 0, y: 0, w: 3, h: 1, mask: new Uint8Array([1, 0, 1]) });
+  assert.deepEqual(Array.from(masked), [0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255]);
+});

@@ -1,0 +1,231 @@
+#include "lib/commands.hpp"
+
+#include <array>
+#include <exception>
+
+#include "automation/bridge.hpp"
+#include "image_export/image_files.hpp"
+#include "lib/blocking_pool.hpp"
+
+namespace ossel::host {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::array<CommandSpec, 11> kCommands{{
+    {"pick_image_file", Command::PickImageFile, RunsOn::Task},
+    {"read_image_file", Command::ReadImageFile, RunsOn::Task},
+    {"choose_image_file", Command::ChooseImageFile, RunsOn::Task},
+    {"write_image_file", Command::WriteImageFile, RunsOn::Task},
+    {"update_platform", Command::UpdatePlatform, RunsOn::Inline},
+    {"open_update_download", Command::OpenUpdateDownload, RunsOn::Inline},
+    {"automation_ready", Command::AutomationReady, RunsOn::Inline},
+    {"automation_reply", Command::AutomationReply, RunsOn::Inline},
+    {"automation_take_blob", Command::AutomationTakeBlob, RunsOn::Inline},
+    {"automation_info", Command::AutomationInfo, RunsOn::Inline},
+    {"automation_set_http", Command::AutomationSetHttp, RunsOn::Inline},
+}};
+
+std::string_view type_word(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return "a boolean";
+        case json::value_t::string: return "a string";
+        case json::value_t::array: return "an array";
+        case json::value_t::object: return "an object";
+        case json::value_t::number_float: return "a floating point number";
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned: return "an integer";
+        default: return "an unsupported value";
+    }
+}
+
+// Reads one key of the argument object; fills error on a missing key or a wrong type.
+class ArgReader {
+public:
+    ArgReader(const CommandSpec& spec, json& object) : spec_(spec), object_(object) {}
+
+    std::string text(std::string_view key) {
+        json* v = find(key);
+        if (v && !v->is_string()) mismatch(key, *v, "a string");
+        return ok() && v ? std::move(v->get_ref<std::string&>()) : std::string();
+    }
+    std::uint64_t u64(std::string_view key) {
+        json* v = find(key);
+        if (v && !v->is_number_unsigned()) mismatch(key, *v, "an unsigned 64-bit integer");
+        return ok() && v ? v->get<std::uint64_t>() : 0;
+    }
+    bool boolean(std::string_view key) {
+        json* v = find(key);
+        if (v && !v->is_boolean()) mismatch(key, *v, "a boolean");
+        return ok() && v ? v->get<bool>() : false;
+    }
+    json any(std::string_view key) {
+        json* v = find(key);
+        return ok() && v ? std::move(*v) : json();
+    }
+
+    bool ok() const { return error_.empty(); }
+    std::string take_error() { return std::move(error_); }
+
+private:
+    json* find(std::string_view key) {
+        if (!ok()) return nullptr;
+        const auto it = object_.find(key);
+        if (it == object_.end()) {
+            error_ = "invalid args `" + std::string(key) + "` for command `" + std::string(spec_.name) +
+                     "`: missing required key " + std::string(key);
+            return nullptr;
+        }
+        return &*it;
+    }
+    void mismatch(std::string_view key, const json& v, std::string_view wanted) {
+        error_ = "invalid args `" + std::string(key) + "` for command `" + std::string(spec_.name) +
+                 "`: invalid type: " + std::string(type_word(v)) + ", expected " + std::string(wanted);
+    }
+
+    const CommandSpec& spec_;
+    json& object_;
+    std::string error_;
+};
+
+std::string not_available(Command id) {
+    for (const auto& c : kCommands)
+        if (c.id == id) return "The command " + std::string(c.name) + " is not available yet";
+    return "The command is not available yet";
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+std::optional<CommandSpec> find_command(std::string_view name) {
+    for (const auto& c : kCommands)
+        if (c.name == name) return c;
+    return std::nullopt;
+}
+
+DecodedArgs decode_command_args(const CommandSpec& spec, std::string_view body) {
+    DecodedArgs out;
+    json object = json::object();
+    if (!body.empty()) {
+        object = json::parse(body, nullptr, false);
+        if (object.is_discarded()) {
+            out.error = "invalid args for command `" + std::string(spec.name) + "`: the arguments are not valid JSON";
+            return out;
+        }
+    }
+    if (!object.is_object()) {
+        out.error = "invalid args for command `" + std::string(spec.name) + "`: expected a JSON object, got " +
+                    std::string(type_word(object));
+        return out;
+    }
+    ArgReader r(spec, object);
+    CommandArgs args = NoArgs{};
+    switch (spec.id) {
+        case Command::PickImageFile:
+        case Command::UpdatePlatform:
+        case Command::AutomationReady:
+        case Command::AutomationInfo: break;
+        case Command::ReadImageFile: args = PathArgs{r.text("path")}; break;
+        case Command::ChooseImageFile: args = SuggestedNameArgs{r.text("suggestedName")}; break;
+        case Command::WriteImageFile: {
+            auto path = r.text("path");
+            auto data = r.text("data");
+            args = WriteArgs{std::move(path), std::move(data)};
+            break;
+        }
+        case Command::OpenUpdateDownload: args = VersionArgs{r.text("version")}; break;
+        case Command::AutomationReply: {
+            const auto id = r.u64("id");
+            args = ReplyArgs{id, r.any("reply")};
+            break;
+        }
+        case Command::AutomationTakeBlob: args = IdArgs{r.u64("id")}; break;
+        case Command::AutomationSetHttp: args = EnabledArgs{r.boolean("enabled")}; break;
+    }
+    if (!r.ok()) {
+        out.error = r.take_error();
+        return out;
+    }
+    out.args = std::move(args);
+    return out;
+}
+
+CommandAnswer CommandAnswer::json(const nlohmann::json& value) {
+    CommandAnswer a;
+    a.kind = Kind::Json;
+    a.text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return a;
+}
+
+CommandAnswer CommandAnswer::binary(std::vector<std::uint8_t> bytes) {
+    CommandAnswer a;
+    a.kind = Kind::Bytes;
+    a.bytes = std::move(bytes);
+    return a;
+}
+
+CommandAnswer CommandAnswer::error(std::string text) {
+    CommandAnswer a;
+    a.kind = Kind::Error;
+    a.text = std::move(text);
+    return a;
+}
+
+CommandHandler::CommandHandler(std::shared_ptr<automation::Bridge> bridge,
+                               std::shared_ptr<image_export::ImageFiles> files, std::shared_ptr<BlockingPool> pool,
+                               PostToMain post_to_main)
+    : bridge_(std::move(bridge)), files_(std::move(files)), pool_(std::move(pool)),
+      post_to_main_(std::move(post_to_main)) {}
+
+bool CommandHandler::handle(std::string_view name, std::string_view body, std::string_view window_label,
+                            Responder respond) {
+    const auto spec = find_command(name);
+    if (!spec) return false;
+    auto decoded = decode_command_args(*spec, body);
+    if (!decoded.args) {
+        respond(CommandAnswer::error(std::move(decoded.error)));
+        return true;
+    }
+    if (spec->runs == RunsOn::Inline) {
+        CommandAnswer answer;
+        try {
+            answer = run_inline(spec->id, *decoded.args);
+        } catch (const std::exception& e) {
+            answer = CommandAnswer::error(std::string("The command ") + std::string(spec->name) + " failed: " + e.what());
+        }
+        respond(std::move(answer));
+        return true;
+    }
+    // The job owns everything it needs; its answer travels back to the event-loop thread.
+    auto job = [this, id = spec->id, cname = std::string(spec->name), args = std::move(*decoded.args),
+                label = std::string(window_label), respond]() mutable {
+        CommandAnswer answer;
+        try {
+            answer = run_task(id, args, label);
+        } catch (const std::exception& e) {
+            answer = CommandAnswer::error("The command " + cname + " failed: " + e.what());
+        }
+        post_to_main_([respond = std::move(respond), answer = std::move(answer)]() mutable {
+            respond(std::move(answer));
+        });
+    };
+    if (!pool_->spawn(std::move(job)))
+        respond(CommandAnswer::error("The command " + std::string(spec->name) + " could not start: no worker thread"));
+    return true;
+}
+
+CommandAnswer CommandHandler::run_inline(Command id, CommandArgs& /*args*/) {
+    switch (id) {
+        case Command::UpdatePlatform: return CommandAnswer::json(kUpdatePlatform);
+        default: return CommandAnswer::error(not_available(id));
+    }
+}
+
+CommandAnswer CommandHandler::run_task(Command id, CommandArgs& /*args*/, const std::string& /*window_label*/) {
+    return CommandAnswer::error(not_available(id));
+}
+
+}  // namespace ossel::host

@@ -1,0 +1,126 @@
+#pragma once
+// The page's eleven application commands: the table, strict argument decoding, and the handler
+// that runs "inline" commands on the event-loop thread and "task" commands on the blocking pool.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ossel::automation {
+class Bridge;
+}
+namespace ossel::image_export {
+class ImageFiles;
+}
+
+namespace ossel::host {
+
+class BlockingPool;
+
+enum class Command {
+    PickImageFile,
+    ReadImageFile,
+    ChooseImageFile,
+    WriteImageFile,
+    UpdatePlatform,
+    OpenUpdateDownload,
+    AutomationReady,
+    AutomationReply,
+    AutomationTakeBlob,
+    AutomationInfo,
+    AutomationSetHttp,
+};
+
+enum class RunsOn { Inline, Task };
+
+struct CommandSpec {
+    std::string_view name;
+    Command id;
+    RunsOn runs;
+};
+
+std::span<const CommandSpec> command_table();
+// Exact, case-sensitive match; nullopt for a name that is not ours.
+std::optional<CommandSpec> find_command(std::string_view name);
+
+// Arguments, one record per argument shape.
+struct NoArgs {};
+struct PathArgs {
+    std::string path;
+};
+struct SuggestedNameArgs {
+    std::string suggested_name;
+};
+struct WriteArgs {
+    std::string path;
+    std::string data;
+};
+struct VersionArgs {
+    std::string version;
+};
+struct ReplyArgs {
+    std::uint64_t id = 0;
+    nlohmann::json reply;
+};
+struct IdArgs {
+    std::uint64_t id = 0;
+};
+struct EnabledArgs {
+    bool enabled = false;
+};
+using CommandArgs = std::variant<NoArgs, PathArgs, SuggestedNameArgs, WriteArgs, VersionArgs, ReplyArgs,
+                                 IdArgs, EnabledArgs>;
+
+struct DecodedArgs {
+    std::optional<CommandArgs> args;
+    std::string error;  // when args is empty
+};
+
+// body: the JSON argument object as sent by the page (empty means {}).
+DecodedArgs decode_command_args(const CommandSpec& spec, std::string_view body);
+
+struct CommandAnswer {
+    enum class Kind { Json, Bytes, Error };
+    Kind kind = Kind::Json;
+    std::string text;                 // JSON text, or the error text
+    std::vector<std::uint8_t> bytes;  // the binary answer
+
+    static CommandAnswer json(const nlohmann::json& value);
+    static CommandAnswer binary(std::vector<std::uint8_t> bytes);
+    static CommandAnswer error(std::string text);
+};
+
+// The platform word that the update check asks for.
+inline constexpr std::string_view kUpdatePlatform = "linux-x64";
+
+using Responder = std::function<void(CommandAnswer)>;
+using PostToMain = std::function<void(std::function<void()>)>;
+
+class CommandHandler {
+public:
+    CommandHandler(std::shared_ptr<automation::Bridge> bridge, std::shared_ptr<image_export::ImageFiles> files,
+                   std::shared_ptr<BlockingPool> pool, PostToMain post_to_main);
+
+    // Called on the event-loop thread. False when the name is not one of ours (the shell then
+    // rejects the call as unknown); otherwise respond is called exactly once, on the event-loop
+    // thread, now or when the task ends.
+    bool handle(std::string_view name, std::string_view body, std::string_view window_label, Responder respond);
+
+private:
+    CommandAnswer run_inline(Command id, CommandArgs& args);
+    CommandAnswer run_task(Command id, CommandArgs& args, const std::string& window_label);
+
+    std::shared_ptr<automation::Bridge> bridge_;
+    std::shared_ptr<image_export::ImageFiles> files_;
+    std::shared_ptr<BlockingPool> pool_;
+    PostToMain post_to_main_;
+};
+
+}  // namespace ossel::host

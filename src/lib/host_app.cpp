@@ -1,0 +1,145 @@
+#include "lib/host_app.hpp"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "automation/bridge.hpp"
+#include "image_export/image_files.hpp"
+#include "lib/app_context.hpp"
+#include "lib/blocking_pool.hpp"
+#include "lib/commands.hpp"
+#include "lib/instance_protocol.hpp"
+#include "lib/lifecycle.hpp"
+#include "platform/core_scheme.hpp"
+#include "platform/shell.hpp"
+#include "platform/single_instance.hpp"
+
+namespace ossel::host {
+
+namespace {
+
+int fatal(std::string_view message) {
+    write_diagnostic(message);
+    return kFatalExit;
+}
+
+std::string current_dir() {
+    char buf[PATH_MAX];
+    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+std::string data_home() {
+    if (const char* xdg = g_getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return xdg;
+    return std::string(g_get_home_dir()) + "/.local/share";
+}
+
+std::string cache_home() {
+    if (const char* xdg = g_getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') return xdg;
+    return std::string(g_get_home_dir()) + "/.cache";
+}
+
+platform::AssetSource embedded_source(std::span<const EmbeddedAsset> assets) {
+    return [assets](std::string_view path) -> std::optional<platform::AssetBytes> {
+        const EmbeddedAsset* a = find_asset(assets, path);
+        if (!a) return std::nullopt;
+        return platform::AssetBytes{a->bytes, nullptr};
+    };
+}
+
+}  // namespace
+
+int run_host(const std::vector<std::string>& args, const LaunchOptions& options) {
+    // 4. The shared automation state.
+    auto bridge = std::make_shared<automation::Bridge>(options.port, options.stdio);
+
+    // 5.1 The shell builder and its invoke key.
+    const auto key = InvokeKey::generate();
+    if (!key) return fatal("cannot read the system's random source for the invoke key");
+    platform::ShellOptions shell_options;
+
+    // 5.2 File dialogs come with the image commands; alert and confirm use WebKit's own dialogs.
+    // 5.3 The native core scheme.
+    std::vector<std::pair<std::string, platform::SchemeHandler>> schemes;
+    schemes.emplace_back(std::string(kCoreScheme), platform::core_scheme_handler());
+
+    // 5.4 Single instance, unless this copy runs on its own.
+    const bool single_instance = !options.new_window && !options.stdio;
+    std::weak_ptr<platform::Shell> shell_ref;
+    platform::SecondLaunchFn second_launch;
+    if (single_instance) {
+        second_launch = [bridge, &shell_ref](std::vector<std::string> launch_args, std::string /*cwd*/) {
+            auto raise = [&shell_ref] {
+                if (auto shell = shell_ref.lock()) shell->present_window();
+            };
+            on_second_launch(*bridge, launch_args, raise, write_diagnostic);
+        };
+    }
+
+    // 5.5 Managed state.
+    auto image_files = std::make_shared<image_export::ImageFiles>();
+    auto pool = std::make_shared<BlockingPool>();
+
+    // 5.6 The application context, on its own thread.
+    ContextResult context = create_app_context_on_own_thread();
+    if (!context.context) return fatal(context.error);
+    const AppContext& app = *context.context;
+
+    // 5.7 The command handler.
+    auto commands = std::make_shared<CommandHandler>(bridge, image_files, pool, platform::post_to_main);
+
+    // 5.9 Build: hand over to a running copy, or become the one; then GTK and the window.
+    std::unique_ptr<platform::SingleInstance> instance;
+    if (single_instance) {
+        const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+        const auto paths = instance_paths(kIdentifier, runtime ? std::optional<std::string_view>(runtime) : std::nullopt,
+                                          g_get_tmp_dir(), static_cast<unsigned>(getuid()));
+        std::string error;
+        const auto outcome =
+            platform::SingleInstance::start(paths, Handoff{current_dir(), args}, second_launch, instance, error);
+        if (outcome == platform::SingleInstance::Outcome::HandedOver) return 0;
+        if (outcome == platform::SingleInstance::Outcome::Unavailable)
+            write_diagnostic("single instance unavailable: " + error);
+    }
+    if (auto error = platform::init_gtk()) return fatal("building the application failed: " + *error);
+
+    const std::string profile = data_home() + "/" + std::string(kIdentifier);
+    shell_options.app_scheme = std::string(kAppScheme);
+    shell_options.page_origin = std::string(kPageOrigin);
+    shell_options.data_dir = profile;
+    shell_options.cache_dir = cache_home() + "/" + std::string(kIdentifier);
+    shell_options.window.label = std::string(app.window.label);
+    shell_options.window.title = std::string(app.window.title);
+    shell_options.window.width = app.window.width;
+    shell_options.window.height = app.window.height;
+    shell_options.window.min_width = app.window.min_width;
+    shell_options.window.min_height = app.window.min_height;
+    shell_options.window.url = std::string(kPageOrigin) + "/" + std::string(app.window.page);
+    shell_options.navigation_prefixes = {std::string(kPageOrigin) + "/"};
+    shell_options.default_icon = app.icon;
+
+    auto shell = std::make_shared<platform::Shell>(std::move(shell_options), *key);
+    shell_ref = shell;
+    for (auto& [name, handler] : schemes) shell->register_scheme(name, false, std::move(handler));
+    shell->set_assets(embedded_source(app.assets));
+    shell->set_command_sink([commands](std::string_view name, std::string_view body, std::string_view label,
+                                       Responder respond) { return commands->handle(name, body, label, std::move(respond)); });
+
+    // 5.8 The setup hook, once the loop runs and the window exists.
+    shell->on_ready([bridge, shell_weak = std::weak_ptr<platform::Shell>(shell), &options]() mutable {
+        if (auto s = shell_weak.lock()) run_setup_hook(bridge, s, options.stdio, options.http, write_diagnostic);
+        bridge.reset();
+    });
+    bridge.reset();
+    if (auto error = shell->build()) return fatal("building the application failed: " + *error);
+
+    // 5.10 The event loop, until the window closes or the application is asked to exit.
+    const int code = shell->run();
+    instance.reset();
+    return code;
+}
+
+}  // namespace ossel::host

@@ -1,0 +1,15 @@
+#pragma once
+// The host assembly: from the launch options to the running event loop.
+#include <string>
+#include <vector>
+
+#include "lib/launch_options.hpp"
+
+namespace ossel::host {
+
+inline constexpr int kFatalExit = 101;
+
+// args: the whole command line, program path first. Returns the process's exit code.
+int run_host(const std::vector<std::string>& args, const LaunchOptions& options);
+
+}  // namespace ossel::host

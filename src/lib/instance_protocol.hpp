@@ -1,0 +1,61 @@
+#pragma once
+// Single-instance hand-off: where the lock and the socket live, the message a second copy
+// sends (its working folder and arguments), and who may send it.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ossel::host {
+
+struct InstancePaths {
+    std::string folder;  // holds both; created 0700 when it is our own fallback
+    bool own_folder = false;
+    std::string lock_file;
+    std::string socket;
+};
+
+// XDG_RUNTIME_DIR when it is set, absolute and leaves room for the socket name; otherwise a
+// per-user folder under tmp_dir.
+InstancePaths instance_paths(std::string_view identifier, std::optional<std::string_view> runtime_dir,
+                             std::string_view tmp_dir, unsigned uid);
+
+// Only a peer running as our own user may hand over; an unknown peer is refused.
+bool peer_is_allowed(std::optional<unsigned> peer_uid, unsigned own_uid);
+
+struct Handoff {
+    std::string cwd;
+    std::vector<std::string> args;  // the second copy's arguments, its program path first
+    bool operator==(const Handoff&) const = default;
+};
+
+inline constexpr std::size_t kMaxHandoffBytes = 1 << 20;
+inline constexpr std::size_t kMaxHandoffStrings = 4096;
+inline constexpr std::uint8_t kHandoffAck = 0x06;
+
+// Frame: "OSSH", u32 LE payload length, then per string (cwd first) u32 LE length + bytes.
+// nullopt when the hand-off would exceed the limits.
+std::optional<std::vector<std::uint8_t>> encode_handoff(const Handoff& handoff);
+
+// Reads a frame as its bytes arrive.
+class HandoffReader {
+public:
+    enum class State { NeedMore, Done, Invalid };
+
+    State feed(std::span<const std::uint8_t> bytes);
+    State state() const { return state_; }
+    // When Done.
+    const Handoff& handoff() const { return handoff_; }
+
+private:
+    void parse_payload();
+
+    State state_ = State::NeedMore;
+    std::vector<std::uint8_t> buffer_;
+    std::optional<std::uint32_t> payload_length_;
+    Handoff handoff_;
+};
+
+}  // namespace ossel::host

@@ -1,0 +1,485 @@
+#include "platform/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+
+#include "lib/assets.hpp"
+
+namespace ossel::platform {
+
+namespace {
+
+// Keeps a WebKit request alive until it is answered.
+WebKitURISchemeRequest* as_request(void* p) { return static_cast<WebKitURISchemeRequest*>(p); }
+
+std::vector<std::uint8_t> read_stream(GInputStream* stream) {
+    std::vector<std::uint8_t> out;
+    if (!stream) return out;
+    std::size_t used = 0;
+    for (;;) {
+        if (out.size() - used < 65536) out.resize(std::max<std::size_t>(out.size() * 2, used + 65536));
+        GError* error = nullptr;
+        const gssize n = g_input_stream_read(stream, out.data() + used, out.size() - used, nullptr, &error);
+        if (n <= 0) {
+            if (error) g_error_free(error);
+            break;
+        }
+        used += static_cast<std::size_t>(n);
+    }
+    out.resize(used);
+    return out;
+}
+
+std::optional<std::string> header_value(SoupMessageHeaders* headers, const char* name) {
+    if (!headers) return std::nullopt;
+    const char* v = soup_message_headers_get_one(headers, name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+void run_posted(gpointer data) {
+    auto* fn = static_cast<std::function<void()>*>(data);
+    try {
+        (*fn)();
+    } catch (...) {
+        // Work posted to the loop reports its own failures; nothing may unwind into GLib.
+    }
+}
+
+gboolean posted_once(gpointer data) {
+    run_posted(data);
+    return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+std::optional<std::string> init_gtk() {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return std::string("cannot open the display") + (display ? std::string(" \"") + display + "\"" : " (DISPLAY is not set)");
+    }
+    return std::nullopt;
+}
+
+void post_to_main(std::function<void()> fn) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, posted_once, new std::function<void()>(std::move(fn)), delete_posted);
+}
+
+SchemeRequest read_scheme_request(void* p) {
+    auto* request = as_request(p);
+    SchemeRequest r;
+    r.uri = webkit_uri_scheme_request_get_uri(request);
+    if (GUri* uri = g_uri_parse(r.uri.c_str(), G_URI_FLAGS_ENCODED, nullptr)) {
+        r.path = g_uri_get_path(uri);
+        if (const char* q = g_uri_get_query(uri)) r.query = q;
+        g_uri_unref(uri);
+    } else {
+        r.path = webkit_uri_scheme_request_get_path(request);
+    }
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    r.method = method ? method : "GET";
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    r.origin = header_value(headers, "Origin");
+    r.referer = header_value(headers, "Referer");
+    r.invoke_key = header_value(headers, std::string(host::kInvokeKeyHeader).c_str());
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+        r.body = read_stream(body);
+        g_object_unref(body);
+    }
+    return r;
+}
+
+void finish_scheme_request(void* p, SchemeReply reply) {
+    auto* request = as_request(p);
+    GBytes* bytes;
+    if (reply.use_static_body) {
+        bytes = g_bytes_new_static(reply.static_body.data(), reply.static_body.size());
+    } else {
+        auto* owned = new std::vector<std::uint8_t>(std::move(reply.body));
+        bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                           [](gpointer v) { delete static_cast<std::vector<std::uint8_t>*>(v); }, owned);
+    }
+    const gsize length = g_bytes_get_size(bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    bool has_type = false;
+    for (const auto& [name, value] : reply.headers) {
+        has_type = has_type || g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0;
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    if (!has_type) soup_message_headers_replace(headers, "Content-Type", reply.content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+namespace {
+
+SchemeReply text_reply(int status, std::string_view text) {
+    SchemeReply r;
+    r.status = status;
+    r.content_type = "text/plain; charset=utf-8";
+    r.body.assign(text.begin(), text.end());
+    return r;
+}
+
+void on_app_scheme(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<Shell*>(self)->handle_app_scheme(request);
+}
+
+struct SchemeSlot {
+    Shell* shell;
+    std::size_t index;
+};
+
+void on_custom_scheme(WebKitURISchemeRequest* request, gpointer slot) {
+    auto* s = static_cast<SchemeSlot*>(slot);
+    s->shell->handle_custom_scheme(s->index, request);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(req);
+        if (!uri || !shell->navigation_allowed(uri)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+// Only the clipboard may be granted; everything else is refused without asking.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request))
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_destroy(GtkWidget*, gpointer self) { static_cast<Shell*>(self)->window_destroyed(); }
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                       : "was terminated";
+    static_cast<Shell*>(self)->web_process_gone(std::string("the web process ") + why);
+}
+
+gboolean on_view_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+    std::string message = std::string("loading ") + (uri ? uri : "the page") + " failed";
+    if (error && error->message) message += std::string(": ") + error->message;
+    static_cast<Shell*>(self)->load_failed(std::move(message));
+    return FALSE;
+}
+
+struct MessageSlot {
+    Shell* shell;
+    std::string name;
+};
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer slot) {
+    auto* s = static_cast<MessageSlot*>(slot);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    gchar* text = jsc_value_to_string(value);
+    s->shell->script_message(s->name, text ? text : "");
+    g_free(text);
+}
+
+gboolean on_ready_idle(gpointer data) {
+    run_posted(data);
+    return G_SOURCE_REMOVE;
+}
+
+std::string js_string(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+Shell::Shell(ShellOptions options, host::InvokeKey key) : options_(std::move(options)), key_(std::move(key)) {}
+
+Shell::~Shell() {
+    if (options_.default_icon) g_object_unref(options_.default_icon);
+    if (loop_) g_main_loop_unref(static_cast<GMainLoop*>(loop_));
+}
+
+void Shell::register_scheme(std::string name, bool secure, SchemeHandler handler) {
+    schemes_.push_back(std::make_unique<CustomScheme>(
+        CustomScheme{std::move(name), secure, std::move(handler), this, schemes_.size()}));
+}
+
+void Shell::set_assets(AssetSource source) { assets_ = std::move(source); }
+void Shell::set_command_sink(CommandSink sink) { commands_ = std::move(sink); }
+void Shell::add_script_message_handler(std::string name, std::function<void(std::string)> handler) {
+    message_handlers_.push_back(std::make_unique<MessageHandler>(MessageHandler{std::move(name), std::move(handler), this}));
+}
+void Shell::on_ready(std::function<void()> hook) { ready_hook_ = std::move(hook); }
+void Shell::on_web_process_gone(std::function<void(std::string)> hook) { gone_hook_ = std::move(hook); }
+void Shell::on_load_failed(std::function<void(std::string)> hook) { load_failed_hook_ = std::move(hook); }
+
+std::optional<std::string> Shell::build() {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", options_.data_dir.c_str(), "base-cache-directory", options_.cache_dir.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    if (!context_) return std::string("the web context could not be created");
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_web_context_register_uri_scheme(context_, options_.app_scheme.c_str(), on_app_scheme, this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, options_.app_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, options_.app_scheme.c_str());
+    for (auto& scheme : schemes_) {
+        auto* slot = new SchemeSlot{this, scheme->index};
+        webkit_web_context_register_uri_scheme(context_, scheme->name.c_str(), on_custom_scheme, slot,
+                                               [](gpointer s) { delete static_cast<SchemeSlot*>(s); });
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme->name.c_str());
+        if (scheme->secure) webkit_security_manager_register_uri_scheme_as_secure(security, scheme->name.c_str());
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // The invoke key reaches our own page only: the top frame, and only under our origin.
+    const std::string key_script = "Object.defineProperty(window, '__osselpaintInvokeKey', {value: " +
+                                   js_string(key_.hex()) + ", enumerable: false, writable: false});";
+    const std::string allow = options_.page_origin + "/*";
+    const char* allow_list[] = {allow.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(key_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    for (auto& h : message_handlers_) {
+        auto* slot = new MessageSlot{this, h->name};
+        const std::string signal = "script-message-received::" + h->name;
+        g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_script_message), slot,
+                              [](gpointer s, GClosure*) { delete static_cast<MessageSlot*>(s); }, GConnectFlags(0));
+        webkit_user_content_manager_register_script_message_handler(content, h->name.c_str());
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_webgl(settings, TRUE);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stdout);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         content, "settings", settings, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_view_load_failed), this);
+
+    if (options_.default_icon) gtk_window_set_default_icon(options_.default_icon);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), options_.window.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), options_.window.width, options_.window.height);
+    gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+    if (options_.window.min_width > 0 || options_.window.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = options_.window.min_width;
+        hints.min_height = options_.window.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    if (!options_.window.url.empty()) webkit_web_view_load_uri(view_, options_.window.url.c_str());
+    gtk_widget_show_all(window_);
+    return std::nullopt;
+}
+
+int Shell::run() {
+    auto* loop = g_main_loop_new(nullptr, FALSE);
+    loop_ = loop;
+    if (ready_hook_) {
+        g_idle_add_full(G_PRIORITY_HIGH_IDLE, on_ready_idle, new std::function<void()>(std::move(ready_hook_)),
+                        delete_posted);
+    }
+    if (!exit_requested_) g_main_loop_run(loop);
+    return exit_code_;
+}
+
+void Shell::load_html(const std::string& html, const std::string& base_uri) {
+    webkit_web_view_load_html(view_, html.c_str(), base_uri.c_str());
+}
+
+void Shell::present_window() {
+    if (!window_) return;
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_widget_show(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+}
+
+void Shell::run_on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }
+
+void Shell::evaluate_script(std::string_view window_label, std::string script) {
+    if (window_label != options_.window.label) return;
+    auto self = shared_from_this();
+    post_to_main([self, script = std::move(script)] {
+        if (!self->view_) return;
+        webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+void Shell::exit(int code) {
+    auto self = shared_from_this();
+    post_to_main([self, code] {
+        self->exit_code_ = code;
+        self->exit_requested_ = true;
+        if (self->loop_) g_main_loop_quit(static_cast<GMainLoop*>(self->loop_));
+    });
+}
+
+void Shell::window_destroyed() {
+    window_ = nullptr;
+    view_ = nullptr;
+    if (!exit_requested_) exit_code_ = 0;
+    exit_requested_ = true;
+    if (loop_) g_main_loop_quit(static_cast<GMainLoop*>(loop_));
+}
+
+void Shell::web_process_gone(std::string reason) {
+    if (gone_hook_) gone_hook_(std::move(reason));
+}
+
+void Shell::load_failed(std::string message) {
+    if (load_failed_hook_) load_failed_hook_(std::move(message));
+}
+
+void Shell::script_message(const std::string& name, std::string text) {
+    for (auto& h : message_handlers_)
+        if (h->name == name && h->handler) h->handler(std::move(text));
+}
+
+bool Shell::navigation_allowed(std::string_view uri) const {
+    for (const auto& prefix : options_.navigation_prefixes)
+        if (uri.starts_with(prefix)) return true;
+    return false;
+}
+
+void Shell::handle_custom_scheme(std::size_t index, void* request) {
+    if (index >= schemes_.size()) return;
+    g_object_ref(as_request(request));
+    auto reply = [request](SchemeReply r) {
+        finish_scheme_request(request, std::move(r));
+        g_object_unref(as_request(request));
+    };
+    try {
+        schemes_[index]->handler(read_scheme_request(request), reply);
+    } catch (...) {
+        reply(text_reply(500, "Internal error"));
+    }
+}
+
+void Shell::handle_app_scheme(void* request) {
+    SchemeRequest r = read_scheme_request(request);
+    if (host::is_invoke_path(r.path)) {
+        WebKitWebView* from = webkit_uri_scheme_request_get_web_view(as_request(request));
+        const char* view_uri = from ? webkit_web_view_get_uri(from) : nullptr;
+        auto verdict = host::judge_invoke({.origin = r.origin,
+                                           .referer = r.referer,
+                                           .view_uri = view_uri ? std::optional<std::string>(view_uri) : std::nullopt,
+                                           .path = r.path,
+                                           .method = r.method,
+                                           .key = r.invoke_key},
+                                          key_);
+        if (!verdict.admitted) {
+            finish_scheme_request(request, text_reply(verdict.status, verdict.error));
+            return;
+        }
+        g_object_ref(as_request(request));
+        // One answer per request, whatever path the call takes.
+        auto answered = std::make_shared<bool>(false);
+        auto respond = [self = shared_from_this(), request, answered](host::CommandAnswer answer) {
+            if (*answered) return;
+            *answered = true;
+            self->answer_command(request, std::move(answer));
+        };
+        bool handled = false;
+        if (commands_) {
+            const std::string_view body(reinterpret_cast<const char*>(r.body.data()), r.body.size());
+            try {
+                handled = commands_(verdict.command, body, options_.window.label, respond);
+            } catch (...) {
+                respond(host::CommandAnswer::error("The command " + verdict.command + " failed"));
+                return;
+            }
+        }
+        if (!handled) respond(host::CommandAnswer::error("Unknown command " + verdict.command));
+        return;
+    }
+    if (r.method != "GET" && r.method != "HEAD") {
+        finish_scheme_request(request, text_reply(405, "Method not allowed"));
+        return;
+    }
+    const std::string path = host::asset_path_of(r.path);
+    std::optional<AssetBytes> asset = assets_ ? assets_(path) : std::nullopt;
+    if (!asset) {
+        finish_scheme_request(request, text_reply(404, "Not found"));
+        return;
+    }
+    SchemeReply reply;
+    reply.content_type = std::string(host::content_type_for(path));
+    reply.headers.emplace_back("Cache-Control", "no-cache");
+    if (asset->owner) {
+        reply.body.assign(asset->view.begin(), asset->view.end());
+    } else {
+        reply.static_body = asset->view;
+        reply.use_static_body = true;
+    }
+    finish_scheme_request(request, std::move(reply));
+}
+
+void Shell::answer_command(void* request, host::CommandAnswer answer) {
+    SchemeReply reply;
+    switch (answer.kind) {
+        case host::CommandAnswer::Kind::Json:
+            reply.content_type = "application/json";
+            reply.body.assign(answer.text.begin(), answer.text.end());
+            break;
+        case host::CommandAnswer::Kind::Bytes:
+            reply.content_type = "application/octet-stream";
+            reply.body = std::move(answer.bytes);
+            break;
+        case host::CommandAnswer::Kind::Error:
+            reply = text_reply(400, answer.text);
+            break;
+    }
+    reply.headers.emplace_back("Cache-Control", "no-store");
+    finish_scheme_request(request, std::move(reply));
+    g_object_unref(as_request(request));
+}
+
+}  // namespace ossel::platform

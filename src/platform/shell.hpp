@@ -1,0 +1,170 @@
+#pragma once
+// Our desktop shell over GTK 3 and WebKitGTK: one web context, custom schemes, the window with
+// its web view, the command bridge and script evaluation on the main thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/app_handle.hpp"
+#include "lib/commands.hpp"
+#include "lib/invoke_rules.hpp"
+
+typedef struct _GdkPixbuf GdkPixbuf;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace ossel::platform {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct SchemeRequest {
+    std::string uri;
+    std::string path;   // without the query
+    std::string query;  // without the "?"; empty when none
+    std::string method;
+    std::optional<std::string> origin;
+    std::optional<std::string> referer;
+    std::optional<std::string> invoke_key;
+    std::vector<std::uint8_t> body;
+};
+
+struct SchemeReply {
+    int status = 200;
+    std::string content_type = "application/octet-stream";
+    Headers headers;  // sent in this order, after Content-Type
+    // Either owned bytes or a view of bytes that outlive the reply (embedded assets).
+    std::vector<std::uint8_t> body;
+    std::span<const std::uint8_t> static_body;
+    bool use_static_body = false;
+};
+
+// Called on the main thread; reply must be called exactly once, on the main thread.
+using SchemeReplyFn = std::function<void(SchemeReply)>;
+using SchemeHandler = std::function<void(SchemeRequest, SchemeReplyFn)>;
+
+struct AssetBytes {
+    std::span<const std::uint8_t> view;
+    std::shared_ptr<const std::vector<std::uint8_t>> owner;  // null when the view is static
+};
+// Looks an asset up by its absolute path ("/index.html").
+using AssetSource = std::function<std::optional<AssetBytes>(std::string_view path)>;
+
+// Command calls from the page: false when the name is not a command (the shell rejects it).
+using CommandSink = std::function<bool(std::string_view name, std::string_view body, std::string_view window_label,
+                                       host::Responder respond)>;
+
+struct WindowOptions {
+    std::string label = "main";
+    std::string title;
+    int width = 800;
+    int height = 600;
+    int min_width = 0;
+    int min_height = 0;
+    std::string url;  // first page
+};
+
+struct ShellOptions {
+    std::string app_scheme;        // serves the assets and the command bridge
+    std::string page_origin;       // the only origin the command bridge admits
+    std::string data_dir;          // the web context's persistent data
+    std::string cache_dir;
+    WindowOptions window;
+    std::vector<std::string> navigation_prefixes;  // the only URIs the view may show
+    GdkPixbuf* default_icon = nullptr;             // taken over by the shell
+    bool console_to_stdout = false;
+};
+
+// GTK without argv, so that it takes no option of ours; the error text, or nullopt.
+std::optional<std::string> init_gtk();
+
+// Runs fn on the main loop from any thread.
+void post_to_main(std::function<void()> fn);
+
+class Shell final : public host::AppHandle, public std::enable_shared_from_this<Shell> {
+public:
+    Shell(ShellOptions options, host::InvokeKey key);
+    ~Shell() override;
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // Before build().
+    void register_scheme(std::string name, bool secure, SchemeHandler handler);
+    void set_assets(AssetSource source);
+    void set_command_sink(CommandSink sink);
+    void add_script_message_handler(std::string name, std::function<void(std::string)> handler);
+    void on_ready(std::function<void()> hook);
+    void on_web_process_gone(std::function<void(std::string)> hook);
+    void on_load_failed(std::function<void(std::string)> hook);
+
+    // Creates the web context, the window and its web view, and starts loading the page.
+    std::optional<std::string> build();
+    // Runs the event loop until exit() or the window is closed; the exit code.
+    int run();
+
+    // Test-only loads: show html as if it came from base_uri.
+    void load_html(const std::string& html, const std::string& base_uri);
+
+    void present_window();  // unminimise, show, focus
+    GtkWidget* window() const { return window_; }
+    WebKitWebView* web_view() const { return view_; }
+
+    // AppHandle
+    void run_on_main(std::function<void()> fn) override;
+    void evaluate_script(std::string_view window_label, std::string script) override;
+    void exit(int code) override;
+
+    // Internal: signal handlers reach these.
+    void handle_app_scheme(void* request);
+    void handle_custom_scheme(std::size_t index, void* request);
+    bool navigation_allowed(std::string_view uri) const;
+    void window_destroyed();
+    void web_process_gone(std::string reason);
+    void load_failed(std::string message);
+    void script_message(const std::string& name, std::string text);
+
+private:
+    struct CustomScheme {
+        std::string name;
+        bool secure;
+        SchemeHandler handler;
+        Shell* shell;
+        std::size_t index;
+    };
+    struct MessageHandler {
+        std::string name;
+        std::function<void(std::string)> handler;
+        Shell* shell;
+    };
+
+    void answer_command(void* request, host::CommandAnswer answer);
+
+    ShellOptions options_;
+    host::InvokeKey key_;
+    AssetSource assets_;
+    CommandSink commands_;
+    std::vector<std::unique_ptr<CustomScheme>> schemes_;
+    std::vector<std::unique_ptr<MessageHandler>> message_handlers_;
+    std::function<void()> ready_hook_;
+    std::function<void(std::string)> gone_hook_;
+    std::function<void(std::string)> load_failed_hook_;
+    WebKitWebContext* context_ = nullptr;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    void* loop_ = nullptr;
+    int exit_code_ = 0;
+    bool exit_requested_ = false;
+};
+
+// Reads a scheme request into our own record (body included).
+SchemeRequest read_scheme_request(void* webkit_request);
+// Answers a scheme request; takes over nothing but the reply.
+void finish_scheme_request(void* webkit_request, SchemeReply reply);
+
+}  // namespace ossel::platform

@@ -1,0 +1,228 @@
+#include "platform/single_instance.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace ossel::platform {
+
+namespace {
+
+constexpr int kConnectTries = 40;
+constexpr auto kConnectPause = std::chrono::milliseconds(25);
+constexpr int kDeliveryTimeoutMs = 10'000;
+constexpr guint kReceiveTimeoutS = 10;
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+bool make_own_folder(const std::string& folder, std::string& error) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = errno_text(("cannot create " + folder).c_str());
+        return false;
+    }
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0) {
+        error = errno_text(("cannot inspect " + folder).c_str());
+        return false;
+    }
+    // Someone else's folder, or a link, could let another user answer our launches.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
+        error = folder + " is not a private folder of this user";
+        return false;
+    }
+    return true;
+}
+
+sockaddr_un socket_address(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), std::min(path.size(), sizeof(addr.sun_path) - 1));
+    return addr;
+}
+
+bool send_all(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The second copy: reach the running one, hand over, wait for its word.
+void hand_over(const host::InstancePaths& paths, const host::Handoff& self) {
+    const auto frame = host::encode_handoff(self);
+    if (!frame) return;
+    const sockaddr_un addr = socket_address(paths.socket);
+    for (int attempt = 0; attempt < kConnectTries; ++attempt) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+            if (send_all(fd, *frame)) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, kDeliveryTimeoutMs) > 0) {
+                    std::uint8_t ack = 0;
+                    (void)!recv(fd, &ack, 1, 0);
+                }
+            }
+            close(fd);
+            return;
+        }
+        close(fd);
+        std::this_thread::sleep_for(kConnectPause);
+    }
+}
+
+std::optional<unsigned> peer_uid(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+    return static_cast<unsigned>(cred.uid);
+}
+
+}  // namespace
+
+// One hand-off connection, read as its bytes come in on the main loop.
+struct Connection {
+    int fd;
+    guint watch = 0;
+    guint timeout = 0;
+    host::HandoffReader reader;
+    SecondLaunchFn* callback;
+};
+
+namespace {
+
+void close_connection(Connection* c) {
+    if (c->watch) g_source_remove(c->watch);
+    if (c->timeout) g_source_remove(c->timeout);
+    close(c->fd);
+    delete c;
+}
+
+gboolean on_connection_timeout(gpointer data) {
+    auto* c = static_cast<Connection*>(data);
+    c->timeout = 0;
+    close_connection(c);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_connection_input(gint fd, GIOCondition, gpointer data) {
+    auto* c = static_cast<Connection*>(data);
+    std::uint8_t buf[16384];
+    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+    if (n <= 0 || c->reader.feed({buf, static_cast<std::size_t>(n)}) == host::HandoffReader::State::Invalid) {
+        c->watch = 0;
+        close_connection(c);
+        return G_SOURCE_REMOVE;
+    }
+    if (c->reader.state() != host::HandoffReader::State::Done) return G_SOURCE_CONTINUE;
+    const std::uint8_t ack = host::kHandoffAck;
+    (void)!send(fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    host::Handoff handoff = c->reader.handoff();
+    SecondLaunchFn* callback = c->callback;
+    c->watch = 0;
+    close_connection(c);
+    try {
+        (*callback)(std::move(handoff.args), std::move(handoff.cwd));
+    } catch (...) {
+        // A failing callback must not end the running copy.
+    }
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+struct SingleInstance::Listener {
+    SecondLaunchFn callback;
+};
+
+namespace {
+
+gboolean on_accept(gint listen_fd, GIOCondition, gpointer data) {
+    auto* listener_callback = static_cast<SecondLaunchFn*>(data);
+    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return G_SOURCE_CONTINUE;
+    if (!host::peer_is_allowed(peer_uid(fd), static_cast<unsigned>(getuid()))) {
+        close(fd);
+        return G_SOURCE_CONTINUE;
+    }
+    auto* c = new Connection{fd, 0, 0, {}, listener_callback};
+    c->watch = g_unix_fd_add(fd, G_IO_IN, on_connection_input, c);
+    c->timeout = g_timeout_add_seconds(kReceiveTimeoutS, on_connection_timeout, c);
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+SingleInstance::Outcome SingleInstance::start(const host::InstancePaths& paths, const host::Handoff& self,
+                                              SecondLaunchFn callback, std::unique_ptr<SingleInstance>& out,
+                                              std::string& error) {
+    if (paths.own_folder && !make_own_folder(paths.folder, error)) return Outcome::Unavailable;
+    const int lock_fd = open(paths.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd < 0) {
+        error = errno_text(("cannot open " + paths.lock_file).c_str());
+        return Outcome::Unavailable;
+    }
+    while (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        close(lock_fd);
+        if (err == EWOULDBLOCK) {
+            hand_over(paths, self);
+            return Outcome::HandedOver;
+        }
+        errno = err;
+        error = errno_text(("cannot lock " + paths.lock_file).c_str());
+        return Outcome::Unavailable;
+    }
+
+    // We hold the lock, so whatever socket is there was left by a copy that has ended.
+    unlink(paths.socket.c_str());
+    const int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const sockaddr_un addr = socket_address(paths.socket);
+    const mode_t old_mask = umask(077);
+    const bool bound = listen_fd >= 0 && bind(listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    umask(old_mask);
+    if (!bound || listen(listen_fd, 8) != 0) {
+        error = errno_text(("cannot listen on " + paths.socket).c_str());
+        if (listen_fd >= 0) close(listen_fd);
+        close(lock_fd);
+        return Outcome::Unavailable;
+    }
+    auto instance = std::unique_ptr<SingleInstance>(new SingleInstance());
+    instance->lock_fd_ = lock_fd;
+    instance->listen_fd_ = listen_fd;
+    instance->socket_path_ = paths.socket;
+    instance->listener_ = std::make_shared<Listener>(Listener{std::move(callback)});
+    instance->watch_ = g_unix_fd_add(listen_fd, G_IO_IN, on_accept, &instance->listener_->callback);
+    out = std::move(instance);
+    return Outcome::Primary;
+}
+
+SingleInstance::~SingleInstance() {
+    if (watch_) g_source_remove(watch_);
+    if (listen_fd_ >= 0) {
+        close(listen_fd_);
+        unlink(socket_path_.c_str());
+    }
+    if (lock_fd_ >= 0) close(lock_fd_);
+}
+
+}  // namespace ossel::platform

@@ -1,0 +1,39 @@
+#pragma once
+// One running copy per user: a lock file held with flock marks it, and it listens on a Unix
+// socket for the hand-off of later launches.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/instance_protocol.hpp"
+
+namespace ossel::platform {
+
+using SecondLaunchFn = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+class SingleInstance {
+public:
+    enum class Outcome {
+        Primary,     // we hold the lock and listen; later launches reach the callback
+        HandedOver,  // another copy runs; our arguments went to it (or it never answered)
+        Unavailable  // no lock could be had (error says why); we run on our own
+    };
+
+    // Called before the window exists. On Primary the listener is attached to the main loop.
+    static Outcome start(const host::InstancePaths& paths, const host::Handoff& self, SecondLaunchFn callback,
+                         std::unique_ptr<SingleInstance>& out, std::string& error);
+
+    ~SingleInstance();
+
+private:
+    SingleInstance() = default;
+    int lock_fd_ = -1;
+    int listen_fd_ = -1;
+    unsigned watch_ = 0;
+    std::string socket_path_;
+    struct Listener;
+    std::shared_ptr<Listener> listener_;
+};
+
+}  // namespace ossel::platform

@@ -1,0 +1,334 @@
+// osselpaint-page-tests: runs the page's test modules (or benchmarks) inside the real web view,
+// on the same shell as osselpaint, with the real ossel-core endpoint and command handler.
+#include <glib.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "automation/bridge.hpp"
+#include "image_export/image_files.hpp"
+#include "lib/app_config.hpp"
+#include "lib/assets.hpp"
+#include "lib/launch_options.hpp"
+#include "lib/blocking_pool.hpp"
+#include "lib/commands.hpp"
+#include "platform/core_scheme.hpp"
+#include "platform/icon.hpp"
+#include "platform/shell.hpp"
+#include "test_runner/runner_options.hpp"
+
+namespace fs = std::filesystem;
+using namespace ossel;
+
+namespace {
+
+double boottime_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// When the kernel started this process, on the boot clock (10 ms resolution).
+double process_start_ms() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return boottime_ms();
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    // Field 3 (state) is first here; starttime is field 22.
+    for (int i = 3; i < 22 && fields >> field; ++i) {
+    }
+    unsigned long long ticks = 0;
+    fields >> ticks;
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+platform::AssetSource folder_source(fs::path root) {
+    return [root = std::move(root)](std::string_view path) -> std::optional<platform::AssetBytes> {
+        const auto relative = host::safe_relative_path(path);
+        if (!relative) return std::nullopt;
+        std::ifstream in(root / *relative, std::ios::binary);
+        if (!in) return std::nullopt;
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>((std::istreambuf_iterator<char>(in)),
+                                                                 std::istreambuf_iterator<char>());
+        return platform::AssetBytes{std::span<const std::uint8_t>(*bytes), bytes};
+    };
+}
+
+platform::AssetSource embedded_source() {
+    return [](std::string_view path) -> std::optional<platform::AssetBytes> {
+        const auto* a = host::find_asset(host::embedded_assets(), path);
+        if (!a) return std::nullopt;
+        return platform::AssetBytes{a->bytes, nullptr};
+    };
+}
+
+void print_indented(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) std::cout << "    " << line << "\n";
+}
+
+class Run {
+public:
+    explicit Run(const runner::RunnerOptions& options) : options_(options) {}
+
+    // The runner's own results, from the page's messages.
+    void message(const std::string& text) {
+        const auto m = nlohmann::json::parse(text, nullptr, false);
+        if (!m.is_object()) return;
+        const std::string type = m.value("type", "");
+        if (type == "start") {
+            started_ = true;
+            if (m.value("modules", 0) == 0)
+                std::cout << "no " << (options_.bench ? "bench" : "test") << " modules match\n";
+        } else if (type == "result") {
+            const std::string name = m.value("name", "?");
+            if (m.contains("error") && !m["error"].is_null()) {
+                ++failed_;
+                std::cout << "FAIL " << name << "\n";
+                print_indented(m["error"].is_string() ? m["error"].get<std::string>() : m["error"].dump());
+            } else {
+                ++passed_;
+                std::cout << "ok   " << name << "\n";
+            }
+            last_ = name;
+        } else if (type == "line") {
+            std::cout << m.value("text", "") << "\n";
+        } else if (type == "console") {
+            std::cerr << "console." << m.value("level", "log") << ": " << m.value("text", "") << "\n";
+        } else if (type == "done") {
+            if (options_.bench) passed_ = m.value("passed", 0);
+            finish(m.value("failed", 0) > 0 || failed_ > 0 ? 1 : 0);
+        } else if (type == "fatal") {
+            fail("the runner page failed: " + m.value("error", "unknown error"));
+        }
+        std::cout.flush();
+    }
+
+    void fail(const std::string& why) {
+        if (done_) return;
+        std::cout << "ERROR " << why << "\n";
+        if (!last_.empty()) std::cout << "    (last finished test: " << last_ << ")\n";
+        ++failed_;
+        finish(2);
+    }
+
+    void finish(int code) {
+        if (done_) return;
+        done_ = true;
+        if (options_.mode == runner::Mode::Tests || options_.mode == runner::Mode::Bench)
+            std::cout << (options_.bench ? "bench: " : "") << passed_ << " passed, " << failed_ << " failed" << std::endl;
+        code_ = code;
+        if (shell_) shell_->exit(code);
+    }
+
+    void set_shell(std::shared_ptr<platform::Shell> shell) { shell_ = std::move(shell); }
+    bool done() const { return done_; }
+    bool started() const { return started_; }
+    int code() const { return code_; }
+
+private:
+    const runner::RunnerOptions& options_;
+    std::shared_ptr<platform::Shell> shell_;
+    int passed_ = 0;
+    int failed_ = 0;
+    int code_ = 0;
+    bool done_ = false;
+    bool started_ = false;
+    std::string last_;
+};
+
+struct TimerData {
+    std::function<void()> fn;
+};
+
+gboolean on_timer(gpointer data) {
+    static_cast<TimerData*>(data)->fn();
+    return G_SOURCE_REMOVE;
+}
+
+void after(unsigned seconds, std::function<void()> fn) {
+    g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, seconds, on_timer, new TimerData{std::move(fn)},
+                               [](gpointer d) { delete static_cast<TimerData*>(d); });
+}
+
+std::string probe_page(const std::string& origin) {
+    return R"(<!doctype html><html><body><script>
+const xhr = new XMLHttpRequest();
+let outcome;
+try {
+  xhr.open('POST', 'ossel-core://localhost/call', false);
+  xhr.send(new Uint8Array([0, 0, 0, 0]));
+  outcome = 'status ' + xhr.status;
+} catch (err) {
+  outcome = 'refused: ' + err.message;
+}
+window.webkit.messageHandlers.osselTestRunner.postMessage(JSON.stringify({type: 'probe', origin: )" +
+           nlohmann::json(origin).dump() + R"(, outcome}));
+</script></body></html>)";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    const double main_entry = boottime_ms();
+    const double process_start = process_start_ms();
+
+    std::string error;
+    const auto parsed = runner::parse_runner_options(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!parsed) {
+        std::cerr << "osselpaint-page-tests: " << error << "\n" << runner::kRunnerUsage;
+        return 2;
+    }
+    const runner::RunnerOptions options = *parsed;
+    if (options.help) {
+        std::cout << runner::kRunnerUsage;
+        return 0;
+    }
+    const fs::path assets = options.assets.empty() ? fs::path(OSSEL_PAGE_TESTS_DIR) : fs::path(options.assets);
+    const bool serves_bundle = options.mode == runner::Mode::Tests || options.mode == runner::Mode::Bench;
+    if (serves_bundle && !fs::exists(assets / "index.html")) {
+        std::cerr << "osselpaint-page-tests: no test bundle in " << assets << " (build the page_test_bundle target)\n";
+        return 2;
+    }
+
+    if (auto gtk_error = platform::init_gtk()) {
+        std::cerr << "osselpaint-page-tests: " << *gtk_error << "\n";
+        std::cout << "0 passed, 1 failed" << std::endl;
+        return 2;
+    }
+
+    // A profile of our own, so that runs in parallel never share storage.
+    char profile_template[] = "/tmp/osselpaint-page-tests-XXXXXX";
+    const char* profile = mkdtemp(profile_template);
+    if (!profile) {
+        std::cerr << "osselpaint-page-tests: cannot create a profile folder\n";
+        return 2;
+    }
+
+    Run run(options);
+    const auto key = host::InvokeKey::generate();
+    if (!key) {
+        std::cerr << "osselpaint-page-tests: no random source\n";
+        return 2;
+    }
+
+    platform::ShellOptions shell_options;
+    shell_options.app_scheme = std::string(host::kAppScheme);
+    shell_options.page_origin = std::string(host::kPageOrigin);
+    shell_options.data_dir = std::string(profile) + "/data";
+    shell_options.cache_dir = std::string(profile) + "/cache";
+    shell_options.window.label = std::string(host::kMainWindow.label);
+    shell_options.window.title = "Ossel Paint page tests";
+    shell_options.window.width = host::kMainWindow.width;
+    shell_options.window.height = host::kMainWindow.height;
+    shell_options.navigation_prefixes = {std::string(host::kPageOrigin) + "/"};
+
+    std::string query = options.bench ? "?mode=bench" : "?mode=test";
+    auto add_query = [&query](const char* key_name, const std::string& value) {
+        if (value.empty()) return;
+        gchar* escaped = g_uri_escape_string(value.c_str(), nullptr, FALSE);
+        query += std::string("&") + key_name + "=" + escaped;
+        g_free(escaped);
+    };
+    add_query("module", options.module_filter);
+    add_query("filter", options.name_filter);
+
+    bool first_core_answer_seen = false;
+    platform::SchemeHandler core = platform::core_scheme_handler();
+    if (options.mode == runner::Mode::Startup) {
+        shell_options.window.url = std::string(host::kPageOrigin) + "/index.html";
+        shell_options.window.title = std::string(host::kProductName);
+        core = [inner = core, &first_core_answer_seen, &run, process_start, main_entry](
+                   platform::SchemeRequest request, platform::SchemeReplyFn reply) {
+            inner(std::move(request), [&, reply](platform::SchemeReply r) {
+                const int status = r.status;
+                reply(std::move(r));
+                if (first_core_answer_seen) return;
+                first_core_answer_seen = true;
+                const double now = boottime_ms();
+                std::printf("startup: first core answer (status %d) %.0f ms after process start, %.0f ms after main\n",
+                            status, now - process_start, now - main_entry);
+                run.finish(status == 200 ? 0 : 1);
+            });
+        };
+    } else if (options.mode == runner::Mode::Probe) {
+        shell_options.navigation_prefixes.push_back(options.probe_origin);
+        core = [inner = core, &run](platform::SchemeRequest request, platform::SchemeReplyFn reply) {
+            const std::string origin = request.origin.value_or("(none)");
+            inner(std::move(request), [&run, reply, origin](platform::SchemeReply r) {
+                std::cout << "ossel-core answered " << r.status << " \""
+                          << std::string(r.body.begin(), r.body.end()) << "\" to origin " << origin << "\n";
+                for (const auto& [name, value] : r.headers) std::cout << "    " << name << ": " << value << "\n";
+                reply(std::move(r));
+            });
+        };
+    } else {
+        shell_options.window.url = std::string(host::kPageOrigin) + "/index.html" + query;
+    }
+    if (!serves_bundle) {
+        if (const auto* icon = host::find_asset(host::embedded_assets(), host::kWindowIconAsset))
+            shell_options.default_icon = platform::decode_png_rgba(icon->bytes);
+    }
+
+    auto bridge = std::make_shared<automation::Bridge>(host::kDefaultMcpPort, false);
+    auto files = std::make_shared<image_export::ImageFiles>();
+    auto pool = std::make_shared<host::BlockingPool>();
+    auto commands = std::make_shared<host::CommandHandler>(bridge, files, pool, platform::post_to_main);
+
+    auto shell = std::make_shared<platform::Shell>(std::move(shell_options), *key);
+    run.set_shell(shell);
+    shell->register_scheme(std::string(host::kCoreScheme), false, core);
+    shell->set_assets(serves_bundle ? folder_source(assets) : embedded_source());
+    shell->set_command_sink([commands](std::string_view name, std::string_view body, std::string_view label,
+                                       host::Responder respond) {
+        return commands->handle(name, body, label, std::move(respond));
+    });
+    shell->add_script_message_handler("osselTestRunner", [&run, &options](std::string text) {
+        if (options.mode == runner::Mode::Probe) {
+            const auto m = nlohmann::json::parse(text, nullptr, false);
+            if (m.is_object() && m.value("type", "") == "probe") {
+                std::cout << "page at " << m.value("origin", "?") << " saw: " << m.value("outcome", "?") << "\n";
+                run.finish(0);
+            }
+            return;
+        }
+        run.message(text);
+    });
+    shell->on_web_process_gone([&run](std::string why) { run.fail(why); });
+    shell->on_load_failed([&run](std::string why) { run.fail(why); });
+    if (auto build_error = shell->build()) {
+        std::cerr << "osselpaint-page-tests: " << *build_error << "\n";
+        return 2;
+    }
+    if (options.mode == runner::Mode::Probe) shell->load_html(probe_page(options.probe_origin), options.probe_origin);
+
+    // Never hang: the page must say hello soon, and the whole run must end in time.
+    after(30, [&run, &options] {
+        if (options.mode != runner::Mode::Probe && options.mode != runner::Mode::Startup && !run.started())
+            run.fail("the test page did not start within 30 s (a module of the bundle failed to evaluate?)");
+    });
+    after(options.timeout_seconds, [&run, &options] {
+        run.fail("timed out after " + std::to_string(options.timeout_seconds) + " s");
+    });
+
+    const int loop_code = shell->run();
+    if (!run.done()) run.fail("the window closed before the run ended");
+    std::error_code ignored;
+    fs::remove_all(profile, ignored);
+    return run.done() ? run.code() : loop_code;
+}
