@@ -90,9 +90,12 @@ export async function run(report) {
       const layers = documentWith(w, h, count);
       const actives = count === 1 ? [0] : [count - 1, 0];
       for (const active of actives) {
+        // The first stroke on a layer makes its preview and the cached flattening below it.
+        const first = strokeFrames(w, h, layers, active);
         const r = strokeFrames(w, h, layers, active);
         report(`stroke segment + frame, ${w}×${h}, ${count} layer(s), painting layer ${active + 1}: ${stats(r.times)}` +
-          ` (stroke start ${r.start.toFixed(1)} ms, commit ${r.commit.toFixed(1)} ms)`);
+          ` (stroke start ${r.start.toFixed(1)} ms, first stroke on the layer ${first.start.toFixed(1)} ms,` +
+          ` commit ${r.commit.toFixed(1)} ms)`);
         report(`  same move with full passes: ${stats(fullFrames(layers, active))}`);
       }
       await new Promise((resolve) => setTimeout(resolve, 0));

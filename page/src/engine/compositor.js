@@ -22,6 +22,13 @@ varying vec2 vUv;
 void main() { gl_FragColor = texture2D(uTex, vUv); }
 `;
 
+// 1:1 copy of a document-sized target to the canvas: a texel fetch skips the filtering
+// that software GL pays for on every pixel of every frame.
+const screenFragment = /* glsl */ `
+uniform sampler2D uTex;
+void main() { gl_FragColor = texelFetch(uTex, ivec2(gl_FragCoord.xy), 0); }
+`;
+
 const xformFragment = /* glsl */ `
 uniform sampler2D uTex;
 uniform mat3 uUvMatrix;
@@ -156,6 +163,7 @@ export class Compositor {
 
     this.copyMat = passMaterial(copyFragment, { uTex: { value: null } });
     this.xformMat = passMaterial(xformFragment, { uTex: { value: null }, uUvMatrix: { value: new THREE.Matrix3() } });
+    this._screenMat = passMaterial(screenFragment, { uTex: { value: null } });
     this.checkerMat = passMaterial(checkerFragment, { uSize: { value: new THREE.Vector2(1, 1) } });
     this.blendMat = passMaterial(blendFragment, {
       uDst: { value: null },
@@ -351,7 +359,8 @@ export class Compositor {
       const rect = d.full ? null : this._clampDamage(d);
       if (d.full || rect) this._flattenInto(layers, lowest, n, this._below.texture, this._result, rect);
     }
-    this.blit(this._result.texture, null);
+    this._screenMat.uniforms.uTex.value = this._result.texture;
+    this.fullPass(this._screenMat, null);
     shown.copyFrom(now, n);
     this._screenValid = true;
   }
@@ -437,7 +446,7 @@ export class Compositor {
     this._dropScreenCache();
     if (this.ping) for (const t of this.ping) t.dispose();
     this.ping = null;
-    for (const m of [this.copyMat, this.xformMat, this.checkerMat, this.blendMat]) m.dispose();
+    for (const m of [this.copyMat, this.xformMat, this.checkerMat, this.blendMat, this._screenMat]) m.dispose();
     this.quad.geometry.dispose();
     this.renderer.dispose();
   }
