@@ -233,6 +233,7 @@ class ContiguousFill {
       flag(queued_, word, false);
       take(word, open(word) & touching_filled(word));
     }
+    paint_filled();
   }
 
   std::size_t work_bytes() const {
@@ -282,7 +283,6 @@ class ContiguousFill {
     const std::uint64_t fresh = spread_up(seeds, along) | spread_down(seeds, along);
     open_[word] &= ~fresh;
     filled_[word] |= fresh;
-    paint(word, fresh);
 
     const std::size_t column = word % stride_;
     if (column > 0 && (fresh & 1) != 0) offer(word - 1, std::uint64_t{1} << 63);
@@ -298,15 +298,30 @@ class ContiguousFill {
     queue_peak_ = std::max(queue_peak_, queue_.capacity());
   }
 
-  void paint(std::size_t word, std::uint64_t bits) const {
-    const Row row = image_.row(static_cast<std::int32_t>(word / stride_));
-    const std::int32_t x0 = static_cast<std::int32_t>(word % stride_) * 64;
-    while (bits != 0) {
-      const int first = std::countr_zero(bits);
-      const int run = std::countr_one(bits >> first);
-      image_.paint(row, x0 + first, x0 + first + run);
-      if (first + run == 64) break;
-      bits &= ~std::uint64_t{0} << (first + run);
+  // Painting waits until the region is known, then goes through the image
+  // once in memory order. No pixel is tested after it is filled: a word's
+  // open bits are worked out before any of its pixels can fill.
+  void paint_filled() const {
+    for (std::int32_t y = 0; y < height_; ++y) {
+      const std::uint64_t* words = filled_.data() + y * stride_;
+      Row row;
+      bool have_row = false;
+      for (std::size_t i = 0; i < stride_; ++i) {
+        std::uint64_t bits = words[i];
+        if (bits == 0) continue;
+        if (!have_row) {
+          row = image_.row(y);
+          have_row = true;
+        }
+        const auto x0 = static_cast<std::int32_t>(i * 64);
+        while (bits != 0) {
+          const int first = std::countr_zero(bits);
+          const int run = std::countr_one(bits >> first);
+          image_.paint(row, x0 + first, x0 + first + run);
+          if (first + run == 64) break;
+          bits &= ~std::uint64_t{0} << (first + run);
+        }
+      }
     }
   }
 
