@@ -123,6 +123,11 @@ class FrameState {
 
   copyFrom(o, count) {
     this.count = count;
+    // Let go of layers and textures that left the list.
+    if (this.layer.length > count) {
+      this.layer.length = count;
+      this.src.length = count;
+    }
     for (let i = 0; i < count; i++) {
       this.layer[i] = o.layer[i];
       this.active[i] = o.active[i];
