@@ -140,8 +140,7 @@ Packet fill_packet(Size s, const Bytes& image, bool global, double tolerance, in
   spec.colour = {250, 40, 10, 255};
   spec.tolerance = tolerance;
   spec.global = global;
-  Bytes copy = image;
-  const double work = static_cast<double>(bucket_fill(copy, spec).work_bytes) / s.pixels();
+  const double work = static_cast<double>(bucket_fill(image, spec).work_bytes) / s.pixels();
   return {call_packet("bucket_fill", args, {image, {}}), work};
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pixel_core/lib/bytes.hpp"
+
 namespace ossel::core {
 namespace {
 
@@ -22,7 +24,7 @@ double catmull_rom_at(double a, double b, double c, double d, double t) {
 std::vector<std::uint8_t> catmull_rom(const PointList& points, int samples) {
   const std::size_t n = points.size();
   const std::size_t count = static_cast<std::size_t>(samples) * (n - 1) + 1;
-  std::vector<std::uint8_t> out(count * PointList::bytes_per_point);
+  std::vector<std::uint8_t> out = zeroed_bytes(count * PointList::bytes_per_point);
   std::uint8_t* at = out.data();
   auto put = [&at](Point p) {
     std::memcpy(at, &p.x, 8);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "pixel_core/lib/bytes.hpp"
+
 // The fill never builds a straight copy of the image: a pixel's straight
 // channels come from a 64 KiB table, and the tolerance test is folded into
 // one window of premultiplied colour bytes per alpha value. The contiguous
@@ -41,6 +43,16 @@ struct StraightTable {
 const StraightTable& straight_table() {
   static const StraightTable table;
   return table;
+}
+
+// Four pixels as vector lanes (GCC and Clang vector extensions).
+using Lanes4 = std::uint32_t __attribute__((vector_size(16)));
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+Lanes4 load4(const std::uint8_t* p) {
+  Lanes4 v;
+  std::memcpy(&v, p, 16);
+  return v;
 }
 
 std::uint32_t load(const std::uint8_t* p) {
@@ -86,7 +98,30 @@ class ColourTest {
       w.offset = (0x100 - lo[0]) | (0x100 - lo[1]) << 16 | (0x100 - lo[2]) << 32;
       w.limit = (0x100 | span[0]) | (0x100 | span[1]) << 16 | (0x100 | span[2]) << 32;
       w.want = ok ? carries : 1;  // 1 is never a result: nothing matches
+      if (a == 255) {
+        // An empty window for opaque pixels when they cannot match.
+        for (int k = 0; k < 16; k += 4) {
+          for (int ch = 0; ch < 3; ++ch) {
+            opaque_lo_[k + ch] = ok ? static_cast<std::uint8_t>(lo[ch]) : 1;
+            opaque_hi_[k + ch] = ok ? static_cast<std::uint8_t>(lo[ch] + span[ch]) : 0;
+          }
+          opaque_lo_[k + 3] = opaque_hi_[k + 3] = 255;
+        }
+      }
     }
+  }
+
+  // Four pixels at once: lanes of all ones where they match. Opaque pixels,
+  // the usual case, are compared as one vector against alpha 255's window.
+  Lanes4 operator()(Lanes4 px) const {
+    if ((px[0] & px[1] & px[2] & px[3]) >> 24 == 255) {
+      const auto bytes = reinterpret_cast<Bytes16>(px);
+      const auto inside = reinterpret_cast<Lanes4>((bytes >= opaque_lo_) & (bytes <= opaque_hi_));
+      return reinterpret_cast<Lanes4>(inside == ~Lanes4{});
+    }
+    Lanes4 m;
+    for (int k = 0; k < 4; ++k) m[k] = (*this)(std::uint32_t{px[k]}) ? ~0u : 0u;
+    return m;
   }
 
   // `px` is a pixel's four bytes as loaded little-endian (R lowest).
@@ -106,12 +141,14 @@ class ColourTest {
     std::uint64_t want = 1;
   };
   Window by_alpha_[256];
+  Bytes16 opaque_lo_{};
+  Bytes16 opaque_hi_{};
 };
 
 // One storage row as the fill sees it: the columns the selection allows and
 // the mask bytes for them.
 struct Row {
-  std::uint8_t* pixels = nullptr;
+  const std::uint8_t* pixels = nullptr;  // the input row
   std::int32_t lo = 0;  // allowed columns lo … hi − 1
   std::int32_t hi = 0;
   const std::uint8_t* mask = nullptr;  // mask byte of column x at mask[x − mask_x]
@@ -120,7 +157,7 @@ struct Row {
 
 class Image {
  public:
-  Image(std::span<std::uint8_t> pixels, const FillSpec& spec)
+  Image(std::span<const std::uint8_t> pixels, const FillSpec& spec)
       : pixels_(pixels.data()), spec_(spec), test_(seed_pixel(pixels, spec), spec.tolerance) {
     const auto& [r, g, b, a] = spec.colour;
     const std::uint8_t premultiplied[4] = {premultiply(r, a), premultiply(g, a), premultiply(b, a), a};
@@ -146,42 +183,76 @@ class Image {
     return row;
   }
 
+  // Match bits of the four pixels from column x (bit k for x + k).
+  unsigned matches4(const Row& row, std::int32_t x) const {
+    Lanes4 m = test_(load4(row.pixels + x * 4));
+    if (row.mask != nullptr) {
+      for (int k = 0; k < 4; ++k) m[k] &= row.mask[x + k - row.mask_x] != 0 ? ~0u : 0u;
+    }
+    return (m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8);
+  }
+
   bool matches(const Row& row, std::int32_t x) const {
     return (row.mask == nullptr || row.mask[x - row.mask_x] != 0) & test_(load(row.pixels + x * 4));
   }
 
-  // Paints columns a … b − 1 of a row.
-  void paint(const Row& row, std::int32_t a, std::int32_t b) const {
-    for (std::int32_t x = a; x < b; ++x) std::memcpy(row.pixels + x * 4, &fill_, 4);
+  // Paints columns a … b − 1 of an output row.
+  void paint(std::uint8_t* out, std::int32_t a, std::int32_t b) const {
+    for (std::int32_t x = a; x < b; ++x) std::memcpy(out + x * 4, &fill_, 4);
   }
 
-  // Paints every matching pixel of the row's allowed columns, without branches.
-  void paint_matches(const Row& row) const {
-    for (std::int32_t x = row.lo; x < row.hi; ++x) {
-      std::uint8_t* p = row.pixels + x * 4;
-      const std::uint32_t px = load(p);
+  // Paints every matching pixel of the row's allowed columns into the
+  // output row, which holds a copy of the input, without branches.
+  void paint_matches(const Row& row, std::uint8_t* out) const {
+    std::int32_t x = row.lo;
+    if (row.mask == nullptr) {
+      const Lanes4 fill = {fill_, fill_, fill_, fill_};
+      for (; x + 4 <= row.hi; x += 4) {
+        const Lanes4 px = load4(row.pixels + x * 4);
+        const Lanes4 m = test_(px);
+        const Lanes4 value = (px & ~m) | (fill & m);
+        std::memcpy(out + x * 4, &value, 16);
+      }
+    }
+    for (; x < row.hi; ++x) {
+      const std::uint32_t px = load(row.pixels + x * 4);
       const std::uint32_t keep = std::uint32_t{matches(row, x)} - 1;  // all ones unless it matches
-      const std::uint32_t out = (px & keep) | (fill_ & ~keep);
-      std::memcpy(p, &out, 4);
+      const std::uint32_t value = (px & keep) | (fill_ & ~keep);
+      std::memcpy(out + x * 4, &value, 4);
     }
   }
+
+  std::size_t row_bytes() const { return static_cast<std::size_t>(spec_.width) * 4; }
+  const std::uint8_t* input_row(std::int32_t y) const { return pixels_ + y * row_bytes(); }
 
   const FillSpec& spec() const { return spec_; }
 
  private:
-  static const std::uint8_t* seed_pixel(std::span<std::uint8_t> pixels, const FillSpec& spec) {
+  static const std::uint8_t* seed_pixel(std::span<const std::uint8_t> pixels, const FillSpec& spec) {
     return pixels.data() + ((std::int64_t{spec.height} - 1 - spec.y) * spec.width + spec.x) * 4;
   }
   static std::uint8_t premultiply(unsigned c, unsigned a) { return static_cast<std::uint8_t>((c * a + 127) / 255); }
 
-  std::uint8_t* pixels_;
+  const std::uint8_t* pixels_;
   const FillSpec& spec_;
   ColourTest test_;
   std::uint32_t fill_ = 0;
 };
 
-void fill_global(const Image& image) {
-  for (std::int32_t y = 0; y < image.spec().height; ++y) image.paint_matches(image.row(y));
+// The reply is copied from the input a band of rows at a time and each band
+// is painted while it is still in cache.
+std::vector<std::uint8_t> fill_global(const Image& image) {
+  const std::int32_t height = image.spec().height;
+  const std::size_t row_bytes = image.row_bytes();
+  const auto band = static_cast<std::int32_t>(std::max<std::size_t>(1, (256u << 10) / row_bytes));
+  std::vector<std::uint8_t> reply;
+  reserve_bytes(reply, row_bytes * height);
+  for (std::int32_t y0 = 0; y0 < height; y0 += band) {
+    const std::int32_t y1 = std::min(height, y0 + band);
+    reply.insert(reply.end(), image.input_row(y0), image.input_row(y0) + (y1 - y0) * row_bytes);
+    for (std::int32_t y = y0; y < y1; ++y) image.paint_matches(image.row(y), reply.data() + y * row_bytes);
+  }
+  return reply;
 }
 
 // Grows `seeds` along the set bits of `along` towards higher bits (and, in
@@ -220,12 +291,17 @@ class ContiguousFill {
         ready_((open_.size() + 63) / 64, 0),
         queued_((open_.size() + 63) / 64, 0) {}
 
-  void run() {
+  std::vector<std::uint8_t> run() {
     const std::int32_t x = image_.spec().x;
     const std::int32_t y = height_ - 1 - image_.spec().y;
     const std::size_t seed_word = y * stride_ + x / 64;
     const std::uint64_t seed_bit = std::uint64_t{1} << (x % 64);
-    if ((open(seed_word) & seed_bit) == 0) return;  // outside the selection
+    if ((open(seed_word) & seed_bit) != 0) fill_region(seed_word, seed_bit);  // else outside the selection
+    return paint_filled();
+  }
+
+ private:
+  void fill_region(std::size_t seed_word, std::uint64_t seed_bit) {
     take(seed_word, seed_bit);
     while (!queue_.empty()) {
       const std::uint32_t word = queue_.back();
@@ -233,8 +309,9 @@ class ContiguousFill {
       flag(queued_, word, false);
       take(word, open(word) & touching_filled(word));
     }
-    paint_filled();
   }
+
+ public:
 
   std::size_t work_bytes() const {
     return (open_.size() + filled_.size() + ready_.size() + queued_.size()) * sizeof(std::uint64_t) +
@@ -257,7 +334,9 @@ class ContiguousFill {
       const std::int32_t from = std::max(x0, row.lo);
       const std::int32_t to = std::min(x0 + 64, row.hi);
       std::uint64_t bits = 0;
-      for (std::int32_t x = from; x < to; ++x) bits |= std::uint64_t{image_.matches(row, x)} << (x - x0);
+      std::int32_t x = from;
+      for (; x + 4 <= to; x += 4) bits |= std::uint64_t{image_.matches4(row, x)} << (x - x0);
+      for (; x < to; ++x) bits |= std::uint64_t{image_.matches(row, x)} << (x - x0);
       open_[word] = bits;
     }
     return open_[word];
@@ -298,31 +377,29 @@ class ContiguousFill {
     queue_peak_ = std::max(queue_peak_, queue_.capacity());
   }
 
-  // Painting waits until the region is known, then goes through the image
-  // once in memory order. No pixel is tested after it is filled: a word's
-  // open bits are worked out before any of its pixels can fill.
-  void paint_filled() const {
+  // The reply is built once the region is known: each row is copied from
+  // the input and its filled runs painted while it is in cache.
+  std::vector<std::uint8_t> paint_filled() const {
+    const std::size_t row_bytes = image_.row_bytes();
+    std::vector<std::uint8_t> reply;
+    reserve_bytes(reply, row_bytes * height_);
     for (std::int32_t y = 0; y < height_; ++y) {
+      reply.insert(reply.end(), image_.input_row(y), image_.input_row(y) + row_bytes);
+      std::uint8_t* out = reply.data() + y * row_bytes;
       const std::uint64_t* words = filled_.data() + y * stride_;
-      Row row;
-      bool have_row = false;
       for (std::size_t i = 0; i < stride_; ++i) {
         std::uint64_t bits = words[i];
-        if (bits == 0) continue;
-        if (!have_row) {
-          row = image_.row(y);
-          have_row = true;
-        }
         const auto x0 = static_cast<std::int32_t>(i * 64);
         while (bits != 0) {
           const int first = std::countr_zero(bits);
           const int run = std::countr_one(bits >> first);
-          image_.paint(row, x0 + first, x0 + first + run);
+          image_.paint(out, x0 + first, x0 + first + run);
           if (first + run == 64) break;
           bits &= ~std::uint64_t{0} << (first + run);
         }
       }
     }
+    return reply;
   }
 
   const Image& image_;
@@ -339,15 +416,14 @@ class ContiguousFill {
 
 }  // namespace
 
-FillStats bucket_fill(std::span<std::uint8_t> pixels, const FillSpec& spec) {
+FillResult bucket_fill(std::span<const std::uint8_t> pixels, const FillSpec& spec) {
   const Image image(pixels, spec);
-  if (spec.global) {
-    fill_global(image);
-    return {};
-  }
+  if (spec.global) return {fill_global(image), 0};
   ContiguousFill fill(image);
-  fill.run();
-  return {fill.work_bytes()};
+  FillResult result;
+  result.pixels = fill.run();
+  result.work_bytes = fill.work_bytes();
+  return result;
 }
 
 }  // namespace ossel::core

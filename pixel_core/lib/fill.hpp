@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "pixel_core/lib/points.hpp"
 
@@ -22,18 +23,19 @@ struct FillSpec {
   MaskRect selection;  // document pixels; its mask is top row first
 };
 
-struct FillStats {
-  std::size_t work_bytes = 0;  // peak working memory beyond pixels and reply
+struct FillResult {
+  std::vector<std::uint8_t> pixels;  // the filled copy of the input
+  std::size_t work_bytes = 0;        // peak working memory beyond input and reply
 };
 
 // The straight value of colour byte c under alpha a (a > 0): c·255/a,
 // at most 255, rounded to nearest with halves to even.
 std::uint8_t unpremultiply(unsigned c, unsigned a);
 
-// Fills `pixels` in place. A pixel matches when it lies in the selection (if
+// The input pixels with the fill applied. A pixel matches when it lies in the selection (if
 // any) and each straight channel is within the tolerance of the seed's; a
 // global fill paints every match, a contiguous one the 4-connected matching
 // region around the seed, with at most 3/8 of a byte a pixel of working memory.
-FillStats bucket_fill(std::span<std::uint8_t> pixels, const FillSpec& spec);
+FillResult bucket_fill(std::span<const std::uint8_t> pixels, const FillSpec& spec);
 
 }  // namespace ossel::core

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "pixel_core/lib/bytes.hpp"
+
 namespace ossel::core {
 
 std::uint8_t blank_rgba(std::span<const std::uint8_t> pixels) {
@@ -31,7 +33,7 @@ std::uint8_t blank_rgba(std::span<const std::uint8_t> pixels) {
 }
 
 std::vector<std::uint8_t> mask_texture(std::int32_t canvas_w, std::int32_t canvas_h, const MaskRect& selection) {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(canvas_w) * canvas_h * 4);
+  std::vector<std::uint8_t> out = zeroed_bytes(static_cast<std::size_t>(canvas_w) * canvas_h * 4);
   const std::int64_t j0 = std::max<std::int64_t>(0, -std::int64_t{selection.x});
   const std::int64_t j1 = std::min<std::int64_t>(selection.w, std::int64_t{canvas_w} - selection.x);
   if (j0 >= j1) return out;
@@ -61,7 +63,7 @@ std::vector<std::uint8_t> alpha_bytes(std::int32_t w, std::int32_t h, std::span<
 
 std::vector<std::uint8_t> crop_mask(std::span<const std::uint8_t> source, std::int32_t source_w, std::int32_t x,
                                     std::int32_t y, std::int32_t w, std::int32_t h) {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h);
+  std::vector<std::uint8_t> out = zeroed_bytes(static_cast<std::size_t>(w) * h);
   for (std::int64_t i = 0; i < h; ++i) {
     std::memcpy(out.data() + i * w, source.data() + (y + i) * source_w + x, static_cast<std::size_t>(w));
   }
@@ -69,7 +71,7 @@ std::vector<std::uint8_t> crop_mask(std::span<const std::uint8_t> source, std::i
 }
 
 std::vector<std::uint8_t> intersect_masks(const MaskRect& box, const MaskRect& a, const MaskRect& b) {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(box.w) * box.h);
+  std::vector<std::uint8_t> out = zeroed_bytes(static_cast<std::size_t>(box.w) * box.h);
   auto row_of = [&box](const MaskRect& m, std::int64_t i) -> const std::uint8_t* {
     if (m.mask.empty()) return nullptr;
     return m.mask.data() + (std::int64_t{box.y} + i - m.y) * m.w + (std::int64_t{box.x} - m.x);
@@ -126,7 +128,7 @@ std::int32_t first_row_from(const MaskRect& box, double limit) {
 }  // namespace
 
 std::vector<std::uint8_t> polygon_mask(const MaskRect& box, const PointList& points) {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(box.w) * box.h);
+  std::vector<std::uint8_t> out = zeroed_bytes(static_cast<std::size_t>(box.w) * box.h);
   const std::size_t n = points.size();
 
   // An edge crosses the scan line ys when exactly one of ys ≥ y0 and ys ≥ y1

@@ -4,6 +4,7 @@
 #include <new>
 #include <string_view>
 
+#include "pixel_core/lib/bytes.hpp"
 #include "pixel_core/lib/curve.hpp"
 #include "pixel_core/lib/fill.hpp"
 #include "pixel_core/lib/masks.hpp"
@@ -123,10 +124,7 @@ NativeReply run_bucket_fill(CallReader& in) {
   const auto pixels = in.pixels(0, spec.width, spec.height);
   if (in.refused()) return in.refusal();
 
-  // The reply starts as the input and is filled in place.
-  std::vector<std::uint8_t> reply(pixels.begin(), pixels.end());
-  bucket_fill(reply, spec);
-  return answer(std::move(reply));
+  return answer(bucket_fill(pixels, spec).pixels);
 }
 
 NativeReply run_blank_rgba(CallReader& in) {

@@ -328,9 +328,28 @@ TEST(BucketFill, MatchesTheRuleOnRandomImages) {
   }
 }
 
+// Mostly opaque layers, wide enough for whole 64-pixel words, with colours
+// a few steps either side of the tolerance.
+TEST(BucketFill, MatchesTheRuleOnOpaqueImages) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 400; ++round) {
+    FillCall c = random_call(rng, 150);
+    const int base = static_cast<int>(rng() % 256);
+    const int tolerance = static_cast<int>(rng() % 8);
+    c.tolerance = tolerance + (round % 2 ? 0.5 : 0);
+    for (std::size_t i = 0; i < c.pixels.size(); i += 4) {
+      for (int ch = 0; ch < 3; ++ch) {
+        c.pixels[i + ch] = static_cast<std::uint8_t>(std::clamp(base + static_cast<int>(rng() % 19) - 9, 0, 255));
+      }
+      c.pixels[i + 3] = rng() % 50 == 0 ? static_cast<std::uint8_t>(rng()) : 255;
+    }
+    ASSERT_EQ(core_fill(c), reference_fill(c)) << "round " << round;
+  }
+}
+
 // Long winding corridors: a region that turns back on itself many times,
 // which a fill has to follow pixel by pixel.
-TEST(BucketFill, SerpentineAndSpiralCorridors) {
+TEST(BucketFill, SerpentineCorridors) {
   for (int side : {7, 64, 65, 130}) {
     FillCall c;
     c.width = c.height = side;
@@ -369,10 +388,9 @@ TEST(BucketFill, WorkingMemoryStaysUnderAByteAPixel) {
   }
   c.x = 0;
   c.y = 0;
-  Bytes px = c.pixels;
-  const FillStats stats = bucket_fill(px, c.spec());
-  EXPECT_LE(stats.work_bytes, static_cast<std::size_t>(side) * side);
-  EXPECT_EQ(px, reference_fill(c));
+  const FillResult result = bucket_fill(c.pixels, c.spec());
+  EXPECT_LE(result.work_bytes, static_cast<std::size_t>(side) * side);
+  EXPECT_EQ(result.pixels, reference_fill(c));
 }
 
 std::size_t address_space_in_use() {
