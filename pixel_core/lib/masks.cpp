@@ -115,10 +115,16 @@ struct Crossing {
 
 double scan_line(const MaskRect& box, std::int32_t row) { return static_cast<double>(box.y + row) + 0.5; }
 
+// ⌈v⌉ for |v| well inside the 64-bit range, without a libm call.
+double ceiling(double v) {
+  const auto t = static_cast<double>(static_cast<std::int64_t>(v));
+  return t < v ? t + 1 : t;
+}
+
 // The first row of the box whose scan line is at or below `limit`
 // (ys ≥ limit), clamped to 0 … box.h.
 std::int32_t first_row_from(const MaskRect& box, double limit) {
-  const double guess = std::ceil(limit - 0.5 - box.y);
+  const double guess = ceiling(limit - 0.5 - box.y);
   std::int32_t row = static_cast<std::int32_t>(std::clamp(guess, 0.0, static_cast<double>(box.h)));
   while (row < box.h && scan_line(box, row) < limit) ++row;
   while (row > 0 && scan_line(box, row - 1) >= limit) --row;
@@ -144,8 +150,13 @@ std::vector<std::uint8_t> polygon_mask(const MaskRect& box, const PointList& poi
     e.end_row = first_row_from(box, std::max(p.y, q.y));
     if (e.first_row < e.end_row) edges.push_back(e);
   }
-  std::sort(edges.begin(), edges.end(),
-            [](const Edge& l, const Edge& r) { return l.first_row < r.first_row; });
+  // Edges in order of their first row (a counting sort: rows are few).
+  std::vector<std::int32_t> starts(static_cast<std::size_t>(box.h) + 1, 0);
+  for (const Edge& e : edges) ++starts[e.first_row + 1];
+  for (std::size_t r = 1; r < starts.size(); ++r) starts[r] += starts[r - 1];
+  std::vector<Edge> by_row(edges.size());
+  for (const Edge& e : edges) by_row[starts[e.first_row]++] = e;
+  edges.swap(by_row);
 
   std::vector<const Edge*> active;
   std::vector<Crossing> crossings;
@@ -172,8 +183,8 @@ std::vector<std::uint8_t> polygon_mask(const MaskRect& box, const PointList& poi
     for (std::size_t k = 0; k + 1 < crossings.size(); ++k) {
       winding += crossings[k].direction;
       if (winding == 0) continue;
-      const double from = std::max(std::ceil(crossings[k].x - box.x - 0.5), 0.0);
-      const double to = std::min(std::ceil(crossings[k + 1].x - box.x - 0.5), static_cast<double>(box.w));
+      const double from = std::max(ceiling(crossings[k].x - box.x - 0.5), 0.0);
+      const double to = std::min(ceiling(crossings[k + 1].x - box.x - 0.5), static_cast<double>(box.w));
       if (from < to) {
         std::memset(row + static_cast<std::size_t>(from), 1, static_cast<std::size_t>(to - from));
       }
