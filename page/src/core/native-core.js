@@ -108,8 +108,13 @@ export function catmullRom(points, samples = 16) {
   return out;
 }
 
-export function bucketFill(pixels, width, height, x, y, rgba, tolerance, global, selection) {
+// The filled pixels as a new array, `pixels` left as it was (the fill tool keeps them for undo).
+export function bucketFilled(pixels, width, height, x, y, rgba, tolerance, global, selection) {
   const rect = selection ? rectArgs(selection) : [0, 0, 0, 0];
   const args = [width, height, x, y, rgba[0], rgba[1], rgba[2], rgba[3], tolerance, global ? 1 : 0, selection ? 1 : 0, ...rect];
-  pixels.set(callNativeCore('bucket_fill', args, [pixels, selection ? selection.mask : null]));
+  return callNativeCore('bucket_fill', args, [pixels, selection ? selection.mask : null]);
+}
+
+export function bucketFill(pixels, width, height, x, y, rgba, tolerance, global, selection) {
+  pixels.set(bucketFilled(pixels, width, height, x, y, rgba, tolerance, global, selection));
 }

@@ -1,5 +1,5 @@
 // Paint bucket: a contiguous or global fill through the native core, written straight into the layer.
-import { bucketFill } from '../core/native-core.js';
+import { bucketFilled } from '../core/native-core.js';
 import { activeSelection, selectionContains } from './selection-access.js';
 import { colorBytes } from './geometry.js';
 
@@ -25,13 +25,13 @@ export class FillTool {
       return;
     }
     const global = state.fillMode === 'global';
-    const pixels = compositor.readPixels(layer.target);
+    const before = compositor.readPixels(layer.target);
     // A failing core call throws here, before anything is recorded or written.
-    bucketFill(pixels, compositor.width, compositor.height, x, y, colorBytes(app.color()),
+    const filled = bucketFilled(before, compositor.width, compositor.height, x, y, colorBytes(app.color()),
       state.fillTolerance, global, selection);
-    // The layer is still untouched, so the snapshot is its state before the fill.
-    app.history.push(layer, global ? 'Fill (global)' : 'Fill');
-    compositor.writePixels(layer.target, pixels);
+    // The bytes just read are the undo snapshot: no second readback.
+    app.history.push(layer, global ? 'Fill (global)' : 'Fill', before);
+    compositor.writePixels(layer.target, filled);
     app.requestRender();
   }
 }
