@@ -457,7 +457,6 @@ export class BrushEngine {
       dirty.copy(s.differs);
       dirty.addRect(this._strokeRect);
       rect = dirty.toScissor(preview.width, preview.height, this._scissor);
-      if (layer.previewTexture !== preview.texture) log.mirror(preview, layer.target, s.differs);
     }
     const u = this.combineMat.uniforms;
     u.uLayer.value = layer.target.texture;
@@ -466,6 +465,12 @@ export class BrushEngine {
     u.uUseMask.value = this.activeMaskTexture ? 1 : 0;
     u.uErase.value = erase ? 1 : 0;
     if (!intact || rect) c.fullPass(this.combineMat, preview, intact ? rect : null);
+    // Whichever pass ran, the preview now equals the layer outside the stroke's box: a
+    // frame that switches the layer over to its preview re-blends that box only.
+    if (layer.previewTexture !== preview.texture && layer.target.width === preview.width &&
+        layer.target.height === preview.height) {
+      log.mirror(preview, layer.target, this._strokeRect);
+    }
     layer.previewTexture = preview.texture;
 
     s.layer = layer;
