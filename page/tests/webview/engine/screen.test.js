@@ -57,6 +57,21 @@ test('screen frames re-blend only what changed and match full composites', () =>
   engine.endStroke(L, true);
   expectFrame(c, layers, 'second stroke commit');
 
+  // A stroke that starts right after the layer's pixels were replaced (an undo), no frame between.
+  c.writePixels(L.target, new Uint8Array(w * h * 4).fill(60));
+  engine.beginStroke();
+  engine.strokeSegment(30, 30, 50, 40, brush());
+  engine.updateStrokePreview(L, false);
+  expectFrame(c, layers, 'stroke after an undo');
+  engine.endStroke(L, false);
+  L.replaceTarget(c.makeTarget(w, h));
+  engine.beginStroke();
+  engine.strokeSegment(5, 5, 20, 20, brush());
+  engine.updateStrokePreview(L, false);
+  expectFrame(c, layers, 'stroke on a new target');
+  engine.endStroke(L, false);
+  expectFrame(c, layers, 'its commit');
+
   // Then a stroke on another layer, below: the cached flattening changes.
   engine.beginStroke();
   engine.strokeSegment(5, 30, 70, 30, brush({ size: 30 }));
