@@ -406,8 +406,8 @@ test('panel sections collapse and expand; the toast fades after 2.5 s and a new 
   assert.equal(byId('color-popover').getClientRects().length, 0);
   box.querySelector('.panel-toggle').click();
   assert.ok(!box.classList.contains('collapsed'));
-  assert.ok(byId('color-popover').getClientRects().length > 0, 'the popover is back as it was');
-  byId('color-popover').hidden = true;
+  assert.ok(byId('colour-body').getClientRects().length > 0);
+  assert.ok(byId('color-popover').hidden, 'the heading click reached the window, which closes the popover');
 
   const msg = byId('status-msg');
   assert.equal(getComputedStyle(msg).color, 'rgb(76, 194, 255)');
