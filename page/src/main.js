@@ -1,5 +1,7 @@
 // Page start-up. The native core module is imported first: its evaluation asks the core
-// for the paper size, so nothing else starts unless the core answers.
+// for the paper size, so nothing else starts unless the core answers. The start-up guard comes
+// before it: a failure then shows as a message on the page, not as a blank window.
+import './engine/startup-guard.js';
 import { paperSize } from './core/native-core.js';
 import { startApp } from './app/start.js';
 import { resizeCanvas, resizeImage, transformDocument } from './app/transforms.js';

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { straightFromPremultipliedRows } from '../../../src/engine/pixels.js';
-import { PaperTextureError, paperErrorMessage } from '../../../src/engine/paper-error.js';
+import { PaperTextureError, paperErrorMessage, startupErrorMessage } from '../../../src/engine/paper-error.js';
 
 test('straight pixels: halves to even, clamped, zero alpha gives zeros', () => {
   const cases = [
@@ -44,4 +44,7 @@ test('start-up error texts name the paper texture and the cause', () => {
   assert.equal(paperErrorMessage(new Error('boom')),
     'The paper texture could not be loaded from the native core: boom. Ossel Paint cannot start.');
   assert.equal(paperErrorMessage('x'), 'The paper texture could not be loaded from the native core: x. Ossel Paint cannot start.');
+  assert.equal(startupErrorMessage(e), paperErrorMessage(e));
+  assert.equal(startupErrorMessage(new Error('Native core request failed (403): Untrusted core origin')),
+    'Ossel Paint could not start: Native core request failed (403): Untrusted core origin');
 });
