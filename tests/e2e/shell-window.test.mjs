@@ -1,0 +1,56 @@
+// The page shell in the real window: screenshots with a menu open at the default 1400 × 900 and
+// at the minimum 800 × 600, kept for people to look at, and a few pixels that show the page
+// fills the window (status bar at the bottom, panel at the right) with the menu drawn open.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { geometry, launch, privateEnv, screenshot, sleep, startDisplay, waitForWindows, x } from './lib/host.mjs';
+
+const theme = { bar: [30, 33, 39], highlight: [43, 111, 146] };
+
+async function pixel(env, file, px, py) {
+  const text = await x('convert', [file, '-format', `%[pixel:p{${px},${py}}]`, 'info:'], env);
+  const m = /(\d+),(\d+),(\d+)/.exec(text);
+  assert.ok(m, `no pixel read from ${text}`);
+  return m.slice(1, 4).map(Number);
+}
+
+const near = (actual, expected, what) =>
+  assert.ok(actual.every((v, i) => Math.abs(v - expected[i]) <= 3), `${what}: ${actual} instead of ${expected}`);
+
+test('menus open in the real window at 1400 × 900 and at 800 × 600; the page fills it', async () => {
+  const screen = await startDisplay();
+  const { env, cleanup } = privateEnv(screen.display);
+  const app = launch([], env);
+  try {
+    const [id] = await waitForWindows(env, 1);
+    await sleep(2500);
+    // Without a window manager the keyboard goes to the window only once it has the focus.
+    await x('xdotool', ['windowfocus', id], env);
+    await sleep(300);
+    await x('xdotool', ['key', '--window', id, 'alt+f'], env);
+    await sleep(600);
+    const big = await screenshot(env, id, 'shell-1400x900-file-menu.png');
+    near(await pixel(env, big, 700, 4), theme.bar, 'menu bar');
+    near(await pixel(env, big, 700, 895), theme.bar, 'status bar at the bottom');
+    near(await pixel(env, big, 1395, 450), theme.bar, 'panel at the right');
+    near(await pixel(env, big, 180, 46), theme.highlight, 'File menu open with "New…" focused');
+
+    await x('xdotool', ['key', '--window', id, 'Escape'], env);
+    await x('xdotool', ['windowsize', id, '800', '600'], env);
+    await sleep(1200);
+    assert.deepEqual(await geometry(env, id), { width: 800, height: 600 });
+    await x('xdotool', ['key', '--window', id, '0'], env);
+    await x('xdotool', ['key', '--window', id, 'alt+l'], env);
+    await sleep(600);
+    const small = await screenshot(env, id, 'shell-800x600-layers-menu.png');
+    near(await pixel(env, small, 400, 596), theme.bar, 'status bar at the bottom');
+    near(await pixel(env, small, 795, 300), theme.bar, 'panel at the right');
+    near(await pixel(env, small, 10, 300), theme.bar, 'toolbar at the left');
+    near(await pixel(env, small, 440, 46), theme.highlight, 'Layers menu open with "New layer" focused');
+    assert.equal(app.child.exitCode, null, `still running (stderr: ${app.out.stderr})`);
+  } finally {
+    app.kill();
+    cleanup();
+    await screen.stop();
+  }
+});
