@@ -4,6 +4,7 @@
 import * as THREE from 'three';
 import { maskTexture } from '../core/native-core.js';
 import { loadPaperTexture } from './paper.js';
+import { unionRect } from './write-log.js';
 
 const placedVertex = /* glsl */ `
 varying vec2 vUv;
@@ -202,22 +203,8 @@ class Rect {
   reset() {
     this.empty = true;
   }
-  add(x0, y0, x1, y1) {
-    if (this.empty) {
-      this.empty = false;
-      this.x0 = x0;
-      this.y0 = y0;
-      this.x1 = x1;
-      this.y1 = y1;
-    } else {
-      if (x0 < this.x0) this.x0 = x0;
-      if (y0 < this.y0) this.y0 = y0;
-      if (x1 > this.x1) this.x1 = x1;
-      if (y1 > this.y1) this.y1 = y1;
-    }
-  }
   addRect(r) {
-    if (!r.empty) this.add(r.x0, r.y0, r.x1, r.y1);
+    if (!r.empty) unionRect(this, r);
   }
   copy(r) {
     this.empty = r.empty;

@@ -6,6 +6,22 @@
 
 let nextStamp = 1;
 
+// Grows `d` ({empty, x0, y0, x1, y1}) to hold the rectangle `r` ({x0, y0, x1, y1}).
+export function unionRect(d, r) {
+  if (d.empty) {
+    d.empty = false;
+    d.x0 = r.x0;
+    d.y0 = r.y0;
+    d.x1 = r.x1;
+    d.y1 = r.y1;
+  } else {
+    d.x0 = Math.min(d.x0, r.x0);
+    d.y0 = Math.min(d.y0, r.y0);
+    d.x1 = Math.max(d.x1, r.x1);
+    d.y1 = Math.max(d.y1, r.y1);
+  }
+}
+
 export class WriteLog {
   constructor(renderer) {
     this.records = new WeakMap();
@@ -49,7 +65,7 @@ export class WriteLog {
       e.y0 = rect.y;
       e.x1 = rect.x + rect.w;
       e.y1 = rect.y + rect.h;
-      WriteLog.union(r, e);
+      unionRect(r, e);
     }
   }
 
@@ -84,23 +100,8 @@ export class WriteLog {
     const r = this.records.get(target);
     if (!r || !r.mirrorOf || r.mirrorOf !== prevTarget || r.mirrorStamp !== prevStamp ||
         this.stampOf(prevTarget) !== prevStamp) return false;
-    if (!r.mirror.empty) WriteLog.union(d, r.mirror);
+    if (!r.mirror.empty) unionRect(d, r.mirror);
     return this.addDamage(target, d);
-  }
-
-  static union(d, r) {
-    if (d.empty) {
-      d.empty = false;
-      d.x0 = r.x0;
-      d.y0 = r.y0;
-      d.x1 = r.x1;
-      d.y1 = r.y1;
-    } else {
-      d.x0 = Math.min(d.x0, r.x0);
-      d.y0 = Math.min(d.y0, r.y0);
-      d.x1 = Math.max(d.x1, r.x1);
-      d.y1 = Math.max(d.y1, r.y1);
-    }
   }
 
   ownerOf(texture) {
@@ -120,7 +121,7 @@ export class WriteLog {
     const r = this.records.get(target);
     if (!r) return true;
     if (r.full) return false;
-    if (!r.empty) WriteLog.union(d, r);
+    if (!r.empty) unionRect(d, r);
     return true;
   }
 

@@ -87,6 +87,18 @@ test('undo and redo give the exact bytes back', () => {
   assert.deepEqual(layer.target.data, before);
 });
 
+test('push can take the bytes its caller has just read, saving a readback', () => {
+  const { c, history, layers: [l] } = setup(2, 2);
+  paint(l, 7);
+  const bytes = c.readPixels(l.target);
+  const reads = c.reads;
+  history.push(l, 'Fill', bytes);
+  assert.equal(c.reads, reads);
+  paint(l, 8);
+  assert.ok(history.undo());
+  assert.ok(l.target.data.every((v) => v === 7));
+});
+
 test('timeline order and jumpTo both ways', () => {
   const { history, layers } = setup();
   const layer = layers[0];
