@@ -422,6 +422,72 @@ test('panel sections collapse and expand; the toast fades after 2.5 s and a new 
   assert.equal(msg.textContent, 'second');
 });
 
+test('menu actions reach the App: layer entries, Clear layer, flips and rotations, zoom entries', () => {
+  const { app } = freshDocument();
+  const click = (name) => document.querySelector(`[data-action="${name}"]`).click();
+  click('layer-add');
+  click('layer-dup');
+  assert.equal(app.layers.length, 3);
+  assert.ok(app.activeLayer().name.endsWith(' copy'));
+  click('layer-merge');
+  assert.equal(app.layers.length, 2);
+  click('layer-delete');
+  assert.equal(app.layers.length, 1);
+  click('clear-layer');
+  const px = app.compositor.readPixels(app.activeLayer().target);
+  assert.ok(px.every((v) => v === 0), 'the whole layer is cleared');
+  click('rot-cw');
+  assert.deepEqual([app.compositor.width, app.compositor.height], [100, 200]);
+  click('flip-h');
+  // Deleting the layer that Merge down wrote into took that entry with it.
+  assert.deepEqual(app.history.timeline().entries, ['Clear layer', 'Rotate 90° CW', 'Flip horizontal']);
+  click('undo');
+  click('undo');
+  assert.deepEqual([app.compositor.width, app.compositor.height], [200, 100]);
+  click('redo');
+  assert.equal(app.history.timeline().cursor, 1);
+  click('zoom-100');
+  assert.equal(app.zoom, 1);
+  click('zoom-in');
+  assert.near(app.zoom, 1.25, 1e-9);
+  click('zoom-out');
+  assert.near(app.zoom, 1, 1e-9);
+  click('zoom-fit');
+  assert.ok(app.zoom <= 1);
+  app.selection = { x: 0, y: 0, w: 4, h: 4, mask: null, outline: [], source: 'rect' };
+  click('deselect');
+  assert.equal(app.selection, null);
+});
+
+test('colour panel: palettes follow the brush style, a swatch keeps the alpha and closes the popover', () => {
+  const { app } = freshDocument();
+  const palette = () => byId('palette').children;
+  assert.equal(palette().length, 48);
+  const style = byId('brush-style');
+  style.value = 'chalk';
+  style.dispatchEvent(new Event('change'));
+  assert.equal(app.state.brushStyle, 'chalk');
+  assert.equal(palette().length, 18);
+  assert.equal(status(), 'Chalk — grainy strokes; palette restricted to chalk colours');
+  style.value = 'smooth';
+  style.dispatchEvent(new Event('change'));
+  assert.equal(palette().length, 48);
+  assert.equal(status(), 'Smooth brush');
+  const alpha = byId('alpha-input');
+  alpha.value = '0.5';
+  alpha.dispatchEvent(new Event('input'));
+  assert.equal(app.color().a, 0.5);
+  byId('color-swatch').click();
+  assert.ok(!byId('color-popover').hidden);
+  byId('palette').click();
+  assert.ok(!byId('color-popover').hidden, 'a click inside the popover leaves it open');
+  palette()[10].click();
+  assert.deepEqual(app.color(), { r: 0xef / 255, g: 0x44 / 255, b: 0x44 / 255, a: 0.5 });
+  assert.ok(byId('color-popover').hidden);
+  assert.equal(byId('readout-hex').textContent, '#ef4444');
+  app.setColor({ r: 0.227, g: 0.627, b: 1, a: 1 });
+});
+
 test('page shell: unmount (leaves the document to the next test modules)', () => {
   shellPage().unmount();
   assert.equal(document.getElementById('menubar'), null);
