@@ -177,6 +177,18 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+gboolean on_script_dialog_answered(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    const auto type = webkit_script_dialog_get_dialog_type(dialog);
+    const char* kind = type == WEBKIT_SCRIPT_DIALOG_ALERT     ? "alert"
+                       : type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? "confirm"
+                       : type == WEBKIT_SCRIPT_DIALOG_PROMPT  ? "prompt"
+                                                              : "before-unload";
+    g_printerr("dialog.%s: %s\n", kind, webkit_script_dialog_get_message(dialog));
+    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+        webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    return TRUE;
+}
+
 void on_destroy(GtkWidget*, gpointer self) { static_cast<Shell*>(self)->window_destroyed(); }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -296,6 +308,7 @@ std::optional<std::string> Shell::build() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+    if (options_.answer_dialogs) g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog_answered), nullptr);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_view_load_failed), this);
 
@@ -384,6 +397,8 @@ void Shell::script_message(const std::string& name, std::string text) {
 }
 
 bool Shell::navigation_allowed(std::string_view uri) const {
+    // Empty frames inherit the page's origin and load nothing.
+    if (uri == "about:blank" || uri == "about:srcdoc") return true;
     for (const auto& prefix : options_.navigation_prefixes)
         if (uri.starts_with(prefix)) return true;
     return false;

@@ -79,6 +79,7 @@ struct ShellOptions {
     std::vector<std::string> navigation_prefixes;  // the only URIs the view may show
     GdkPixbuf* default_icon = nullptr;             // taken over by the shell
     bool console_to_stdout = false;
+    bool answer_dialogs = false;  // alert/confirm/prompt are logged and answered at once (test runs)
 };
 
 // GTK without argv, so that it takes no option of ours; the error text, or nullopt.

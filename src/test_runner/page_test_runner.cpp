@@ -94,7 +94,11 @@ public:
             started_ = true;
             if (m.value("modules", 0) == 0)
                 std::cout << "no " << (options_.bench ? "bench" : "test") << " modules match\n";
+        } else if (type == "begin") {
+            running_ = m.value("name", "?");
+            running_since_ = g_get_monotonic_time();
         } else if (type == "result") {
+            running_.clear();
             const std::string name = m.value("name", "?");
             if (m.contains("error") && !m["error"].is_null()) {
                 ++failed_;
@@ -121,7 +125,10 @@ public:
     void fail(const std::string& why) {
         if (done_) return;
         std::cout << "ERROR " << why << "\n";
-        if (!last_.empty()) std::cout << "    (last finished test: " << last_ << ")\n";
+        if (!running_.empty())
+            std::cout << "    (while running: " << running_ << ")\n";
+        else if (!last_.empty())
+            std::cout << "    (last finished test: " << last_ << ")\n";
         ++failed_;
         finish(2);
     }
@@ -149,6 +156,10 @@ private:
     bool done_ = false;
     bool started_ = false;
     std::string last_;
+
+public:
+    std::string running_;
+    gint64 running_since_ = 0;
 };
 
 struct TimerData {
@@ -237,6 +248,8 @@ int main(int argc, char** argv) {
     shell_options.window.width = host::kMainWindow.width;
     shell_options.window.height = host::kMainWindow.height;
     shell_options.navigation_prefixes = {std::string(host::kPageOrigin) + "/"};
+    // A test's alert or confirm must not wait for a person: it is logged and answered "no".
+    shell_options.answer_dialogs = true;
 
     std::string query = options.bench ? "?mode=bench" : "?mode=test";
     auto add_query = [&query](const char* key_name, const std::string& value) {
@@ -322,6 +335,22 @@ int main(int argc, char** argv) {
         if (options.mode != runner::Mode::Probe && options.mode != runner::Mode::Startup && !run.started())
             run.fail("the test page did not start within 30 s (a module of the bundle failed to evaluate?)");
     });
+    // A test that never settles ends the run with its name, long before the global limit.
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, 1,
+        [](gpointer data) -> gboolean {
+            auto* r = static_cast<std::pair<Run*, const runner::RunnerOptions*>*>(data);
+            Run& run = *r->first;
+            if (run.done()) return G_SOURCE_REMOVE;
+            if (!run.running_.empty() &&
+                g_get_monotonic_time() - run.running_since_ > gint64(r->second->test_timeout_seconds) * 1'000'000) {
+                run.fail("the test did not finish within " + std::to_string(r->second->test_timeout_seconds) + " s");
+                return G_SOURCE_REMOVE;
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        new std::pair<Run*, const runner::RunnerOptions*>(&run, &options),
+        [](gpointer d) { delete static_cast<std::pair<Run*, const runner::RunnerOptions*>*>(d); });
     after(options.timeout_seconds, [&run, &options] {
         run.fail("timed out after " + std::to_string(options.timeout_seconds) + " s");
     });

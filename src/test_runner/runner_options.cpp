@@ -33,15 +33,15 @@ std::optional<RunnerOptions> parse_runner_options(const std::vector<std::string>
         } else if (a == "--probe-origin") {
             if (!value(o.probe_origin)) return std::nullopt;
             o.mode = Mode::Probe;
-        } else if (a == "--timeout") {
+        } else if (a == "--timeout" || a == "--test-timeout") {
             if (!value(text)) return std::nullopt;
             unsigned seconds = 0;
             const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
             if (ec != std::errc() || end != text.data() + text.size() || seconds == 0) {
-                error = "--timeout needs a whole number of seconds above 0";
+                error = a + " needs a whole number of seconds above 0";
                 return std::nullopt;
             }
-            o.timeout_seconds = seconds;
+            (a == "--timeout" ? o.timeout_seconds : o.test_timeout_seconds) = seconds;
         } else {
             error = "unknown option " + a;
             return std::nullopt;

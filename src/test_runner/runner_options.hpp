@@ -18,6 +18,7 @@ struct RunnerOptions {
     std::string module_filter;  // load only modules whose path holds this text
     std::string probe_origin;   // Probe: the page's origin
     unsigned timeout_seconds = 300;
+    unsigned test_timeout_seconds = 60;
 };
 
 inline constexpr std::string_view kRunnerUsage =
@@ -26,6 +27,7 @@ inline constexpr std::string_view kRunnerUsage =
     "  --module TEXT      load only test (or bench) modules whose path contains TEXT\n"
     "  --bench            run page/bench/**/*.bench.js instead of the tests\n"
     "  --timeout SECONDS  end the whole run after this long (default 300)\n"
+    "  --test-timeout SECONDS  end the run when one test takes longer (default 60)\n"
     "  --assets DIR       serve the test bundle from DIR (default: this build's)\n"
     "  --startup          load the real page and print the time to its first core answer\n"
     "  --probe-origin URL load a page under URL that calls the core, and print the answer\n";

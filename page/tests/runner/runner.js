@@ -2,6 +2,7 @@
 //   ?mode=test|bench&module=SUBSTRING&filter=SUBSTRING
 // and reads the messages it posts to the "osselTestRunner" script message handler:
 //   {type: 'start', mode, modules}      once, after the module list is known
+//   {type: 'begin', name}               as each test starts
 //   {type: 'result', name, error}       one per test (error null on success)
 //   {type: 'line', text}                one per benchmark figure
 //   {type: 'console', level, text}      console output of the tests
@@ -63,7 +64,12 @@ async function runTests(moduleFilter, nameFilter) {
     loadFailures++;
     post({ type: 'result', name: `module ${path} failed to load`, error: describe(err) });
   });
-  const include = nameFilter ? (name) => name.includes(nameFilter) : () => true;
+  // The harness asks right before it runs a test, which tells the host what is running.
+  const include = (name) => {
+    if (nameFilter && !name.includes(nameFilter)) return false;
+    post({ type: 'begin', name });
+    return true;
+  };
   const { passed, failed } = await runAll((name, error) => {
     post({ type: 'result', name, error: error ? describe(error) : null });
   }, include);

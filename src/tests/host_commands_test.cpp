@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "automation/bridge.hpp"
+#include "image_export/image_files.hpp"
+#include "lib/blocking_pool.hpp"
+#include "lib/commands.hpp"
+
+using namespace ossel::host;
+
+TEST(CommandTable, ElevenNamesExactlyWithTheirThreads) {
+    const std::vector<std::pair<std::string, RunsOn>> expected = {
+        {"pick_image_file", RunsOn::Task},         {"read_image_file", RunsOn::Task},
+        {"choose_image_file", RunsOn::Task},       {"write_image_file", RunsOn::Task},
+        {"update_platform", RunsOn::Inline},       {"open_update_download", RunsOn::Inline},
+        {"automation_ready", RunsOn::Inline},      {"automation_reply", RunsOn::Inline},
+        {"automation_take_blob", RunsOn::Inline},  {"automation_info", RunsOn::Inline},
+        {"automation_set_http", RunsOn::Inline},
+    };
+    ASSERT_EQ(command_table().size(), expected.size());
+    for (const auto& [name, runs] : expected) {
+        const auto spec = find_command(name);
+        ASSERT_TRUE(spec) << name;
+        EXPECT_EQ(spec->runs, runs) << name;
+    }
+    for (const char* other : {"Automation_info", "automation_info ", "", "update", "UPDATE_PLATFORM"})
+        EXPECT_FALSE(find_command(other)) << other;
+    EXPECT_FALSE(find_command(std::string_view("update_platform\0", 16)));
+}
+
+namespace {
+
+DecodedArgs decode(std::string_view name, std::string_view body) { return decode_command_args(*find_command(name), body); }
+
+}  // namespace
+
+TEST(CommandArgs, StrictDecodingTable) {
+    struct Case {
+        std::string_view name;
+        std::string_view body;
+        std::string_view error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"update_platform", "", ""},
+        {"update_platform", "{}", ""},
+        {"update_platform", "{\"extra\":1}", ""},
+        {"update_platform", "[]", "invalid args for command `update_platform`: expected a JSON object, got an array"},
+        {"update_platform", "{", "invalid args for command `update_platform`: the arguments are not valid JSON"},
+        {"read_image_file", "{}", "invalid args `path` for command `read_image_file`: missing required key path"},
+        {"read_image_file", "{\"path\":null}",
+         "invalid args `path` for command `read_image_file`: invalid type: null, expected a string"},
+        {"read_image_file", "{\"Path\":\"/a\"}", "invalid args `path` for command `read_image_file`: missing required key path"},
+        {"choose_image_file", "{\"suggested_name\":\"a.png\"}",
+         "invalid args `suggestedName` for command `choose_image_file`: missing required key suggestedName"},
+        {"choose_image_file", "{\"suggestedName\":\"a.png\"}", ""},
+        {"write_image_file", "{\"path\":\"/a.png\"}",
+         "invalid args `data` for command `write_image_file`: missing required key data"},
+        {"write_image_file", "{\"data\":\"AA==\",\"path\":7}",
+         "invalid args `path` for command `write_image_file`: invalid type: an integer, expected a string"},
+        {"open_update_download", "{\"version\":1.5}",
+         "invalid args `version` for command `open_update_download`: invalid type: a floating point number, expected a string"},
+        {"automation_reply", "{\"id\":3}", "invalid args `reply` for command `automation_reply`: missing required key reply"},
+        {"automation_reply", "{\"id\":3,\"reply\":null}", ""},
+        {"automation_reply", "{\"id\":-3,\"reply\":{}}",
+         "invalid args `id` for command `automation_reply`: invalid type: an integer, expected an unsigned 64-bit integer"},
+        {"automation_take_blob", "{\"id\":18446744073709551615}", ""},
+        {"automation_take_blob", "{\"id\":18446744073709551616}",
+         "invalid args `id` for command `automation_take_blob`: invalid type: a floating point number, expected an unsigned 64-bit integer"},
+        {"automation_take_blob", "{\"id\":\"1\"}",
+         "invalid args `id` for command `automation_take_blob`: invalid type: a string, expected an unsigned 64-bit integer"},
+        {"automation_set_http", "{\"enabled\":1}",
+         "invalid args `enabled` for command `automation_set_http`: invalid type: an integer, expected a boolean"},
+        {"automation_set_http", "{\"enabled\":false}", ""},
+    };
+    for (const auto& c : cases) {
+        const auto d = decode(c.name, c.body);
+        if (c.error.empty()) {
+            EXPECT_TRUE(d.args) << c.name << " " << c.body << ": " << d.error;
+        } else {
+            EXPECT_FALSE(d.args) << c.name << " " << c.body;
+            EXPECT_EQ(d.error, c.error) << c.name << " " << c.body;
+        }
+    }
+}
+
+TEST(CommandArgs, ValuesArriveIntact) {
+    auto w = decode("write_image_file", R"({"path":"/tmp/ä.png","data":"QUJD"})");
+    ASSERT_TRUE(w.args);
+    const auto& write = std::get<WriteArgs>(*w.args);
+    EXPECT_EQ(write.path, "/tmp/ä.png");
+    EXPECT_EQ(write.data, "QUJD");
+    auto r = decode("automation_reply", R"({"id":42,"reply":{"ok":true,"value":[1,2]}})");
+    ASSERT_TRUE(r.args);
+    EXPECT_EQ(std::get<ReplyArgs>(*r.args).id, 42u);
+    EXPECT_EQ(std::get<ReplyArgs>(*r.args).reply["value"][1], 2);
+    auto b = decode("automation_take_blob", R"({"id":18446744073709551615})");
+    EXPECT_EQ(std::get<IdArgs>(*b.args).id, 18446744073709551615ull);
+}
+
+TEST(CommandAnswer, JsonNeverThrowsOnBadText) {
+    const auto a = CommandAnswer::json(std::string("\xff\xfe"));
+    EXPECT_EQ(a.kind, CommandAnswer::Kind::Json);
+    EXPECT_EQ(a.text, "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
+}
+
+namespace {
+
+// Posts to a queue that the test drains, standing in for the event loop.
+struct FakeLoop {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::function<void()>> posted;
+    std::thread::id thread = std::this_thread::get_id();
+
+    PostToMain poster() {
+        return [this](std::function<void()> fn) {
+            std::lock_guard l(m);
+            posted.push_back(std::move(fn));
+            cv.notify_all();
+        };
+    }
+    bool drain_one(std::chrono::milliseconds within) {
+        std::unique_lock l(m);
+        if (!cv.wait_for(l, within, [&] { return !posted.empty(); })) return false;
+        auto fn = std::move(posted.front());
+        posted.erase(posted.begin());
+        l.unlock();
+        fn();
+        return true;
+    }
+};
+
+struct Handler {
+    FakeLoop loop;
+    std::shared_ptr<BlockingPool> pool = std::make_shared<BlockingPool>();
+    CommandHandler handler{std::make_shared<ossel::automation::Bridge>(47816, false),
+                           std::make_shared<ossel::image_export::ImageFiles>(), pool, loop.poster()};
+};
+
+}  // namespace
+
+TEST(CommandHandler, InlineAnswersAtOnceOnTheCallingThread) {
+    Handler h;
+    std::vector<CommandAnswer> answers;
+    std::thread::id answered_on;
+    EXPECT_TRUE(h.handler.handle("update_platform", "{}", "main", [&](CommandAnswer a) {
+        answered_on = std::this_thread::get_id();
+        answers.push_back(std::move(a));
+    }));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answered_on, std::this_thread::get_id());
+    EXPECT_EQ(answers[0].kind, CommandAnswer::Kind::Json);
+    EXPECT_EQ(answers[0].text, "\"linux-x64\"");
+
+    answers.clear();
+    EXPECT_TRUE(h.handler.handle("automation_info", "", "main", [&](CommandAnswer a) { answers.push_back(std::move(a)); }));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].kind, CommandAnswer::Kind::Error);
+    EXPECT_EQ(answers[0].text, "The command automation_info is not available yet");
+}
+
+TEST(CommandHandler, UnknownNamesAreNotHandledAndBadArgumentsNeverRun) {
+    Handler h;
+    int calls = 0;
+    EXPECT_FALSE(h.handler.handle("Update_platform", "{}", "main", [&](CommandAnswer) { ++calls; }));
+    EXPECT_EQ(calls, 0);
+    CommandAnswer got;
+    EXPECT_TRUE(h.handler.handle("read_image_file", "{}", "main", [&](CommandAnswer a) { got = std::move(a); }));
+    EXPECT_EQ(got.kind, CommandAnswer::Kind::Error);
+    EXPECT_EQ(got.text, "invalid args `path` for command `read_image_file`: missing required key path");
+    EXPECT_EQ(h.pool->thread_count(), 0u) << "no task was started for a refused call";
+}
+
+TEST(CommandHandler, TasksRunOnThePoolAndAnswerOnTheLoop) {
+    Handler h;
+    std::vector<CommandAnswer> answers;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(h.handler.handle("read_image_file", R"({"path":"/x.png"})", "main",
+                                     [&](CommandAnswer a) {
+                                         EXPECT_EQ(std::this_thread::get_id(), h.loop.thread);
+                                         answers.push_back(std::move(a));
+                                     }));
+    EXPECT_TRUE(answers.empty()) << "a task answers later, not inside the handler";
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.loop.drain_one(std::chrono::seconds(5)));
+    ASSERT_EQ(answers.size(), 3u);
+    for (const auto& a : answers) EXPECT_EQ(a.text, "The command read_image_file is not available yet");
+}
+
+TEST(BlockingPool, BlockedJobsNeverStarveANewOne) {
+    BlockingPool pool;
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> blocked{0};
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(pool.spawn([&] {
+            ++blocked;
+            std::unique_lock l(m);
+            cv.wait(l, [&] { return release; });
+        }));
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(pool.spawn([&] { ran = true; }));
+    for (int i = 0; i < 500 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ran) << "a job started while eight others held their threads";
+    {
+        std::lock_guard l(m);
+        release = true;
+    }
+    cv.notify_all();
+}

@@ -1,0 +1,143 @@
+// Helpers for end-to-end tests: a private Xvfb display, private HOME and XDG folders, the real
+// executable, and the X tools that show what a user would see.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+
+export const exe = process.env.OSSELPAINT_EXE || resolve('../../build/src/osselpaint');
+export const pageTests = process.env.OSSELPAINT_PAGE_TESTS || resolve('../../build/src/osselpaint-page-tests');
+export const xClose = process.env.OSSEL_X_CLOSE || resolve('../../build/tests/x-close-window');
+export const artifacts = process.env.OSSEL_ARTIFACTS || resolve('../../build/test-artifacts');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Starts Xvfb on a display number it picks itself (no race between parallel tests).
+export async function startDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const number = await new Promise((resolveNumber, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 20000);
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolveNumber(text.trim());
+      }
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+  return {
+    display: `:${number}`,
+    async stop() {
+      xvfb.kill('SIGTERM');
+      await new Promise((r) => (xvfb.exitCode !== null ? r() : xvfb.on('exit', r)));
+    },
+  };
+}
+
+// HOME, XDG_RUNTIME_DIR (0700), data, cache and config folders of one test's own.
+export function privateEnv(display) {
+  const root = mkdtempSync(join(tmpdir(), 'ossel-e2e-'));
+  const dirs = { HOME: 'home', XDG_RUNTIME_DIR: 'run', XDG_DATA_HOME: 'data', XDG_CACHE_HOME: 'cache', XDG_CONFIG_HOME: 'config' };
+  const env = { ...process.env };
+  delete env.WAYLAND_DISPLAY;
+  delete env.OSSELPAINT_MCP_PORT;
+  for (const [key, dir] of Object.entries(dirs)) {
+    const path = join(root, dir);
+    mkdirSync(path, { mode: 0o700 });
+    env[key] = path;
+  }
+  if (display) env.DISPLAY = display;
+  else delete env.DISPLAY;
+  return { env, root, cleanup: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+// A running process with its output collected and its end awaitable.
+export function launch(args, env, options = {}) {
+  // A process group of its own, so that the web view's helper processes go with it.
+  const child = spawn(options.program || exe, args, {
+    env,
+    stdio: ['pipe', 'pipe', 'pipe'],
+    cwd: options.cwd || env.HOME,
+    detached: true,
+  });
+  const out = { stdout: Buffer.alloc(0), stderr: '' };
+  child.stdout.on('data', (d) => (out.stdout = Buffer.concat([out.stdout, d])));
+  child.stderr.on('data', (d) => (out.stderr += d));
+  const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
+  return {
+    child,
+    out,
+    exited,
+    // Resolves with {code, signal} or throws after ms.
+    async wait(ms = 15000) {
+      let timer;
+      const timeout = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`process did not end within ${ms} ms; stderr: ${out.stderr}`)), ms);
+      });
+      try {
+        return await Promise.race([exited, timeout]);
+      } finally {
+        clearTimeout(timer);
+      }
+    },
+    kill() {
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+      child.stdin.destroy();
+      child.stdout.destroy();
+      child.stderr.destroy();
+    },
+  };
+}
+
+export async function x(tool, args, env) {
+  const { stdout } = await run(tool, args, { env });
+  return stdout;
+}
+
+// Window ids whose title is exactly title (none when the search finds nothing).
+export async function findWindows(env, title = 'Ossel Paint') {
+  try {
+    const stdout = await x('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], env);
+    return stdout.split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+export async function waitForWindows(env, count = 1, ms = 15000, title = 'Ossel Paint') {
+  const end = Date.now() + ms;
+  for (;;) {
+    const found = await findWindows(env, title);
+    if (found.length >= count) return found;
+    if (Date.now() > end) throw new Error(`expected ${count} window(s) titled "${title}", found ${found.length}`);
+    await sleep(100);
+  }
+}
+
+export async function geometry(env, id) {
+  const info = await x('xwininfo', ['-id', id], env);
+  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
+  return { width: num('Width'), height: num('Height') };
+}
+
+export async function closeWindow(env, id) {
+  await x(xClose, [id], env);
+}
+
+export async function screenshot(env, id, file) {
+  mkdirSync(artifacts, { recursive: true });
+  const path = join(artifacts, file);
+  await x('import', ['-window', id, path], env);
+  return path;
+}
