@@ -196,9 +196,23 @@ class Image {
     return (row.mask == nullptr || row.mask[x - row.mask_x] != 0) & test_(load(row.pixels + x * 4));
   }
 
-  // Paints columns a … b − 1 of an output row.
-  void paint(std::uint8_t* out, std::int32_t a, std::int32_t b) const {
-    for (std::int32_t x = a; x < b; ++x) std::memcpy(out + x * 4, &fill_, 4);
+  // Paints the pixels x0 + k of an output row for the set bits k of `bits`
+  // (none of them past the row's end), four at a time without branches.
+  void paint_bits(std::uint8_t* out, std::int32_t x0, std::uint64_t bits) const {
+    const std::int32_t end = std::min(spec_.width, x0 + 64);
+    const Lanes4 fill = {fill_, fill_, fill_, fill_};
+    std::int32_t x = x0;
+    for (; x + 4 <= end; x += 4, bits >>= 4) {
+      const unsigned nibble = bits & 15;
+      if (nibble == 0) continue;
+      const Lanes4 m = {0u - (nibble & 1), 0u - ((nibble >> 1) & 1), 0u - ((nibble >> 2) & 1), 0u - (nibble >> 3)};
+      const Lanes4 px = load4(out + x * 4);
+      const Lanes4 value = (px & ~m) | (fill & m);
+      std::memcpy(out + x * 4, &value, 16);
+    }
+    for (; x < end; ++x, bits >>= 1) {
+      if (bits & 1) std::memcpy(out + x * 4, &fill_, 4);
+    }
   }
 
   // Paints every matching pixel of the row's allowed columns into the
@@ -388,15 +402,7 @@ class ContiguousFill {
       std::uint8_t* out = reply.data() + y * row_bytes;
       const std::uint64_t* words = filled_.data() + y * stride_;
       for (std::size_t i = 0; i < stride_; ++i) {
-        std::uint64_t bits = words[i];
-        const auto x0 = static_cast<std::int32_t>(i * 64);
-        while (bits != 0) {
-          const int first = std::countr_zero(bits);
-          const int run = std::countr_one(bits >> first);
-          image_.paint(out, x0 + first, x0 + first + run);
-          if (first + run == 64) break;
-          bits &= ~std::uint64_t{0} << (first + run);
-        }
+        if (words[i] != 0) image_.paint_bits(out, static_cast<std::int32_t>(i * 64), words[i]);
       }
     }
     return reply;
