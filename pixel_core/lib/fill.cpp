@@ -4,8 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <utility>
 #include <vector>
 
 #include "pixel_core/lib/bytes.hpp"
@@ -54,6 +52,9 @@ Lanes4 load4(const std::uint8_t* p) {
   std::memcpy(&v, p, 16);
   return v;
 }
+
+// Lanes of `fill` where `m` is all ones, of `px` where it is zero.
+Lanes4 choose(Lanes4 m, Lanes4 fill, Lanes4 px) { return (px & ~m) | (fill & m); }
 
 std::uint32_t load(const std::uint8_t* p) {
   std::uint32_t v;
@@ -206,8 +207,7 @@ class Image {
       const unsigned nibble = bits & 15;
       if (nibble == 0) continue;
       const Lanes4 m = {0u - (nibble & 1), 0u - ((nibble >> 1) & 1), 0u - ((nibble >> 2) & 1), 0u - (nibble >> 3)};
-      const Lanes4 px = load4(out + x * 4);
-      const Lanes4 value = (px & ~m) | (fill & m);
+      const Lanes4 value = choose(m, fill, load4(out + x * 4));
       std::memcpy(out + x * 4, &value, 16);
     }
     for (; x < end; ++x, bits >>= 1) {
@@ -223,8 +223,7 @@ class Image {
       const Lanes4 fill = {fill_, fill_, fill_, fill_};
       for (; x + 4 <= row.hi; x += 4) {
         const Lanes4 px = load4(row.pixels + x * 4);
-        const Lanes4 m = test_(px);
-        const Lanes4 value = (px & ~m) | (fill & m);
+        const Lanes4 value = choose(test_(px), fill, px);
         std::memcpy(out + x * 4, &value, 16);
       }
     }
