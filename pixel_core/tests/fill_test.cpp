@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "pixel_core/lib/fill.hpp"
 #include "pixel_core/tests/packets.hpp"
@@ -326,6 +327,30 @@ TEST(BucketFill, MatchesTheRuleOnRandomImages) {
     const FillCall c = random_call(rng, 12);
     ASSERT_EQ(core_fill(c), reference_fill(c)) << "round " << round;
   }
+}
+
+// The core keeps no state: calls from several threads at once give the
+// same replies as one at a time.
+TEST(BucketFill, ConcurrentCallsAgree) {
+  std::mt19937 rng(5);
+  std::vector<FillCall> calls;
+  std::vector<Bytes> expected;
+  for (int i = 0; i < 200; ++i) {
+    calls.push_back(random_call(rng, 40));
+    expected.push_back(reference_fill(calls.back()));
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        const NativeReply reply = call("bucket_fill", calls[i].args(), {calls[i].pixels, calls[i].mask});
+        mismatches[t] += reply.bytes != expected[i];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 // Mostly opaque layers, wide enough for whole 64-pixel words, with colours
