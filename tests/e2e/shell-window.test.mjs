@@ -14,8 +14,23 @@ async function pixel(env, file, px, py) {
   return m.slice(1, 4).map(Number);
 }
 
-const near = (actual, expected, what) =>
-  assert.ok(actual.every((v, i) => Math.abs(v - expected[i]) <= 3), `${what}: ${actual} instead of ${expected}`);
+const close = (actual, expected) => actual.every((v, i) => Math.abs(v - expected[i]) <= 3);
+const near = (actual, expected, what) => assert.ok(close(actual, expected), `${what}: ${actual} instead of ${expected}`);
+
+// Presses keys until the menu's first entry shows highlighted: the page may still be starting,
+// and without a window manager the keyboard reaches the window only once it has the focus.
+async function openMenu(env, id, keys, file, px, py) {
+  let shot = null;
+  for (let attempt = 0; attempt < 20; attempt++) {
+    await x('xdotool', ['windowfocus', id], env);
+    await sleep(200);
+    for (const key of keys) await x('xdotool', ['key', '--window', id, key], env);
+    await sleep(500);
+    shot = await screenshot(env, id, file);
+    if (close(await pixel(env, shot, px, py), theme.highlight)) return shot;
+  }
+  assert.fail(`the menu did not open (see ${shot})`);
+}
 
 test('menus open in the real window at 1400 × 900 and at 800 × 600; the page fills it', async () => {
   const screen = await startDisplay();
@@ -23,30 +38,21 @@ test('menus open in the real window at 1400 × 900 and at 800 × 600; the page f
   const app = launch([], env);
   try {
     const [id] = await waitForWindows(env, 1);
-    await sleep(2500);
-    // Without a window manager the keyboard goes to the window only once it has the focus.
-    await x('xdotool', ['windowfocus', id], env);
-    await sleep(300);
-    await x('xdotool', ['key', '--window', id, 'alt+f'], env);
-    await sleep(600);
-    const big = await screenshot(env, id, 'shell-1400x900-file-menu.png');
+    await sleep(1500);
+    const big = await openMenu(env, id, ['alt+f'], 'shell-1400x900-file-menu.png', 180, 46);
     near(await pixel(env, big, 700, 4), theme.bar, 'menu bar');
     near(await pixel(env, big, 700, 895), theme.bar, 'status bar at the bottom');
     near(await pixel(env, big, 1395, 450), theme.bar, 'panel at the right');
-    near(await pixel(env, big, 180, 46), theme.highlight, 'File menu open with "New…" focused');
 
     await x('xdotool', ['key', '--window', id, 'Escape'], env);
     await x('xdotool', ['windowsize', id, '800', '600'], env);
     await sleep(1200);
     assert.deepEqual(await geometry(env, id), { width: 800, height: 600 });
-    await x('xdotool', ['key', '--window', id, '0'], env);
-    await x('xdotool', ['key', '--window', id, 'alt+l'], env);
-    await sleep(600);
-    const small = await screenshot(env, id, 'shell-800x600-layers-menu.png');
+    // "0" fits the document to the smaller stage, then Alt+L opens Layers with "New layer" focused.
+    const small = await openMenu(env, id, ['Escape', '0', 'alt+l'], 'shell-800x600-layers-menu.png', 440, 46);
     near(await pixel(env, small, 400, 596), theme.bar, 'status bar at the bottom');
     near(await pixel(env, small, 795, 300), theme.bar, 'panel at the right');
     near(await pixel(env, small, 10, 300), theme.bar, 'toolbar at the left');
-    near(await pixel(env, small, 440, 46), theme.highlight, 'Layers menu open with "New layer" focused');
     assert.equal(app.child.exitCode, null, `still running (stderr: ${app.out.stderr})`);
   } finally {
     app.kill();
