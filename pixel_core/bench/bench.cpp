@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "pixel_core/lib/bytes.hpp"
 #include "pixel_core/lib/fill.hpp"
 #include "pixel_core/tests/packets.hpp"
 
@@ -161,12 +162,15 @@ void add_memcpy(Size s, const char* what, std::size_t bytes) {
         state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
       });
   b->Unit(benchmark::kMillisecond)->UseRealTime();
-  // The same copy into a freshly allocated reply, as the operations do.
+  // The same copy into a freshly allocated reply, made the way the
+  // operations make theirs (with the same huge-page hint).
   auto* fresh = benchmark::RegisterBenchmark(
-      (std::string("memcpy_new_vector/") + what + "/" + s.name()).c_str(), [s, bytes](benchmark::State& state) {
+      (std::string("memcpy_fresh_reply/") + what + "/" + s.name()).c_str(), [s, bytes](benchmark::State& state) {
         Bytes from(bytes, 1);
         for (auto _ : state) {
-          Bytes to(from.begin(), from.end());
+          Bytes to;
+          reserve_bytes(to, bytes);
+          to.insert(to.end(), from.begin(), from.end());
           benchmark::DoNotOptimize(to.data());
         }
         state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.pixels()));
