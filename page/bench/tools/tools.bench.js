@@ -6,7 +6,6 @@ import { fixtureApp } from '../../tests/webview/app/fixture.js';
 const SIZES = [[1024, 704], [4096, 4096]];
 const LAYERS = 10;
 const POINTS = 200;
-const FILLS = 3;
 
 const ms = (v) => v.toFixed(2);
 
@@ -75,33 +74,33 @@ function echo(bytes, w, h) {
   return callNativeCore('crop_mask', [4 * w, 0, 0, 4 * w, h], [bytes]);
 }
 
+// Fills and echoes alternate, so a busy machine weighs on both alike.
 function fillFigures(app, w, h, report) {
   const tm = app.toolManager;
   tm.select('fill');
   const fill = tm.tools.fill;
+  const bytes = new Uint8Array(w * h * 4);
+  const reps = w * h > 4e6 ? 3 : 7;
   const fills = [];
   const frames = [];
-  for (let i = 0; i < FILLS; i++) {
-    app.setColor({ r: i / FILLS, g: 0.5, b: 0.2, a: 1 });
+  const echoes = [];
+  for (let i = 0; i < reps; i++) {
+    app.setColor({ r: i / reps, g: 0.5, b: 0.2, a: 1 });
     const t0 = performance.now();
     fill.onDown({ x: 1, y: 1 });
     gpuSync(app);
     const t1 = performance.now();
     app.renderNow();
     gpuSync(app);
-    fills.push(t1 - t0);
-    frames.push(performance.now() - t1);
-  }
-  const bytes = new Uint8Array(w * h * 4);
-  const echoes = [];
-  for (let i = 0; i < FILLS; i++) {
-    const t0 = performance.now();
+    const t2 = performance.now();
     echo(bytes, w, h);
-    echoes.push(performance.now() - t0);
+    echoes.push(performance.now() - t2);
+    fills.push(t1 - t0);
+    frames.push(t2 - t1);
   }
   const f = stats(fills).median;
   const e = stats(echoes).median;
-  report(`fill ${w}x${h}: ${ms(f)} ms (median of ${FILLS}; the next frame ${ms(stats(frames).median)} ms more); bare echo of ${(w * h * 4 / 1048576).toFixed(1)} MiB each way ${ms(e)} ms; ratio ${(f / e).toFixed(2)}`);
+  report(`fill ${w}x${h}: ${ms(f)} ms (median of ${reps}; the next frame ${ms(stats(frames).median)} ms more); bare echo of ${(w * h * 4 / 1048576).toFixed(1)} MiB each way ${ms(e)} ms; ratio ${(f / e).toFixed(2)}`);
 }
 
 export async function run(report) {
