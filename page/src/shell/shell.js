@@ -90,10 +90,11 @@ export function installShell(app, ops = {}, { signal } = {}) {
   // 10: toolbar, cursors, tool options, stage.
   installToolbarTooltip();
   const storage = safeStorage();
-  const tools = createToolSelection(app, readStoredCursorScale(storage));
+  const storedScale = readStoredCursorScale(storage);
+  const tools = createToolSelection(app, storedScale);
   app.setPanCursor = tools.setPanCursor;
   const cursor = createCursorScale({
-    initial: readStoredCursorScale(storage),
+    initial: storedScale,
     storage,
     rebuildCursors: tools.rebuildCursors,
     toast,
