@@ -109,6 +109,20 @@ test('Escape, a tool switch, pointercancel and a lost capture mid-stroke leave l
   }
 });
 
+test('a lost pointer mid-press of the line tool forgets the press but keeps the pending points', () => {
+  const app = freshDocument();
+  app.toolManager.select('line');
+  const line = app.toolManager.tools.line;
+  drag(app, [{ x: 20, y: 20 }]);
+  drag(app, [{ x: 80, y: 60 }, { x: 120, y: 60 }], { release: false });
+  pointer(app, 'pointercancel', { x: 120, y: 60 });
+  pointer(app, 'pointerup', { x: 120, y: 60 }, { buttons: 0 });
+  assert.equal(line.downPos, null);
+  assert.deepEqual(line.points, [{ x: 20, y: 20 }]);
+  assert.equal(labels(app).length, 0);
+  line.cancel();
+});
+
 test('line: a 3 px first drag is a tap with the hint, 3.5 px draws at once; two taps at one spot draw nothing', () => {
   const app = freshDocument();
   app.toolManager.select('line');
