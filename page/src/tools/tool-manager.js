@@ -43,19 +43,36 @@ export class ToolManager {
     this.current = this.tools.brush;
     this.pointerDown = false;
     this.lastDoc = { x: 0, y: 0 };
+    this.rect = null; // the canvas rectangle, measured once per pointer event
     this.attach();
   }
 
   attach() {
     const win = this.overlay.ownerDocument.defaultView;
-    this.overlay.addEventListener('pointerdown', (e) => this.handleDown(e));
-    this.overlay.addEventListener('pointermove', (e) => this.handleMove(e));
+    this.overlay.addEventListener('pointerdown', this.measured(this.handleDown));
+    this.overlay.addEventListener('pointermove', this.measured(this.handleMove));
     this.overlay.addEventListener('pointerleave', () => this.clearOverlay());
     win.addEventListener('pointerup', (e) => this.handleUp(e));
     // The system took the pointer away (touch gesture, window change, capture lost): the press
     // will see no release, so drop the gesture instead of leaving a stroke in preview.
     this.overlay.addEventListener('pointercancel', () => this.cancelGesture());
     this.overlay.addEventListener('lostpointercapture', () => this.cancelGesture());
+  }
+
+  // A listener that measures the canvas once for all the coordinates and overlay drawing of its event.
+  measured(handler) {
+    return (e) => {
+      this.rect = this.glCanvas.getBoundingClientRect();
+      try {
+        handler.call(this, e);
+      } finally {
+        this.rect = null;
+      }
+    };
+  }
+
+  canvasRect() {
+    return this.rect ?? this.glCanvas.getBoundingClientRect();
   }
 
   handleDown(e) {
@@ -107,7 +124,7 @@ export class ToolManager {
   }
 
   docCoords(e) {
-    const R = this.glCanvas.getBoundingClientRect();
+    const R = this.canvasRect();
     const { width, height } = this.app.compositor;
     return { x: ((e.clientX - R.left) / R.width) * width, y: ((e.clientY - R.top) / R.height) * height };
   }
@@ -116,7 +133,7 @@ export class ToolManager {
     const { ctx, overlay } = this;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, overlay.width, overlay.height);
-    const R = this.glCanvas.getBoundingClientRect();
+    const R = this.canvasRect();
     const { width, height } = this.app.compositor;
     const r = overlay.ownerDocument.defaultView.devicePixelRatio || 1;
     const L = parseFloat(overlay.style.left) || 0;
