@@ -114,6 +114,11 @@ test('menu keys: Alt+F focuses New…, arrows wrap, Escape closes and returns to
   assert.equal(label(document.activeElement), 'Save As…');
   press('Home');
   assert.equal(label(document.activeElement), 'New…');
+  press('e', { altKey: true });
+  assert.deepEqual(openMenus(), ['Edit'], 'Alt+E switches to Edit');
+  assert.equal(label(document.activeElement), 'Undo');
+  press('f', { altKey: true });
+  assert.deepEqual(openMenus(), ['File']);
   press('Escape');
   assert.deepEqual(openMenus(), []);
   assert.equal(document.activeElement, menuOf('File').querySelector('.menu-btn'));
