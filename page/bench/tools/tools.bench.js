@@ -79,7 +79,8 @@ function fillFigures(app, w, h, report) {
   const tm = app.toolManager;
   tm.select('fill');
   const fill = tm.tools.fill;
-  const bytes = new Uint8Array(w * h * 4);
+  // The echo carries bytes like the fill's: the layer's own pixels.
+  const bytes = app.compositor.readPixels(app.activeLayer().target);
   const reps = w * h > 4e6 ? 3 : 7;
   const fills = [];
   const frames = [];
