@@ -62,6 +62,7 @@ function maskAlphaTexture(sel) {
 // Clears the selected pixels of `target` (a layer's own target or its preview).
 export function eraseSelectionInTarget(app, target, sel) {
   const tex = maskAlphaTexture(sel);
+  // eraseByTexture works on a layer's target; a preview target is erased the same way.
   app.brushEngine.eraseByTexture({ target }, tex, sel.x, sel.y, sel.w, sel.h);
   tex.dispose();
 }
