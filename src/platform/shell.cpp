@@ -336,7 +336,7 @@ int Shell::run() {
     auto* loop = g_main_loop_new(nullptr, FALSE);
     loop_ = loop;
     if (ready_hook_) {
-        g_idle_add_full(G_PRIORITY_HIGH_IDLE, on_ready_idle, new std::function<void()>(std::move(ready_hook_)),
+        g_idle_add_full(G_PRIORITY_HIGH, on_ready_idle, new std::function<void()>(std::move(ready_hook_)),
                         delete_posted);
     }
     if (!exit_requested_) g_main_loop_run(loop);
