@@ -98,7 +98,16 @@ export function createApp(doc = document) {
       if (frameRequest) return;
       frameRequest = win.requestAnimationFrame(() => {
         frameRequest = 0;
-        if (this.compositor && !this.contextLost) this.compositor.compositeToScreen(this.layers);
+        const c = this.compositor;
+        if (!c || this.contextLost) return;
+        const fresh = c.drawingBufferFresh;
+        c.compositeToScreen(this.layers);
+        // The web view can drop the first frame shown from a new drawing buffer (start-up, a new
+        // document size): show the document once more in the next animation frame.
+        if (fresh) {
+          c.drawingBufferFresh = false;
+          this.requestRender();
+        }
       });
     },
 
@@ -106,7 +115,11 @@ export function createApp(doc = document) {
     renderNow() {
       if (frameRequest) win.cancelAnimationFrame(frameRequest);
       frameRequest = 0;
-      if (this.compositor && !this.contextLost) this.compositor.compositeToScreen(this.layers);
+      const c = this.compositor;
+      if (!c || this.contextLost) return;
+      c.compositeToScreen(this.layers);
+      // Only a frame drawn in an animation frame settles a new drawing buffer.
+      if (c.drawingBufferFresh) this.requestRender();
     },
 
     setStatusPos(p) {

@@ -181,6 +181,10 @@ export class Compositor {
     this.ping = null;
     this.width = 0;
     this.height = 0;
+    // True from the making of a drawing buffer (context creation, a new size) until the App has
+    // shown frames from it in two animation frames: the web view can drop the first frame shown
+    // from a new buffer, which would leave the document undrawn until the next edit.
+    this.drawingBufferFresh = true;
 
     // Screen cache: the last flattened image and the flattening of the layers
     // below the lowest layer that changes (the one being painted).
@@ -201,6 +205,7 @@ export class Compositor {
     this.width = width;
     this.height = height;
     this.renderer.setSize(width, height, false);
+    this.drawingBufferFresh = true;
     this.checkerMat.uniforms.uSize.value.set(width, height);
     if (this.ping) for (const t of this.ping) t.dispose();
     this.ping = [this.makeTarget(width, height), this.makeTarget(width, height)];
