@@ -98,16 +98,7 @@ export function createApp(doc = document) {
       if (frameRequest) return;
       frameRequest = win.requestAnimationFrame(() => {
         frameRequest = 0;
-        const c = this.compositor;
-        if (!c || this.contextLost) return;
-        const fresh = c.drawingBufferFresh;
-        c.compositeToScreen(this.layers);
-        // The web view can drop the first frame shown from a new drawing buffer (start-up, a new
-        // document size): show the document once more in the next animation frame.
-        if (fresh) {
-          c.drawingBufferFresh = false;
-          this.requestRender();
-        }
+        if (this.compositor && !this.contextLost) this.compositor.compositeToScreen(this.layers);
       });
     },
 
@@ -115,11 +106,7 @@ export function createApp(doc = document) {
     renderNow() {
       if (frameRequest) win.cancelAnimationFrame(frameRequest);
       frameRequest = 0;
-      const c = this.compositor;
-      if (!c || this.contextLost) return;
-      c.compositeToScreen(this.layers);
-      // Only a frame drawn in an animation frame settles a new drawing buffer.
-      if (c.drawingBufferFresh) this.requestRender();
+      if (this.compositor && !this.contextLost) this.compositor.compositeToScreen(this.layers);
     },
 
     setStatusPos(p) {

@@ -149,7 +149,10 @@ class FrameState {
 
 export class Compositor {
   constructor(canvas, width, height) {
-    this.renderer = new THREE.WebGLRenderer({ canvas, alpha: false, antialias: false, preserveDrawingBuffer: false });
+    // The canvas keeps its last frame: frames are drawn only on change, and this web view shows a
+    // cleared-after-present buffer one present late, which would leave the last edit (or, at
+    // start-up, the whole document) off the screen until the next frame.
+    this.renderer = new THREE.WebGLRenderer({ canvas, alpha: false, antialias: false, preserveDrawingBuffer: true });
     this.renderer.outputColorSpace = THREE.LinearSRGBColorSpace;
     this.renderer.toneMapping = THREE.NoToneMapping;
     this.renderer.autoClear = false;
@@ -181,10 +184,6 @@ export class Compositor {
     this.ping = null;
     this.width = 0;
     this.height = 0;
-    // True from the making of a drawing buffer (context creation, a new size) until the App has
-    // shown frames from it in two animation frames: the web view can drop the first frame shown
-    // from a new buffer, which would leave the document undrawn until the next edit.
-    this.drawingBufferFresh = true;
 
     // Screen cache: the last flattened image and the flattening of the layers
     // below the lowest layer that changes (the one being painted).
@@ -205,7 +204,6 @@ export class Compositor {
     this.width = width;
     this.height = height;
     this.renderer.setSize(width, height, false);
-    this.drawingBufferFresh = true;
     this.checkerMat.uniforms.uSize.value.set(width, height);
     if (this.ping) for (const t of this.ping) t.dispose();
     this.ping = [this.makeTarget(width, height), this.makeTarget(width, height)];

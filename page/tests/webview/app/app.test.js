@@ -121,49 +121,21 @@ test('requestRender coalesces requests into one composite per frame', async () =
   }
 });
 
-// The web view can drop the first frame shown from a new drawing buffer (it left the document
-// undrawn at start-up and after a new document size until the first stroke): such a buffer must be
-// shown whole in two animation frames; once settled, a request is one frame again.
-test('a new drawing buffer is shown whole in two animation frames, then one frame per request', async () => {
+// Frames are drawn only on change, and this web view shows a canvas frame one present late unless
+// the drawing buffer keeps it: the start-up document stayed unshown until the first stroke, and
+// each undo showed the state before it. Frames later, the canvas must still hold the whole document.
+test('the canvas keeps the last frame after the web view has shown it, at every document size', async () => {
   const app = freshDocument();
   const c = app.compositor;
-  const original = c.compositeToScreen;
-  const frames = [];
-  c.compositeToScreen = function (...a) {
-    original.apply(this, a);
-    const gl = this.renderer.getContext();
-    this.renderer.setRenderTarget(null);
-    const shown = new Uint8Array(this.width * this.height * 4);
-    gl.readPixels(0, 0, this.width, this.height, gl.RGBA, gl.UNSIGNED_BYTE, shown);
-    frames.push(shown.every((v) => v === 255));
-  };
-  const framesAfter = async (start, count = 4) => {
-    frames.length = 0;
-    start();
-    const seen = [];
-    for (let i = 0; i < count; i++) {
-      await nextFrame();
-      seen.push(frames.length);
-    }
-    return { seen, whole: frames.slice() };
-  };
-  try {
-    await nextFrame();
-    await nextFrame();
-    for (const [w, h] of [[240, 120], [240, 120]]) {
-      const r = await framesAfter(() => app.newDocument(w, h));
-      assert.deepEqual(r.seen, [1, 2, 2, 2], `frames after newDocument(${w}, ${h})`);
-      assert.deepEqual(r.whole, [true, true], 'both frames show the whole white document');
-    }
-    const drawnNow = await framesAfter(() => {
-      app.newDocument(200, 100);
-      app.renderNow();
-    });
-    assert.deepEqual(drawnNow.seen, [2, 3, 3, 3], 'renderNow does not settle a new buffer');
-    assert.deepEqual(drawnNow.whole, [true, true, true]);
-    assert.deepEqual((await framesAfter(() => app.requestRender())).seen, [1, 1, 1, 1]);
-  } finally {
-    c.compositeToScreen = original;
+  const gl = c.renderer.getContext();
+  for (const [w, h] of [[240, 120], [200, 100]]) {
+    app.newDocument(w, h);
+    for (let i = 0; i < 3; i++) await nextFrame();
+    c.renderer.setRenderTarget(null);
+    const shown = new Uint8Array(w * h * 4);
+    gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, shown);
+    const off = shown.findIndex((v) => v !== 255);
+    assert.equal(off, -1, `${w} × ${h}: canvas byte ${off} is ${shown[off]} three frames after the document was drawn`);
   }
 });
 
