@@ -2,8 +2,5 @@
 # Installs what is missing, builds the program and starts it; extra arguments go to osselpaint.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-cd "$here"
-scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
-exec build/src/osselpaint "$@"
+"$here/scripts/build.sh"
+exec "$here/build/src/osselpaint" "$@"

@@ -3,6 +3,7 @@
 // preview, shapes, texture draws, erasing through a texture and rectangle copies.
 import * as THREE from 'three';
 import { maskTexture } from '../core/native-core.js';
+import { fullscreenVertexShader } from './compositor.js';
 import { loadPaperTexture } from './paper.js';
 import { unionRect } from './write-log.js';
 
@@ -123,14 +124,6 @@ const blitFragment = /* glsl */ `
 uniform sampler2D uTex;
 varying vec2 vUv;
 void main() { gl_FragColor = texture2D(uTex, vUv); }
-`;
-
-const combineVertex = /* glsl */ `
-varying vec2 vUv;
-void main() {
-  vUv = uv;
-  gl_Position = vec4(position.xy, 0.0, 1.0);
-}
 `;
 
 const combineFragment = /* glsl */ `
@@ -272,7 +265,7 @@ export class BrushEngine {
       uMask: { value: null },
       uUseMask: { value: 0 },
       uErase: { value: 0 },
-    }, null, combineVertex);
+    }, null, fullscreenVertexShader);
 
     this.strokeTarget = null;
     this.activeMaskTexture = null;
