@@ -19,10 +19,16 @@ test('the window "Ossel Paint" opens at 1400 × 900, at least 800 × 600, and cl
     const icon = await x('xprop', ['-id', id, '-notype', '_NET_WM_ICON'], env);
     assert.match(icon, /Icon \(128 x 128\)/, 'the default window icon is set');
 
-    // Let the page paint, then keep a picture of it for people to look at.
-    await sleep(2500);
-    const shot = await screenshot(env, id, 'main-window.png');
-    assert.ok(shot.endsWith('main-window.png'));
+    // Keep a picture of the painted page for people to look at; under load the first paint can
+    // take several seconds, so wait until the picture is more than one flat colour.
+    let shot = null;
+    let colours = 0;
+    for (let attempt = 0; attempt < 40 && colours < 100; attempt++) {
+      await sleep(500);
+      shot = await screenshot(env, id, 'main-window.png');
+      colours = Number((await x('convert', [shot, '-format', '%k', 'info:'], env)).trim());
+    }
+    assert.ok(colours >= 100, `the page painted the window (see ${shot})`);
     assert.equal(app.child.exitCode, null, `still running (stderr: ${app.out.stderr})`);
 
     await closeWindow(env, id);
