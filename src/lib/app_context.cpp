@@ -30,6 +30,9 @@ void* build_context(void* data) {
         job->result.context = context;
     } catch (const std::exception& e) {
         job->result.error = std::string("the generated application context failed during creation: ") + e.what();
+    } catch (...) {
+        // Anything leaving the thread would end the process without the one-line message.
+        job->result.error = "the generated application context failed during creation";
     }
     return nullptr;
 }

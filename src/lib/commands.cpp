@@ -195,6 +195,8 @@ bool CommandHandler::handle(std::string_view name, std::string_view body, std::s
             answer = run_inline(spec->id, *decoded.args);
         } catch (const std::exception& e) {
             answer = CommandAnswer::error(std::string("The command ") + std::string(spec->name) + " failed: " + e.what());
+        } catch (...) {
+            answer = CommandAnswer::error("The command " + std::string(spec->name) + " failed");
         }
         respond(std::move(answer));
         return true;
@@ -207,6 +209,9 @@ bool CommandHandler::handle(std::string_view name, std::string_view body, std::s
             answer = run_task(id, args, label);
         } catch (const std::exception& e) {
             answer = CommandAnswer::error("The command " + cname + " failed: " + e.what());
+        } catch (...) {
+            // Anything escaping a pool thread would end the process.
+            answer = CommandAnswer::error("The command " + cname + " failed");
         }
         post_to_main_([respond = std::move(respond), answer = std::move(answer)]() mutable {
             respond(std::move(answer));

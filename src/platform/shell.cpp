@@ -134,7 +134,12 @@ SchemeReply text_reply(int status, std::string_view text) {
 }
 
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer self) {
-    static_cast<Shell*>(self)->handle_app_scheme(request);
+    // Every failure inside comes before the request is answered (the command path answers its own).
+    try {
+        static_cast<Shell*>(self)->handle_app_scheme(request);
+    } catch (...) {
+        finish_scheme_request(request, text_reply(500, "Internal error"));
+    }
 }
 
 struct SchemeSlot {
@@ -144,7 +149,11 @@ struct SchemeSlot {
 
 void on_custom_scheme(WebKitURISchemeRequest* request, gpointer slot) {
     auto* s = static_cast<SchemeSlot*>(slot);
-    s->shell->handle_custom_scheme(s->index, request);
+    try {
+        s->shell->handle_custom_scheme(s->index, request);
+    } catch (...) {
+        // handle_custom_scheme answers its own failures; nothing may unwind into WebKit.
+    }
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
@@ -195,13 +204,19 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                        : "was terminated";
-    static_cast<Shell*>(self)->web_process_gone(std::string("the web process ") + why);
+    try {
+        static_cast<Shell*>(self)->web_process_gone(std::string("the web process ") + why);
+    } catch (...) {
+    }
 }
 
 gboolean on_view_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
-    std::string message = std::string("loading ") + (uri ? uri : "the page") + " failed";
-    if (error && error->message) message += std::string(": ") + error->message;
-    static_cast<Shell*>(self)->load_failed(std::move(message));
+    try {
+        std::string message = std::string("loading ") + (uri ? uri : "the page") + " failed";
+        if (error && error->message) message += std::string(": ") + error->message;
+        static_cast<Shell*>(self)->load_failed(std::move(message));
+    } catch (...) {
+    }
     return FALSE;
 }
 
@@ -214,7 +229,11 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     auto* s = static_cast<MessageSlot*>(slot);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     gchar* text = jsc_value_to_string(value);
-    s->shell->script_message(s->name, text ? text : "");
+    try {
+        s->shell->script_message(s->name, text ? text : "");
+    } catch (...) {
+        // A message handler's failure stays with that message.
+    }
     g_free(text);
 }
 
@@ -407,7 +426,11 @@ bool Shell::navigation_allowed(std::string_view uri) const {
 void Shell::handle_custom_scheme(std::size_t index, void* request) {
     if (index >= schemes_.size()) return;
     g_object_ref(as_request(request));
-    auto reply = [request](SchemeReply r) {
+    // Exactly one answer, even when a handler throws after it has answered.
+    auto answered = std::make_shared<bool>(false);
+    auto reply = [request, answered](SchemeReply r) {
+        if (*answered) return;
+        *answered = true;
         finish_scheme_request(request, std::move(r));
         g_object_unref(as_request(request));
     };

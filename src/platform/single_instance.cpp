@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <thread>
 
 namespace ossel::platform {
@@ -21,7 +22,7 @@ namespace {
 
 constexpr int kConnectTries = 40;
 constexpr auto kConnectPause = std::chrono::milliseconds(25);
-constexpr int kDeliveryTimeoutMs = 10'000;
+constexpr auto kDeliveryTimeout = std::chrono::milliseconds(10'000);
 constexpr guint kReceiveTimeoutS = 10;
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -51,41 +52,48 @@ sockaddr_un socket_address(const std::string& path) {
     return addr;
 }
 
-bool send_all(int fd, const std::vector<std::uint8_t>& bytes) {
+using Clock = std::chrono::steady_clock;
+
+// Bounds the next blocking call on fd (connect and send use SO_SNDTIMEO) by the deadline.
+bool limit_to(int fd, Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    timeval tv{static_cast<time_t>(left / 1'000'000), static_cast<suseconds_t>(left % 1'000'000)};
+    return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+bool send_all(int fd, std::span<const std::uint8_t> bytes, Clock::time_point deadline) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
+        if (!limit_to(fd, deadline)) return false;
         const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return false;  // EAGAIN: the running copy stopped reading and the deadline passed
         }
         sent += static_cast<std::size_t>(n);
     }
     return true;
 }
 
+bool await_ack(int fd, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        std::uint8_t ack = 0;
+        return recv(fd, &ack, 1, MSG_DONTWAIT) == 1 && ack == host::kHandoffAck;
+    }
+}
+
 // The second copy: reach the running one, hand over, wait for its word.
 void hand_over(const host::InstancePaths& paths, const host::Handoff& self) {
     const auto frame = host::encode_handoff(self);
     if (!frame) return;
-    const sockaddr_un addr = socket_address(paths.socket);
-    for (int attempt = 0; attempt < kConnectTries; ++attempt) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return;
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-            if (send_all(fd, *frame)) {
-                pollfd p{fd, POLLIN, 0};
-                if (poll(&p, 1, kDeliveryTimeoutMs) > 0) {
-                    std::uint8_t ack = 0;
-                    (void)!recv(fd, &ack, 1, 0);
-                }
-            }
-            close(fd);
-            return;
-        }
-        close(fd);
-        std::this_thread::sleep_for(kConnectPause);
-    }
+    (void)deliver_handoff(paths.socket, *frame, kConnectTries, kConnectPause, kDeliveryTimeout);
 }
 
 std::optional<unsigned> peer_uid(int fd) {
@@ -122,27 +130,43 @@ gboolean on_connection_timeout(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// What one read of a hand-off connection leads to.
+enum class Step { Wait, Close, Deliver };
+
+Step read_some(Connection* c) {
+    std::uint8_t buf[16384];
+    const ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Step::Wait;
+    if (n <= 0 || c->reader.feed({buf, static_cast<std::size_t>(n)}) == host::HandoffReader::State::Invalid)
+        return Step::Close;
+    return c->reader.state() == host::HandoffReader::State::Done ? Step::Deliver : Step::Wait;
+}
+
+// Nothing may unwind into GLib: a peer's bytes or a failing callback never end the running copy.
 gboolean on_connection_input(gint fd, GIOCondition, gpointer data) {
     auto* c = static_cast<Connection*>(data);
-    std::uint8_t buf[16384];
-    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
-    if (n <= 0 || c->reader.feed({buf, static_cast<std::size_t>(n)}) == host::HandoffReader::State::Invalid) {
-        c->watch = 0;
+    Step step;
+    try {
+        step = read_some(c);
+    } catch (...) {
+        step = Step::Close;  // out of memory for this peer's frame
+    }
+    if (step == Step::Wait) return G_SOURCE_CONTINUE;
+    c->watch = 0;
+    if (step == Step::Close) {
         close_connection(c);
         return G_SOURCE_REMOVE;
     }
-    if (c->reader.state() != host::HandoffReader::State::Done) return G_SOURCE_CONTINUE;
     const std::uint8_t ack = host::kHandoffAck;
     (void)!send(fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    host::Handoff handoff = c->reader.handoff();
     SecondLaunchFn* callback = c->callback;
-    c->watch = 0;
-    close_connection(c);
     try {
+        host::Handoff handoff = c->reader.handoff();
+        close_connection(c);
+        c = nullptr;
         (*callback)(std::move(handoff.args), std::move(handoff.cwd));
     } catch (...) {
-        // A failing callback must not end the running copy.
+        if (c) close_connection(c);
     }
     return G_SOURCE_REMOVE;
 }
@@ -163,13 +187,46 @@ gboolean on_accept(gint listen_fd, GIOCondition, gpointer data) {
         close(fd);
         return G_SOURCE_CONTINUE;
     }
-    auto* c = new Connection{fd, 0, 0, {}, listener_callback};
+    auto* c = new (std::nothrow) Connection{fd, 0, 0, {}, listener_callback};
+    if (!c) {
+        close(fd);
+        return G_SOURCE_CONTINUE;
+    }
     c->watch = g_unix_fd_add(fd, G_IO_IN, on_connection_input, c);
     c->timeout = g_timeout_add_seconds(kReceiveTimeoutS, on_connection_timeout, c);
     return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
+
+HandoffDelivery deliver_handoff(const std::string& socket_path, std::span<const std::uint8_t> frame, int tries,
+                                std::chrono::milliseconds pause, std::chrono::milliseconds delivery) {
+    const sockaddr_un addr = socket_address(socket_path);
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return HandoffDelivery::NotDelivered;
+        // One deadline covers connecting (a full backlog blocks), sending and the acknowledgement.
+        const auto deadline = Clock::now() + delivery;
+        if (!limit_to(fd, deadline)) {
+            close(fd);
+            return HandoffDelivery::NotDelivered;
+        }
+        int rc;
+        do {
+            rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) {
+            const bool done = send_all(fd, frame, deadline) && await_ack(fd, deadline);
+            close(fd);
+            return done ? HandoffDelivery::Delivered : HandoffDelivery::NotDelivered;
+        }
+        const int err = errno;
+        close(fd);
+        if (err == EAGAIN || err == ETIMEDOUT) return HandoffDelivery::NotDelivered;
+        std::this_thread::sleep_for(pause);
+    }
+    return HandoffDelivery::NoListener;
+}
 
 SingleInstance::Outcome SingleInstance::start(const host::InstancePaths& paths, const host::Handoff& self,
                                               SecondLaunchFn callback, std::unique_ptr<SingleInstance>& out,

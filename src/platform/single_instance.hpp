@@ -1,9 +1,12 @@
 #pragma once
 // One running copy per user: a lock file held with flock marks it, and it listens on a Unix
 // socket for the hand-off of later launches.
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "lib/instance_protocol.hpp"
@@ -11,6 +14,17 @@
 namespace ossel::platform {
 
 using SecondLaunchFn = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+enum class HandoffDelivery {
+    Delivered,    // the running copy acknowledged the frame
+    NoListener,   // the socket never appeared within the tries
+    NotDelivered  // refused, cut off, or not acknowledged within the delivery time
+};
+
+// The second copy's side: up to `tries` connection attempts `pause` apart, then at most
+// `delivery` for connecting, sending the frame and reading the acknowledgement.
+HandoffDelivery deliver_handoff(const std::string& socket_path, std::span<const std::uint8_t> frame, int tries,
+                                std::chrono::milliseconds pause, std::chrono::milliseconds delivery);
 
 class SingleInstance {
 public:
