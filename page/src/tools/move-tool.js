@@ -2,7 +2,8 @@
 // layer is offset. Either way the layer is written once, on release.
 import * as THREE from 'three';
 import {
-  activeSelection, readLayerRegion, isRegionEmpty, regionTexture, eraseSelectionInTarget, eraseSelectionPixels,
+  activeSelection, readLayerRegion, isRegionEmpty, regionTexture, maskAlphaTexture, eraseSelectionInTarget,
+  eraseSelectionPixels,
 } from './selection-access.js';
 import { MOVE_THRESHOLD, layerMoveMatrix } from './geometry.js';
 
@@ -24,6 +25,8 @@ export class MoveTool {
     this.content = null;
     this.contentTex?.dispose();
     this.contentTex = null;
+    this.maskTex?.dispose();
+    this.maskTex = null;
     this.selSnapshot = null;
     this.blocked = false;
     this.offset = { x: 0, y: 0 };
@@ -67,18 +70,20 @@ export class MoveTool {
     this.app.requestRender();
   }
 
+  // Both textures are built once, at the lift: moves only redraw the preview.
   showLifted(layer, dx, dy) {
     const { app, content: r } = this;
     if (!this.lifted) {
       this.contentTex = regionTexture(r);
+      this.maskTex = maskAlphaTexture(this.selSnapshot);
       this.lifted = true;
     }
     const preview = layer.ensurePreviewTarget();
     app.compositor.blit(layer.target.texture, preview);
-    eraseSelectionInTarget(app, preview, this.selSnapshot);
+    eraseSelectionInTarget(app, preview, this.selSnapshot, this.maskTex);
     app.brushEngine.drawTextureToTarget(preview, this.contentTex, r.x + dx, r.y + dy, r.w, r.h);
     layer.previewTexture = preview.texture;
-    app.selectionDragOffset = { x: dx, y: dy };
+    app.selectionDragOffset = this.offset;
   }
 
   onUp() {
@@ -100,7 +105,7 @@ export class MoveTool {
     const { app, content: r, selSnapshot: sel } = this;
     const { x: ox, y: oy } = this.offset;
     app.history.push(layer, 'Move selection');
-    eraseSelectionPixels(app, layer, sel);
+    eraseSelectionPixels(app, layer, sel, this.maskTex);
     app.brushEngine.drawTexture(layer, this.contentTex, r.x + ox, r.y + oy, r.w, r.h);
     layer.cancelPreview();
     app.setSelection({ ...sel, x: Math.round(r.x + ox), y: Math.round(r.y + oy) });

@@ -52,21 +52,23 @@ export function regionTexture(region) {
   return bottomFirstTexture(region.straight, region.w, region.h, THREE.LinearFilter);
 }
 
-function maskAlphaTexture(sel) {
+// The selection's mask as an alpha texture for eraseSelectionInTarget; the caller disposes it.
+export function maskAlphaTexture(sel) {
   const n = sel.w * sel.h;
   const bytes = new Uint8Array(n * 4);
   for (let i = 0; i < n; i++) bytes[i * 4 + 3] = !sel.mask || sel.mask[i] ? 255 : 0;
   return bottomFirstTexture(bytes, sel.w, sel.h, THREE.NearestFilter);
 }
 
-// Clears the selected pixels of `target` (a layer's own target or its preview).
-export function eraseSelectionInTarget(app, target, sel) {
-  const tex = maskAlphaTexture(sel);
+// Clears the selected pixels of `target` (a layer's own target or its preview). `maskTex`, a
+// maskAlphaTexture of `sel`, spares building one per call (the move tool erases on every move).
+export function eraseSelectionInTarget(app, target, sel, maskTex = null) {
+  const tex = maskTex ?? maskAlphaTexture(sel);
   // eraseByTexture works on a layer's target; a preview target is erased the same way.
   app.brushEngine.eraseByTexture({ target }, tex, sel.x, sel.y, sel.w, sel.h);
-  tex.dispose();
+  if (tex !== maskTex) tex.dispose();
 }
 
-export function eraseSelectionPixels(app, layer, sel) {
-  eraseSelectionInTarget(app, layer.target, sel);
+export function eraseSelectionPixels(app, layer, sel, maskTex = null) {
+  eraseSelectionInTarget(app, layer.target, sel, maskTex);
 }

@@ -320,6 +320,35 @@ test('move selection: 0.5 px does nothing, 10.4 px resamples the pixels and move
   app.selection = null;
 });
 
+test('move selection builds its erase mask once per press and frees it on release', () => {
+  const app = freshDocument(40, 20, 'none');
+  app.brushEngine.fillRect(app.activeLayer(), 4, 4, 4, 4, { r: 1, g: 0, b: 0, a: 1 });
+  app.selection = { x: 4, y: 4, w: 4, h: 4, mask: null, outline: [], source: 'rect' };
+  const move = app.toolManager.tools.move;
+  const engine = app.brushEngine;
+  const original = engine.eraseByTexture;
+  const masks = [];
+  engine.eraseByTexture = function (layer, tex, ...rest) {
+    masks.push(tex);
+    return original.call(this, layer, tex, ...rest);
+  };
+  let disposedAt = -1;
+  try {
+    move.onDown({ x: 5, y: 5 });
+    for (let x = 7; x <= 12; x++) move.onMove({ x, y: 5 }, {}, true);
+    masks[0].addEventListener('dispose', () => { disposedAt = masks.length; });
+    move.onUp({ x: 12, y: 5 });
+  } finally {
+    engine.eraseByTexture = original;
+    app.selection = null;
+  }
+  assert.equal(masks.length, 7, 'six moves and the release erase');
+  assert.equal(new Set(masks).size, 1, 'one mask texture for the whole press');
+  assert.equal(disposedAt, 7, 'freed once the release has used it');
+  assert.deepEqual(pixelAt(app, bytesOf(app), 11, 5), [255, 0, 0, 255]);
+  assert.deepEqual(pixelAt(app, bytesOf(app), 5, 5), [0, 0, 0, 0]);
+});
+
 test('move of an empty selection is blocked with the message', () => {
   const app = freshDocument(40, 20, 'none');
   app.selection = { x: 0, y: 0, w: 10, h: 10, mask: null, outline: [], source: 'rect' };
