@@ -65,3 +65,22 @@ for (const [w, h] of [[800, 600], [1400, 900]]) {
     }
   });
 }
+
+test('a 1400 × 900 window: every tool options group keeps the strip at 38 px, so the stage never changes height with the tool', async () => {
+  const { frame, doc } = await framed(1400, 900);
+  try {
+    const strip = doc.getElementById('toolstrip');
+    const stage = doc.getElementById('stage');
+    const heights = [[strip.getBoundingClientRect().height, stage.clientHeight]];
+    for (const group of strip.querySelectorAll('.strip-group')) {
+      group.classList.add('visible');
+      heights.push([strip.getBoundingClientRect().height, stage.clientHeight]);
+      group.classList.remove('visible');
+    }
+    const first = heights[0];
+    assert.equal(first[0], 38);
+    assert.deepEqual(heights, heights.map(() => first));
+  } finally {
+    frame.remove();
+  }
+});
