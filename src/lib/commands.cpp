@@ -53,7 +53,9 @@ public:
     }
     std::uint64_t u64(std::string_view key) {
         json* v = find(key);
-        if (v && !v->is_number_unsigned()) mismatch(key, *v, "an unsigned 64-bit integer");
+        // "-0" is read as a signed zero; it is still a valid unsigned value.
+        const bool fits = v && (v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0));
+        if (v && !fits) mismatch(key, *v, "an unsigned 64-bit integer");
         return ok() && v ? v->get<std::uint64_t>() : 0;
     }
     bool boolean(std::string_view key) {
