@@ -2,29 +2,23 @@
 // another window, and the second copy ends with 0 without a window of its own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { findWindows, launch, privateEnv, sleep, startDisplay, waitForWindows, x } from './lib/host.mjs';
+import { findWindows, sleep, waitForWindows, withOwnDisplay, x } from './lib/host.mjs';
 
 const focused = async (env) => (await x('xdotool', ['getwindowfocus'], env)).trim();
 
-test('a plain second launch gives the running window the focus', async () => {
-  const screen = await startDisplay();
-  const { env, cleanup } = privateEnv(screen.display);
-  const running = [];
-  try {
-    const first = launch([], env);
-    running.push(first);
+test('a plain second launch gives the running window the focus', () =>
+  withOwnDisplay(async ({ env, start }) => {
+    const first = start([]);
     const [firstId] = await waitForWindows(env, 1);
 
     // Another window (a copy of its own) takes the focus.
-    const other = launch(['--new-window'], env);
-    running.push(other);
+    start(['--new-window']);
     const ids = await waitForWindows(env, 2);
     const otherId = ids.find((id) => id !== firstId);
     await x('xdotool', ['windowfocus', '--sync', otherId], env);
     assert.equal(await focused(env), otherId);
 
-    const second = launch([], env);
-    running.push(second);
+    const second = start([]);
     assert.equal((await second.wait(10000)).code, 0);
     let now = '';
     for (let i = 0; i < 20 && now !== firstId; i++) {
@@ -33,9 +27,5 @@ test('a plain second launch gives the running window the focus', async () => {
     }
     assert.equal(now, firstId, 'the running copy took the focus');
     assert.equal((await findWindows(env)).length, 2, 'the second launch opened no window');
-  } finally {
-    for (const app of running) app.kill();
-    cleanup();
-    await screen.stop();
-  }
-});
+    assert.equal(first.child.exitCode, null);
+  }));

@@ -141,3 +141,23 @@ export async function screenshot(env, id, file) {
   await x('import', ['-window', id, path], env);
   return path;
 }
+
+// Runs body({ env, start }) in a display and folders of its own; start(args) launches a copy
+// that is killed afterwards whatever happens.
+export async function withOwnDisplay(body) {
+  const screen = await startDisplay();
+  const { env, cleanup } = privateEnv(screen.display);
+  const running = [];
+  const start = (args) => {
+    const app = launch(args, env);
+    running.push(app);
+    return app;
+  };
+  try {
+    return await body({ env, start });
+  } finally {
+    for (const app of running) app.kill();
+    cleanup();
+    await screen.stop();
+  }
+}
