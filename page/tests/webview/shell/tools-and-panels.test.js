@@ -29,9 +29,8 @@ test('start-up: brush selected with its options, all toolbar groups open, tips o
   assert.equal(document.querySelector('[data-tool="chalk"]').dataset.tip, 'Chalk (H) — dry, grainy strokes');
   assert.equal(document.querySelector('[data-tool="pan"]').dataset.tip, 'Pan view (Space)');
   assert.deepEqual(['size-out', 'hardness-out', 'flow-out', 'fill-tolerance-out', 'wand-tolerance-out'].map((id) => byId(id).textContent), ['24', '70', '100', '32', '32']);
-  // Tool glyphs are drawn, so no font is needed for them; the layer buttons show their glyphs as text.
-  assert.ok([...document.querySelectorAll('#toolbar [data-tool]')].every((b) => b.querySelector('svg')));
-  assert.deepEqual([...byId('layer-buttons').children].map((b) => b.textContent), ['＋', '⧉', '↑', '↓', '⤵', '🗑']);
+  // Every glyph is drawn, so no font is needed for it.
+  assert.ok([...document.querySelectorAll('#toolbar [data-tool], #layer-buttons button')].every((b) => b.querySelector('svg')));
 });
 
 test('selectTool: toolbar highlight, options strip, hint and cursor follow the tool', () => {
