@@ -1,5 +1,24 @@
 // The stage: wheel zoom about the pointer, and overlay upkeep on scroll and resize.
+import { STAGE_MARGIN } from '../app/view-math.js';
+
 const WHEEL_STEP = 1.1;
+
+// Whether the whole document, with its margin, fits the stage at the current zoom.
+export function documentFits(docW, docH, zoom, clientW, clientH) {
+  const w = Math.max(1, Math.round(docW * zoom));
+  const h = Math.max(1, Math.round(docH * zoom));
+  return w + 2 * STAGE_MARGIN <= clientW && h + 2 * STAGE_MARGIN <= clientH;
+}
+
+// The stage content keeps the size of the stage it was laid out for. When the stage changes
+// size (window, options strip), a document that fits is laid out again, centred, so the stage
+// never scrolls with the whole document in view; a larger one keeps its scroll position.
+function onStageResize(app) {
+  const stage = app.stage;
+  const { width, height } = app.compositor;
+  if (documentFits(width, height, app.getZoom(), stage.clientWidth, stage.clientHeight)) app.setZoom(app.getZoom());
+  else app.updateOverlay();
+}
 
 export function installStageListeners(app) {
   const stage = app.stage;
@@ -15,7 +34,7 @@ export function installStageListeners(app) {
     { passive: false },
   );
   stage.addEventListener('scroll', () => app.updateOverlay());
-  if (typeof ResizeObserver === 'function') new ResizeObserver(() => app.updateOverlay()).observe(stage);
+  if (typeof ResizeObserver === 'function') new ResizeObserver(() => onStageResize(app)).observe(stage);
 }
 
 export function installPanelCollapse() {

@@ -122,3 +122,16 @@ test('radio labels, failure text, size fields, aspect lock, timeline rows', () =
   );
   assert.equal(timelineRows({ entries: [], cursor: -1 })[0].className, 'current');
 });
+
+test('documentFits: the document and its 40 px margin on each side within the stage', async () => {
+  const { documentFits } = await import('../../../src/shell/stage-input.js');
+  const table = [
+    [[200, 100, 1, 280, 180], true],
+    [[200, 100, 1, 279, 180], false],
+    [[200, 100, 1, 280, 179], false],
+    [[1024, 704, 0.970703125, 1074, 806], true],
+    [[3000, 2000, 1, 1074, 806], false],
+    [[3000, 2000, 0.05, 300, 300], true],
+  ];
+  for (const [args, fits] of table) assert.equal(documentFits(...args), fits, JSON.stringify(args));
+});

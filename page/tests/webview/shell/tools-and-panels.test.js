@@ -488,6 +488,35 @@ test('colour panel: palettes follow the brush style, a swatch keeps the alpha an
   app.setColor({ r: 0.227, g: 0.627, b: 1, a: 1 });
 });
 
+test('stage resize: a fitting document is centred again without scroll bars; a larger one keeps its scroll', async () => {
+  const { app } = freshDocument();
+  const stage = byId('stage');
+  const panel = byId('panel');
+  const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const overflow = () => [stage.scrollWidth - stage.clientWidth, stage.scrollHeight - stage.clientHeight];
+  try {
+    for (const width of ['450px', '150px']) {
+      panel.style.width = width;
+      await frames();
+      assert.deepEqual(overflow(), [0, 0], `panel ${width}`);
+      const wrapper = byId('doc-wrapper');
+      assert.near(parseFloat(wrapper.style.left), (stage.clientWidth - 200) / 2, 0.5);
+    }
+    panel.style.width = '';
+    app.newDocument(3000, 2000);
+    app.setZoom(1);
+    stage.scrollLeft = 700;
+    stage.scrollTop = 300;
+    await frames();
+    panel.style.width = '450px';
+    await frames();
+    assert.deepEqual([stage.scrollLeft, stage.scrollTop], [700, 300]);
+  } finally {
+    panel.style.width = '';
+    await frames();
+  }
+});
+
 test('page shell: unmount (leaves the document to the next test modules)', () => {
   shellPage().unmount();
   assert.equal(document.getElementById('menubar'), null);
