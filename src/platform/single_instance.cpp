@@ -24,6 +24,11 @@ constexpr int kConnectTries = 40;
 constexpr auto kConnectPause = std::chrono::milliseconds(25);
 constexpr auto kDeliveryTimeout = std::chrono::milliseconds(10'000);
 constexpr guint kReceiveTimeoutS = 10;
+// Hand-offs in progress at once; more are refused at once, so that peers that never finish
+// cannot use up the running copy's file descriptors.
+constexpr int kMaxConnections = 32;
+// Touched on the main loop only.
+int open_connections = 0;
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -121,6 +126,7 @@ void close_connection(Connection* c) {
     if (c->timeout) g_source_remove(c->timeout);
     close(c->fd);
     delete c;
+    --open_connections;
 }
 
 gboolean on_connection_timeout(gpointer data) {
@@ -183,7 +189,8 @@ gboolean on_accept(gint listen_fd, GIOCondition, gpointer data) {
     auto* listener_callback = static_cast<SecondLaunchFn*>(data);
     const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return G_SOURCE_CONTINUE;
-    if (!host::peer_is_allowed(peer_uid(fd), static_cast<unsigned>(getuid()))) {
+    if (open_connections >= kMaxConnections ||
+        !host::peer_is_allowed(peer_uid(fd), static_cast<unsigned>(getuid()))) {
         close(fd);
         return G_SOURCE_CONTINUE;
     }
@@ -192,6 +199,7 @@ gboolean on_accept(gint listen_fd, GIOCondition, gpointer data) {
         close(fd);
         return G_SOURCE_CONTINUE;
     }
+    ++open_connections;
     c->watch = g_unix_fd_add(fd, G_IO_IN, on_connection_input, c);
     c->timeout = g_timeout_add_seconds(kReceiveTimeoutS, on_connection_timeout, c);
     return G_SOURCE_CONTINUE;

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +141,29 @@ TEST(SingleInstanceListener, BadPeersDoNotStopTheRealHandoff) {
     EXPECT_EQ(recv(oversized, &byte, 1, MSG_DONTWAIT), 0);
     EXPECT_EQ(recv(silent, &byte, 1, MSG_DONTWAIT), -1);
     for (int fd : {silent, half, garbage, oversized}) close(fd);
+}
+
+TEST(SingleInstanceListener, PeersThatNeverFinishAreCapped) {
+    TempFolder dir;
+    ossel::host::InstancePaths paths{dir.path, false, dir.path + "/id-sim", dir.path + "/id-siw"};
+    std::unique_ptr<ossel::platform::SingleInstance> instance;
+    std::string error;
+    ASSERT_EQ(ossel::platform::SingleInstance::start(paths, {"/", {"first"}}, [](auto, auto) {}, instance, error),
+              ossel::platform::SingleInstance::Outcome::Primary);
+    // Let connections of earlier tests, closed by their peers, be dropped first.
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    std::vector<int> peers;
+    for (int i = 0; i < 40; ++i) {
+        peers.push_back(connect_to(paths.socket));
+        ASSERT_GE(peers.back(), 0);
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    int kept = 0;
+    char byte;
+    for (int fd : peers) kept += recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    EXPECT_EQ(kept, 32);
+    for (int fd : peers) close(fd);
 }
 
 }  // namespace
