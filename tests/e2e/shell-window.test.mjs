@@ -52,7 +52,7 @@ test('menus open in the real window at 1400 × 900 and at 800 × 600; the page f
     const small = await openMenu(env, id, ['Escape', '0', 'alt+l'], 'shell-800x600-layers-menu.png', 440, 46);
     near(await pixel(env, small, 400, 596), theme.bar, 'status bar at the bottom');
     near(await pixel(env, small, 795, 300), theme.bar, 'panel at the right');
-    near(await pixel(env, small, 10, 300), theme.bar, 'toolbar at the left');
+    near(await pixel(env, small, 4, 520), theme.bar, 'toolbar at the left');
     assert.equal(app.child.exitCode, null, `still running (stderr: ${app.out.stderr})`);
   } finally {
     app.kill();
