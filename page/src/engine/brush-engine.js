@@ -3,7 +3,7 @@
 // preview, shapes, texture draws, erasing through a texture and rectangle copies.
 import * as THREE from 'three';
 import { maskTexture } from '../core/native-core.js';
-import { fullscreenVertexShader } from './compositor.js';
+import { copyFragment, fullscreenVertexShader } from './compositor.js';
 import { loadPaperTexture } from './paper.js';
 import { unionRect } from './write-log.js';
 
@@ -118,12 +118,6 @@ const eraseTexFragment = /* glsl */ `
 uniform sampler2D uTex;
 varying vec2 vUv;
 void main() { gl_FragColor = vec4(0.0, 0.0, 0.0, texture2D(uTex, vUv).a); }
-`;
-
-const blitFragment = /* glsl */ `
-uniform sampler2D uTex;
-varying vec2 vUv;
-void main() { gl_FragColor = texture2D(uTex, vUv); }
 `;
 
 const combineFragment = /* glsl */ `
@@ -258,7 +252,7 @@ export class BrushEngine {
     this.imageMat = material(imageFragment, { uTex: { value: null } }, OVER);
     this.hdrMat = material(hdrFragment, { uTex: { value: null }, uExposure: { value: 1 } }, OVER);
     this.eraseTexMat = material(eraseTexFragment, { uTex: { value: null } }, ERASE);
-    this.blitMat = material(blitFragment, { uTex: { value: null } }, null);
+    this.blitMat = material(copyFragment, { uTex: { value: null } }, null);
     this.combineMat = material(combineFragment, {
       uLayer: { value: null },
       uStroke: { value: null },

@@ -16,7 +16,7 @@ void main() {
 }
 `;
 
-const copyFragment = /* glsl */ `
+export const copyFragment = /* glsl */ `
 uniform sampler2D uTex;
 varying vec2 vUv;
 void main() { gl_FragColor = texture2D(uTex, vUv); }
