@@ -25,12 +25,7 @@ export function transformDocument(app, kind) {
   if (isRotation(kind)) {
     if (refused(app, H, W)) return false;
     app.history.pushDocument(app.layers, TRANSFORM_LABELS[kind]);
-    const targets = app.layers.map((layer) => {
-      const t = compositor.makeTarget(H, W);
-      compositor.blitTransform(layer.target.texture, t, m);
-      return t;
-    });
-    replaceLayerTargets(app, targets, H, W);
+    redrawInto(app, m, H, W);
     return true;
   }
   app.history.pushDocument(app.layers, TRANSFORM_LABELS[kind]);
@@ -44,17 +39,21 @@ export function transformDocument(app, kind) {
   return true;
 }
 
-export function resizeImage(app, w, h) {
-  if (refused(app, w, h)) return false;
+// Every layer drawn through m into a new w × h target, which then replaces it.
+function redrawInto(app, m, w, h) {
   const { compositor } = app;
-  app.history.pushDocument(app.layers, `Resize to ${w}×${h}`);
-  const m = matrix3(IDENTITY);
   const targets = app.layers.map((layer) => {
     const t = compositor.makeTarget(w, h);
     compositor.blitTransform(layer.target.texture, t, m);
     return t;
   });
   replaceLayerTargets(app, targets, w, h);
+}
+
+export function resizeImage(app, w, h) {
+  if (refused(app, w, h)) return false;
+  app.history.pushDocument(app.layers, `Resize to ${w}×${h}`);
+  redrawInto(app, matrix3(IDENTITY), w, h);
   return true;
 }
 

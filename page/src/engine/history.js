@@ -27,6 +27,10 @@ function disposeEntry(entry) {
   if (entry.op && typeof entry.op.dispose === 'function') entry.op.dispose();
 }
 
+// Which snapshot each direction restores, and under which key the replaced state is kept.
+const UNDO = { run: 'undo', doc: 'beforeDoc', layer: 'before', otherDoc: 'afterDoc', otherLayer: 'after' };
+const REDO = { run: 'redo', doc: 'afterDoc', layer: 'after', otherDoc: 'beforeDoc', otherLayer: 'before' };
+
 export class History {
   constructor(compositor) {
     this.compositor = compositor;
@@ -135,52 +139,36 @@ export class History {
   // --- undo / redo -----------------------------------------------------
 
   undo() {
-    const entry = this.undoStack.pop();
-    if (!entry) return false;
-    let moved;
-    if (entry.op) {
-      entry.op.undo();
-      moved = entry;
-    } else if (entry.beforeDoc) {
-      const after = this.snapshotDocument(entry.beforeDoc.layers.map((s) => s.layer));
-      this.restoreDocument(entry.beforeDoc);
-      moved = { label: entry.label, afterDoc: after };
-    } else {
-      if (!History.fits(entry.before)) {
-        this.undoStack.push(entry);
-        return false;
-      }
-      const after = this.snapshotLayer(entry.before.layer);
-      this.compositor.writePixels(entry.before.layer.target, entry.before.pixels);
-      moved = { label: entry.label, after };
-    }
-    this.redoStack.push(moved);
-    this._applyLimits(moved);
-    this._changed();
-    return true;
+    return this._step(this.undoStack, this.redoStack, UNDO);
   }
 
   redo() {
-    const entry = this.redoStack.pop();
+    return this._step(this.redoStack, this.undoStack, REDO);
+  }
+
+  // Moves the top entry of `from` onto `to`, restoring the side it holds and keeping the other.
+  _step(from, to, side) {
+    const entry = from.pop();
     if (!entry) return false;
     let moved;
     if (entry.op) {
-      entry.op.redo();
+      entry.op[side.run]();
       moved = entry;
-    } else if (entry.afterDoc) {
-      const before = this.snapshotDocument(entry.afterDoc.layers.map((s) => s.layer));
-      this.restoreDocument(entry.afterDoc);
-      moved = { label: entry.label, beforeDoc: before };
+    } else if (entry[side.doc]) {
+      const other = this.snapshotDocument(entry[side.doc].layers.map((s) => s.layer));
+      this.restoreDocument(entry[side.doc]);
+      moved = { label: entry.label, [side.otherDoc]: other };
     } else {
-      if (!History.fits(entry.after)) {
-        this.redoStack.push(entry);
+      const snap = entry[side.layer];
+      if (!History.fits(snap)) {
+        from.push(entry);
         return false;
       }
-      const before = this.snapshotLayer(entry.after.layer);
-      this.compositor.writePixels(entry.after.layer.target, entry.after.pixels);
-      moved = { label: entry.label, before };
+      const other = this.snapshotLayer(snap.layer);
+      this.compositor.writePixels(snap.layer.target, snap.pixels);
+      moved = { label: entry.label, [side.otherLayer]: other };
     }
-    this.undoStack.push(moved);
+    to.push(moved);
     this._applyLimits(moved);
     this._changed();
     return true;
