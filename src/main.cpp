@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/host_app.hpp"
+#include "host/host_app.hpp"
 #include "lib/launch_options.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/stdio_guard.hpp"

@@ -1,4 +1,4 @@
-#include "lib/app_context.hpp"
+#include "host/app_context.hpp"
 
 #include <pthread.h>
 

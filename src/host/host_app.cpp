@@ -1,4 +1,4 @@
-#include "lib/host_app.hpp"
+#include "host/host_app.hpp"
 
 #include <glib.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "automation/bridge.hpp"
 #include "image_export/image_files.hpp"
-#include "lib/app_context.hpp"
+#include "host/app_context.hpp"
 #include "lib/blocking_pool.hpp"
 #include "lib/commands.hpp"
 #include "lib/instance_protocol.hpp"
