@@ -7,6 +7,7 @@ import { startApp } from './app/start.js';
 import { resizeCanvas, resizeImage, transformDocument } from './app/transforms.js';
 import { installShell } from './shell/shell.js';
 import { eraseSelectionPixels } from './clipboard/region.js';
+import { installAutomation } from './automation/dispatcher.js';
 
 function showCoreStatus() {
   const status = document.getElementById('core-status');
@@ -16,9 +17,10 @@ function showCoreStatus() {
 showCoreStatus();
 
 // The App with its first document, then the shell: menus, panels, toolbar, options and keys.
-// The automation takes the shell's hooks when it arrives.
+// The automation comes last, once every action, hook and panel exists.
 const app = startApp(document);
 export const automationHooks = installShell(app, {
   transformDocument, resizeImage, resizeCanvas,
   eraseSelectionPixels: (a, layer, sel) => eraseSelectionPixels(a.brushEngine, layer, sel),
 });
+installAutomation(app, automationHooks);
