@@ -6,6 +6,8 @@ import { paperSize } from './core/native-core.js';
 import { startApp } from './app/start.js';
 import { resizeCanvas, resizeImage, transformDocument } from './app/transforms.js';
 import { installShell } from './shell/shell.js';
+import { effectCatalogue } from './effects/catalogue.js';
+import { EffectDialog } from './effects/dialog.js';
 
 function showCoreStatus() {
   const status = document.getElementById('core-status');
@@ -17,4 +19,5 @@ showCoreStatus();
 // The App with its first document, then the shell: menus, panels, toolbar, options and keys.
 // The automation takes the shell's hooks when it arrives.
 const app = startApp(document);
-export const automationHooks = installShell(app, { transformDocument, resizeImage, resizeCanvas });
+app.effectsDialog = new EffectDialog(app);
+export const automationHooks = installShell(app, { transformDocument, resizeImage, resizeCanvas, effectCatalogue });
