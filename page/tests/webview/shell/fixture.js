@@ -6,6 +6,8 @@ import pageCss from '../../../styles.css';
 import { startApp } from '../../../src/app/start.js';
 import { resizeCanvas, resizeImage, transformDocument } from '../../../src/app/transforms.js';
 import { installShell } from '../../../src/shell/shell.js';
+import { effectCatalogue } from '../../../src/effects/catalogue.js';
+import { EffectDialog } from '../../../src/effects/dialog.js';
 
 let mounted = null;
 
@@ -36,10 +38,11 @@ export function shellPage() {
   document.body.append(...nodes);
   const previousApp = window.__app;
   const app = startApp(document);
+  app.effectsDialog = new EffectDialog(app);
   const lifetime = new AbortController();
   const hooks = installShell(
     app,
-    { transformDocument, resizeImage, resizeCanvas, refreshRecentList: fillRecentList },
+    { transformDocument, resizeImage, resizeCanvas, refreshRecentList: fillRecentList, effectCatalogue },
     { signal: lifetime.signal },
   );
   mounted = {
