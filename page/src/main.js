@@ -6,6 +6,7 @@ import { paperSize } from './core/native-core.js';
 import { startApp } from './app/start.js';
 import { resizeCanvas, resizeImage, transformDocument } from './app/transforms.js';
 import { installShell } from './shell/shell.js';
+import { eraseSelectionPixels } from './clipboard/region.js';
 import { installAutomation } from './automation/dispatcher.js';
 
 function showCoreStatus() {
@@ -18,5 +19,8 @@ showCoreStatus();
 // The App with its first document, then the shell: menus, panels, toolbar, options and keys.
 // The automation comes last, once every action, hook and panel exists.
 const app = startApp(document);
-export const automationHooks = installShell(app, { transformDocument, resizeImage, resizeCanvas });
+export const automationHooks = installShell(app, {
+  transformDocument, resizeImage, resizeCanvas,
+  eraseSelectionPixels: (a, layer, sel) => eraseSelectionPixels(a.brushEngine, layer, sel),
+});
 installAutomation(app, automationHooks);
