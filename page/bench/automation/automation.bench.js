@@ -44,7 +44,9 @@ export async function run(report) {
     report(`  (${Math.round((png.value.base64.length * 3) / 4 / 1024)} KiB)`);
     await time('export webp 1024×704', 'export', { format: 'webp' }, 5);
     await runCommand('new_document', { width: 4096, height: 4096 });
-    await runCommand('draw_stroke', { points: points(0).map(([x, y]) => [x * 4, y * 4]), size: 120 });
+    await time('get_pixel 4096×4096', 'get_pixel', { x: 2000, y: 2000 }, 5);
+    await time('draw_stroke of 100 points 4096×4096', 'draw_stroke', (i) => ({ points: points(i).map(([x, y]) => [x * 4, y * 4]), size: 120 }), 5);
+    await time('fill 4096×4096', 'fill', (i) => ({ x: 10, y: 10, color: i % 2 ? '#ff0000' : '#0000ff' }), 3);
     const big = await time('export png 4096×4096', 'export', { format: 'png' }, 3);
     report(`  (${Math.round((big.value.base64.length * 3) / 4 / 1024)} KiB)`);
   } finally {
