@@ -1,7 +1,9 @@
-// Automation commands through the page entry (run, then the automation_reply it sends), on the
+// Automation commands through the page entry: run, the command, and its automation_reply posted
+// over the real command bridge (the host drops it: no caller waits for these ids). On the
 // start-up size and on a 4096 × 4096 document.
 import { shellPage } from '../../tests/webview/shell/fixture.js';
 import { installAutomation } from '../../src/automation/dispatcher.js';
+import { invoke as hostInvoke } from '../../src/bridge/invoke.js';
 
 const REPEATS = 15;
 
@@ -11,7 +13,9 @@ export async function run(report) {
   const { app, hooks, unmount } = shellPage();
   let answer = null;
   const invoke = async (command, args) => {
-    if (command === 'automation_reply' && answer) answer(args.reply);
+    if (command !== 'automation_reply') return null;
+    await hostInvoke(command, { id: 1e15 + args.id, reply: args.reply });
+    answer(args.reply);
     return null;
   };
   const globals = {};

@@ -262,7 +262,8 @@ export function editCommands(ctx) {
         app.lastPointer = null;
       }
       try {
-        await ctx.ops.paste(app, source);
+        // null: only the in-app copy can be pasted; absent: the newer of it and the system image.
+        await app.pasteClipboard(source === 'internal' ? null : undefined);
       } finally {
         app.lastPointer = saved;
       }
