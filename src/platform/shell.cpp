@@ -1,12 +1,17 @@
 #include "platform/shell.hpp"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "lib/assets.hpp"
+#include "lib/window_rules.hpp"
 
 namespace ossel::platform {
 
@@ -200,6 +205,14 @@ gboolean on_script_dialog_answered(WebKitWebView*, WebKitScriptDialog* dialog, g
 
 void on_destroy(GtkWidget*, gpointer self) { static_cast<Shell*>(self)->window_destroyed(); }
 
+void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+    try {
+        const char* title = webkit_web_view_get_title(view);
+        static_cast<Shell*>(self)->page_title_changed(title ? title : "");
+    } catch (...) {
+    }
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
@@ -275,6 +288,12 @@ void Shell::on_web_process_gone(std::function<void(std::string)> hook) { gone_ho
 void Shell::on_load_failed(std::function<void(std::string)> hook) { load_failed_hook_ = std::move(hook); }
 
 std::optional<std::string> Shell::build() {
+    // The page's storage is this user's alone: create the folders private before WebKit makes
+    // them with its own, wider mode.
+    for (const std::string* dir : {&options_.data_dir, &options_.cache_dir}) {
+        if (!dir->empty() && g_mkdir_with_parents(dir->c_str(), 0700) != 0)
+            return "cannot create " + *dir + ": " + std::strerror(errno);
+    }
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", options_.data_dir.c_str(), "base-cache-directory", options_.cache_dir.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -330,6 +349,9 @@ std::optional<std::string> Shell::build() {
     if (options_.answer_dialogs) g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog_answered), nullptr);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_view_load_failed), this);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
+    // Dropped files must never reach the page or navigate the view.
+    gtk_drag_dest_unset(GTK_WIDGET(view_));
 
     if (options_.default_icon) gtk_window_set_default_icon(options_.default_icon);
 
@@ -366,11 +388,21 @@ void Shell::load_html(const std::string& html, const std::string& base_uri) {
     webkit_web_view_load_html(view_, html.c_str(), base_uri.c_str());
 }
 
-void Shell::present_window() {
+void Shell::present_window(std::string_view activation) {
     if (!window_) return;
-    gtk_window_deiconify(GTK_WINDOW(window_));
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_deiconify(window);
     gtk_widget_show(window_);
-    gtk_window_present(GTK_WINDOW(window_));
+    // A window manager that prevents focus stealing judges the raise by the launch's token or
+    // time; without one, the server's current time stands for the launch.
+    guint32 time = host::startup_time_of(activation).value_or(GDK_CURRENT_TIME);
+    if (!activation.empty()) gtk_window_set_startup_id(window, std::string(activation).c_str());
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (time == GDK_CURRENT_TIME && gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+        time = gdk_x11_get_server_time(gdk_window);
+#endif
+    gtk_window_present_with_time(window, time);
 }
 
 void Shell::run_on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }
@@ -400,6 +432,12 @@ void Shell::window_destroyed() {
     if (!exit_requested_) exit_code_ = 0;
     exit_requested_ = true;
     if (loop_) g_main_loop_quit(static_cast<GMainLoop*>(loop_));
+}
+
+void Shell::page_title_changed(std::string_view page_title) {
+    if (!window_) return;
+    const std::string title = host::window_title_for(page_title, options_.window.title);
+    gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
 }
 
 void Shell::web_process_gone(std::string reason) {

@@ -112,7 +112,8 @@ public:
     // Test-only loads: show html as if it came from base_uri.
     void load_html(const std::string& html, const std::string& base_uri);
 
-    void present_window();  // unminimise, show, focus
+    // Unminimise, show, focus; activation: the launch's token or startup id, empty when none.
+    void present_window(std::string_view activation = {});
     GtkWidget* window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
 
@@ -126,6 +127,7 @@ public:
     void handle_custom_scheme(std::size_t index, void* request);
     bool navigation_allowed(std::string_view uri) const;
     void window_destroyed();
+    void page_title_changed(std::string_view page_title);
     void web_process_gone(std::string reason);
     void load_failed(std::string message);
     void script_message(const std::string& name, std::string text);

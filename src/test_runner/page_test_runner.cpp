@@ -114,8 +114,14 @@ public:
         } else if (type == "console") {
             std::cerr << "console." << m.value("level", "log") << ": " << m.value("text", "") << "\n";
         } else if (type == "done") {
-            if (options_.bench) passed_ = m.value("passed", 0);
-            finish(m.value("failed", 0) > 0 || failed_ > 0 ? 1 : 0);
+            if (options_.bench) {
+                passed_ = m.value("passed", 0);
+                finish(m.value("failed", 0) > 0 || failed_ > 0 ? 1 : 0);
+            } else {
+                const int failed = std::max(failed_, m.value("failed", 0));
+                if (passed_ + failed == 0) std::cout << "ERROR no test ran\n";
+                finish(runner::tests_exit_code(passed_, failed));
+            }
         } else if (type == "fatal") {
             fail("the runner page failed: " + m.value("error", "unknown error"));
         }

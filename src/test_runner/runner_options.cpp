@@ -4,6 +4,8 @@
 
 namespace ossel::runner {
 
+int tests_exit_code(int passed, int failed) { return failed > 0 || passed == 0 ? 1 : 0; }
+
 std::optional<RunnerOptions> parse_runner_options(const std::vector<std::string>& args, std::string& error) {
     RunnerOptions o;
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -32,6 +32,10 @@ inline constexpr std::string_view kRunnerUsage =
     "  --startup          load the real page and print the time to its first core answer\n"
     "  --probe-origin URL load a page under URL that calls the core, and print the answer\n";
 
+// The run's exit status: 1 when a test failed, and also when none ran at all (a run that tests
+// nothing must not pass for a green one), else 0.
+int tests_exit_code(int passed, int failed);
+
 // nullopt with error set on a bad command line.
 std::optional<RunnerOptions> parse_runner_options(const std::vector<std::string>& args, std::string& error);
 

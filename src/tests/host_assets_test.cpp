@@ -127,3 +127,11 @@ TEST(RunnerOptions, CommandLine) {
         EXPECT_FALSE(error.empty());
     }
 }
+
+TEST(RunnerOptions, ARunWithoutTestsFails) {
+    using ossel::runner::tests_exit_code;
+    EXPECT_EQ(tests_exit_code(0, 0), 1) << "no test ran";
+    EXPECT_EQ(tests_exit_code(3, 0), 0);
+    EXPECT_EQ(tests_exit_code(3, 1), 1);
+    EXPECT_EQ(tests_exit_code(0, 2), 1);
+}
