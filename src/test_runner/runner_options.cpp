@@ -30,6 +30,8 @@ std::optional<RunnerOptions> parse_runner_options(const std::vector<std::string>
             if (!value(o.name_filter)) return std::nullopt;
         } else if (a == "--module") {
             if (!value(o.module_filter)) return std::nullopt;
+        } else if (a == "--skip-module") {
+            if (!value(o.module_skip)) return std::nullopt;
         } else if (a == "--assets") {
             if (!value(o.assets)) return std::nullopt;
         } else if (a == "--probe-origin") {

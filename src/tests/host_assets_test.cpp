@@ -118,6 +118,7 @@ TEST(RunnerOptions, CommandLine) {
     EXPECT_EQ(o->mode, Mode::Tests);
     EXPECT_EQ(o->name_filter, "undo");
     EXPECT_EQ(o->module_filter, "engine/");
+    EXPECT_EQ(parse_runner_options({"--skip-module", "large-bodies"}, error)->module_skip, "large-bodies");
     EXPECT_EQ(o->timeout_seconds, 30u);
     EXPECT_EQ(parse_runner_options({"--bench"}, error)->mode, Mode::Bench);
     EXPECT_EQ(parse_runner_options({"--probe-origin", "http://x/"}, error)->probe_origin, "http://x/");
