@@ -20,12 +20,6 @@ std::vector<std::uint8_t> text_body(std::string_view text) {
 
 }  // namespace
 
-bool is_trusted_page_origin(std::string_view origin) {
-    for (auto trusted : kTrustedPageOrigins)
-        if (origin == trusted) return true;
-    return false;
-}
-
 CoreResponse handle_core_request(std::optional<std::string_view> origin, std::string_view path,
                                  std::string_view method, std::span<const std::uint8_t> body) {
     CoreResponse response;

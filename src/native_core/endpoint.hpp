@@ -24,7 +24,12 @@ struct CoreResponse {
     std::vector<std::uint8_t> body;
 };
 
-bool is_trusted_page_origin(std::string_view origin);
+// Byte-for-byte one of the trusted origins: no prefix, case or slash variant.
+constexpr bool is_trusted_page_origin(std::string_view origin) {
+    for (auto trusted : kTrustedPageOrigins)
+        if (origin == trusted) return true;
+    return false;
+}
 
 // origin: the Origin header's value, nullopt when the header is missing.
 // path: the request URI's path, possibly with a query string.
