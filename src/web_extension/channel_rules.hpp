@@ -10,6 +10,8 @@ namespace ossel::web_extension {
 
 // The page global through which the extension hands the channel to the page.
 inline constexpr std::string_view kChannelGlobal = "__osselpaintCore";
+// The page global that gives fresh large byte arrays on huge pages, for the same page only.
+inline constexpr std::string_view kBytesGlobal = "__osselpaintBytes";
 // The extension's file name inside its directory.
 inline constexpr std::string_view kExtensionFile = "libosselpaint-core-channel.so";
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pixel_core/native/dispatch.hpp"
+#include "pixel_core/wire/packet.hpp"
 #include "web_extension/channel_rules.hpp"
 
 namespace {
@@ -121,17 +122,37 @@ JSCValue* call_core(GPtrArray* args, gpointer page_id_pointer) {
     return result;
 }
 
+// n: a byte count. Returns a fresh Uint8Array of n zero bytes whose pages
+// come as huge pages where the system allows (see prefer_huge_pages), or
+// null when n is not a byte count the core could answer.
+JSCValue* fresh_bytes(GPtrArray* args, gpointer page_id_pointer) {
+    JSCContext* context = jsc_context_get_current();
+    if (!page_still_trusted(*static_cast<guint64*>(page_id_pointer))) return jsc_value_new_null(context);
+    JSCValue* count = args->len > 0 ? static_cast<JSCValue*>(g_ptr_array_index(args, 0)) : nullptr;
+    const double n = count && jsc_value_is_number(count) ? jsc_value_to_double(count) : -1;
+    if (!(n >= 0 && n <= static_cast<double>(ossel::core::wire::max_packet_bytes) && n == static_cast<double>(static_cast<std::size_t>(n)))) {
+        return jsc_value_new_null(context);
+    }
+    ScriptArray memory(context);
+    if (memory.allocate(static_cast<std::size_t>(n)).size() != static_cast<std::size_t>(n)) return jsc_value_new_null(context);
+    return memory.take();
+}
+
+void add_function(JSCContext* context, std::string_view name, GCallback callback, guint64 page_id) {
+    JSCValue* function = jsc_value_new_function_variadic(
+        context, nullptr, callback, new guint64(page_id), [](gpointer p) { delete static_cast<guint64*>(p); },
+        JSC_TYPE_VALUE);
+    jsc_context_set_value(context, std::string(name).c_str(), function);
+    g_object_unref(function);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     const char* uri = webkit_frame_get_uri(frame);
     if (!uri || !ossel::web_extension::channel_allowed(webkit_frame_is_main_frame(frame), uri)) return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    auto* page_id = new guint64(webkit_web_page_get_id(page));
-    JSCValue* function = jsc_value_new_function_variadic(
-        context, nullptr, G_CALLBACK(call_core), page_id, [](gpointer p) { delete static_cast<guint64*>(p); },
-        JSC_TYPE_VALUE);
-    const std::string name(ossel::web_extension::kChannelGlobal);
-    jsc_context_set_value(context, name.c_str(), function);
-    g_object_unref(function);
+    const guint64 page_id = webkit_web_page_get_id(page);
+    add_function(context, ossel::web_extension::kChannelGlobal, G_CALLBACK(call_core), page_id);
+    add_function(context, ossel::web_extension::kBytesGlobal, G_CALLBACK(fresh_bytes), page_id);
     g_object_unref(context);
 }
 

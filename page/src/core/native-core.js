@@ -7,6 +7,7 @@
 export const NATIVE_CORE_URL = 'ossel-core://localhost/call';
 const ERROR_PHRASE = 'Native core request failed';
 const CHANNEL_GLOBAL = '__osselpaintCore';
+const BYTES_GLOBAL = '__osselpaintBytes';
 
 const encoder = new TextEncoder();
 
@@ -41,17 +42,31 @@ export function buildPacket(op, args = [], buffers = []) {
   return packet;
 }
 
-// The extension's function, taken once and removed from the global object, so that nothing
-// loaded later (a frame of ours included) reaches it through the window.
-const fastChannel = (() => {
-  const found = globalThis[CHANNEL_GLOBAL];
+// The extension's functions, taken once and removed from the global object, so that nothing
+// loaded later (a frame of ours included) reaches them through the window.
+function takeGlobal(name) {
+  const found = globalThis[name];
   if (typeof found !== 'function') return null;
-  delete globalThis[CHANNEL_GLOBAL];
+  delete globalThis[name];
   return found;
-})();
+}
+const fastChannel = takeGlobal(CHANNEL_GLOBAL);
+const hugeBytes = takeGlobal(BYTES_GLOBAL);
 
 export function fastChannelPresent() {
   return fastChannel !== null;
+}
+
+// A fresh zeroed byte array. Large ones come from the extension on huge pages where it is
+// loaded: this web view maps a new 64 MiB array in 16,384 pieces, which costs more to fill
+// than any operation on it.
+const HUGE_BYTES = 4 << 20;
+export function freshBytes(n) {
+  if (hugeBytes && n >= HUGE_BYTES) {
+    const bytes = hugeBytes(n);
+    if (bytes) return bytes;
+  }
+  return new Uint8Array(n);
 }
 
 // The response text carries one character per byte (x-user-defined maps bytes 0x80+ to U+F780+).

@@ -9,6 +9,7 @@ import {
   callFastChannel,
   callNativeCore,
   fastChannelPresent,
+  freshBytes,
   postPacket,
   sendPieces,
   catmullRom,
@@ -280,5 +281,16 @@ test('a sub-frame, of our origin or none, cannot reach the fast channel', async 
     }
   } finally {
     for (const frame of frames) frame.remove();
+  }
+});
+
+test('freshBytes gives zeroed arrays of the asked size, large ones from the extension', () => {
+  assert.equal(typeof window.__osselpaintBytes, 'undefined', 'taken from the global object at start-up');
+  for (const n of [0, 5, 4 << 20, (4 << 20) + 3]) {
+    const bytes = freshBytes(n);
+    assert.ok(bytes instanceof Uint8Array);
+    assert.equal(bytes.length, n);
+    assert.ok(bytes.every((v) => v === 0), `${n} bytes zeroed`);
+    if (n) bytes[n - 1] = 7;
   }
 });
