@@ -13,6 +13,7 @@
 
 #include "lib/assets.hpp"
 #include "lib/window_rules.hpp"
+#include "web_extension/channel_rules.hpp"
 
 namespace ossel::platform {
 
@@ -386,6 +387,10 @@ std::optional<std::string> Shell::build() {
     g_object_unref(data);
     if (!context_) return std::string("the web context could not be created");
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The native core's fast channel inside the web process; without it the page uses the endpoint.
+    const std::string extensions = web_extension::extension_directory(web_extension::running_executable_directory(),
+                                                                      OSSEL_WEB_EXTENSION_BUILD_DIR);
+    if (!extensions.empty()) webkit_web_context_set_web_extensions_directory(context_, extensions.c_str());
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_web_context_register_uri_scheme(context_, options_.app_scheme.c_str(), on_app_scheme, this, nullptr);
