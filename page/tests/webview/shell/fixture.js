@@ -7,6 +7,8 @@ import { startApp } from '../../../src/app/start.js';
 import { resizeCanvas, resizeImage, transformDocument } from '../../../src/app/transforms.js';
 import { installShell } from '../../../src/shell/shell.js';
 import { HostError } from '../../../src/bridge/invoke.js';
+import { effectCatalogue } from '../../../src/effects/catalogue.js';
+import { EffectDialog } from '../../../src/effects/dialog.js';
 
 let mounted = null;
 
@@ -74,16 +76,18 @@ export function shellPage() {
   document.body.append(...nodes);
   const previousApp = window.__app;
   const app = startApp(document);
+  app.effectsDialog = new EffectDialog(app);
   const lifetime = new AbortController();
   const hooks = installShell(
     app,
-    { transformDocument, resizeImage, resizeCanvas, refreshRecentList: fillRecentList, invoke: fakeInvoke },
+    { transformDocument, resizeImage, resizeCanvas, refreshRecentList: fillRecentList, effectCatalogue, invoke: fakeInvoke },
     { signal: lifetime.signal },
   );
   mounted = {
     app,
     hooks,
     unmount() {
+      mounted = null;
       lifetime.abort();
       for (const dialog of document.querySelectorAll('dialog[open]')) dialog.close();
       for (const node of nodes) node.remove();

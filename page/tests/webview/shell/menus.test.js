@@ -233,7 +233,8 @@ test('runAction: thrown and rejected failures become the toast; unknown names do
     assert.equal(status(), `Could not complete action: ${text} is not available yet`);
   }
   document.querySelector('#adjust-menu button').click();
-  assert.equal(status(), 'Could not complete action: Adjustments and effects are not available yet');
+  assert.ok(byId('effect-dialog').open, 'an Adjust entry opens its dialog');
+  byId('effect-cancel').click();
 });
 
 test('size actions fill their dialog with the document size', () => {
