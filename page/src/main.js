@@ -7,6 +7,7 @@ import { startApp } from './app/start.js';
 import { resizeCanvas, resizeImage, transformDocument } from './app/transforms.js';
 import { installShell } from './shell/shell.js';
 import { eraseSelectionPixels } from './clipboard/region.js';
+import { installPasteListener } from './clipboard/clipboard.js';
 
 function showCoreStatus() {
   const status = document.getElementById('core-status');
@@ -21,4 +22,5 @@ const app = startApp(document);
 export const automationHooks = installShell(app, {
   transformDocument, resizeImage, resizeCanvas,
   eraseSelectionPixels: (a, layer, sel) => eraseSelectionPixels(a.brushEngine, layer, sel),
+  installPasteListener,
 });
