@@ -7,6 +7,7 @@ import { startApp } from './app/start.js';
 import { resizeCanvas, resizeImage, transformDocument } from './app/transforms.js';
 import { installShell } from './shell/shell.js';
 import { eraseSelectionPixels } from './clipboard/region.js';
+import { installPasteListener } from './clipboard/clipboard.js';
 import { installAutomation } from './automation/dispatcher.js';
 import { effectCatalogue } from './effects/catalogue.js';
 import { EffectDialog } from './effects/dialog.js';
@@ -25,5 +26,6 @@ app.effectsDialog = new EffectDialog(app);
 export const automationHooks = installShell(app, {
   transformDocument, resizeImage, resizeCanvas, effectCatalogue,
   eraseSelectionPixels: (a, layer, sel) => eraseSelectionPixels(a.brushEngine, layer, sel),
+  installPasteListener,
 });
 installAutomation(app, automationHooks);

@@ -257,9 +257,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
-// Only the clipboard may be granted; everything else is refused without asking.
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request))
+// Only the clipboard may be granted, and only to our own page; everything else is refused without asking.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && uri && static_cast<Shell*>(self)->clipboard_allowed(uri))
         webkit_permission_request_allow(request);
     else
         webkit_permission_request_deny(request);
@@ -435,7 +436,7 @@ std::optional<std::string> Shell::build() {
     g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
     if (options_.answer_dialogs) g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog_answered), nullptr);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);

@@ -169,6 +169,7 @@ public:
     void handle_app_scheme(void* request);
     void handle_custom_scheme(std::size_t index, void* request);
     bool navigation_allowed(std::string_view uri) const;
+    bool clipboard_allowed(std::string_view view_uri) const { return host::grants_clipboard(view_uri, options_.page_origin); }
     void window_destroyed();
     void page_title_changed(std::string_view page_title);
     void web_process_gone(std::string reason);
