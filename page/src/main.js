@@ -8,6 +8,9 @@ import { resizeCanvas, resizeImage, transformDocument } from './app/transforms.j
 import { installShell } from './shell/shell.js';
 import { effectCatalogue } from './effects/catalogue.js';
 import { EffectDialog } from './effects/dialog.js';
+import { runEffect } from './effects/runner.js';
+import { eraseSelectionPixels } from './clipboard/region.js';
+import { installAutomation } from './automation/dispatcher.js';
 
 function showCoreStatus() {
   const status = document.getElementById('core-status');
@@ -17,7 +20,11 @@ function showCoreStatus() {
 showCoreStatus();
 
 // The App with its first document, then the shell: menus, panels, toolbar, options and keys.
-// The automation takes the shell's hooks when it arrives.
+// The automation comes last, once every action, hook and panel exists.
 const app = startApp(document);
 app.effectsDialog = new EffectDialog(app);
-export const automationHooks = installShell(app, { transformDocument, resizeImage, resizeCanvas, effectCatalogue });
+export const automationHooks = installShell(app, {
+  transformDocument, resizeImage, resizeCanvas, effectCatalogue,
+  eraseSelectionPixels: (a, layer, sel) => eraseSelectionPixels(a.brushEngine, layer, sel),
+});
+installAutomation(app, automationHooks, { ops: { effectCatalogue, runEffect } });

@@ -224,9 +224,32 @@ bool CommandHandler::handle(std::string_view name, std::string_view body, std::s
     return true;
 }
 
-CommandAnswer CommandHandler::run_inline(Command id, CommandArgs& /*args*/) {
+CommandAnswer CommandHandler::run_inline(Command id, CommandArgs& args) {
     switch (id) {
         case Command::UpdatePlatform: return CommandAnswer::json(kUpdatePlatform);
+        case Command::AutomationReady:
+            bridge_->mark_ready();
+            return CommandAnswer::json(nullptr);
+        case Command::AutomationReply: {
+            auto& a = std::get<ReplyArgs>(args);
+            bridge_->deliver_reply(a.id, std::move(a.reply));
+            return CommandAnswer::json(nullptr);
+        }
+        case Command::AutomationTakeBlob: {
+            const auto id = std::get<IdArgs>(args).id;
+            if (auto bytes = bridge_->take_blob(id)) return CommandAnswer::binary(std::move(*bytes));
+            return CommandAnswer::error("No pending image " + std::to_string(id));
+        }
+        case Command::AutomationInfo: {
+            const auto http = bridge_->http_state();
+            const auto exe = automation::executable_path();
+            return CommandAnswer::json(automation::automation_info(exe, automation::guide_path_beside(exe), http.error,
+                                                                   http.running, bridge_->port(), bridge_->stdio()));
+        }
+        case Command::AutomationSetHttp:
+            if (auto error = bridge_->set_http(std::get<EnabledArgs>(args).enabled))
+                return CommandAnswer::error(std::move(*error));
+            return CommandAnswer::json(nullptr);
         default: return CommandAnswer::error(not_available(id));
     }
 }

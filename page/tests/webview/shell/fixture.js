@@ -49,6 +49,7 @@ export function shellPage() {
     app,
     hooks,
     unmount() {
+      mounted = null;
       lifetime.abort();
       for (const dialog of document.querySelectorAll('dialog[open]')) dialog.close();
       for (const node of nodes) node.remove();
