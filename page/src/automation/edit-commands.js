@@ -2,6 +2,7 @@
 // manage layers, apply effects, transform the document and use the clipboard.
 import { resizeCanvas, resizeImage } from '../app/transforms.js';
 import { blendModeNames } from '../engine/blend-modes.js';
+import { polygonSelection, rectFromPoints } from '../selection/selection.js';
 import { checkInteger, checkNumber, checkOneOf, checkPoints, fail, flag } from './checks.js';
 import { chooseTool, simulateGesture } from './gesture.js';
 import {
@@ -109,28 +110,27 @@ export function editCommands(ctx) {
 
     select(args) {
       const mode = checkOneOf(args.mode, 'mode', ['rect', 'ellipse', 'lasso', 'wand', 'all', 'none']);
-      const sel = ctx.ops.selection;
       if (mode === 'none') {
         app.setSelection(null);
         return { selection: null };
       }
-      if (!sel) unavailable('Selections');
       const { width: W, height: H } = app.compositor;
-      if (mode === 'all') app.setSelection({ x: 0, y: 0, w: W, h: H, mask: null, outline: null, source: 'rect' });
+      const withSource = (sel, source) => (sel ? { ...sel, source } : null);
+      if (mode === 'all') app.setSelection({ x: 0, y: 0, w: W, h: H, mask: null, source: 'rect' });
       else if (mode === 'rect') {
         const x = checkNumber(args.x, 'x');
         const y = checkNumber(args.y, 'y');
         const width = checkNumber(args.width, 'width', 1);
         const height = checkNumber(args.height, 'height', 1);
-        app.setSelection(sel.rectFromPoints({ x, y }, { x: x + width, y: y + height }, W, H));
+        app.setSelection(withSource(rectFromPoints(x, y, x + width, y + height), 'rect'));
       } else if (mode === 'ellipse') {
         const width = checkNumber(args.width, 'width', 1);
         const height = checkNumber(args.height, 'height', 1);
         const x = checkNumber(args.x, 'x');
         const y = checkNumber(args.y, 'y');
-        app.setSelection(sel.polygonSelection(ellipseVertices(x, y, width, height), W, H));
+        app.setSelection(withSource(polygonSelection(ellipseVertices(x, y, width, height)), 'lasso'));
       } else if (mode === 'lasso') {
-        app.setSelection(sel.polygonSelection(checkPoints(args.points, 'points', 3), W, H));
+        app.setSelection(withSource(polygonSelection(checkPoints(args.points, 'points', 3)), 'lasso'));
       } else {
         applyOptions(hooks, { wand_tolerance: args.tolerance, wand_sample_merged: args.sample_merged });
         simulateGesture(app, hooks, 'wand', [checkInside(app, args)]);
@@ -262,7 +262,8 @@ export function editCommands(ctx) {
         app.lastPointer = null;
       }
       try {
-        await ctx.ops.paste(app, source);
+        // null: only the in-app copy can be pasted; absent: the newer of it and the system image.
+        await app.pasteClipboard(source === 'internal' ? null : undefined);
       } finally {
         app.lastPointer = saved;
       }

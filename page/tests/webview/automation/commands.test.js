@@ -1,6 +1,7 @@
 import { test, assert } from '../../harness.js';
 import { base64ToBytes } from '../../../src/automation/base64.js';
-import { fresh, host, labels, ok, pixel, refused } from './fixture.js';
+import { ellipseVertices } from '../../../src/automation/edit-commands.js';
+import { automationPage, fresh, host, labels, ok, pixel, refused } from './fixture.js';
 
 const RED = [255, 0, 0, 255];
 const WHITE = [255, 255, 255, 255];
@@ -363,4 +364,48 @@ test('transform: flips, rotations, resize keeping the aspect, canvas size with a
     'anchor must be one of: top-left, top, top-right, left, center, right, bottom-left, bottom, bottom-right');
   assert.equal(await refused('transform', { operation: 'spin' }),
     'operation must be one of: flip_horizontal, flip_vertical, rotate_cw, rotate_ccw, resize, canvas_size');
+});
+
+test('select: rect, ellipse vertex counts, lasso, wand, all and none; empty results refused', async () => {
+  const { app } = await fresh(200, 100, 'transparent');
+  assert.deepEqual(await ok('select', { mode: 'rect', x: 10.4, y: 20.6, width: 30, height: 40 }),
+    { selection: { x: 10, y: 21, width: 30, height: 40, shape: 'rect' } });
+  const clipped = await ok('select', { mode: 'rect', x: 190, y: 90, width: 30, height: 30 });
+  assert.deepEqual(clipped.selection, { x: 190, y: 90, width: 10, height: 10, shape: 'rect' });
+  assert.equal(await refused('select', { mode: 'rect', x: 300, y: 0, width: 10, height: 10 }), 'The selection came out empty');
+  assert.equal(await refused('select', { mode: 'rect', x: 0, y: 0, width: 0, height: 10 }), 'width must be between 1 and Infinity (got 0)');
+  assert.equal(ellipseVertices(0, 0, 20, 10).length, 32);
+  assert.equal(ellipseVertices(0, 0, 2000, 2000).length, 512);
+  assert.equal(ellipseVertices(0, 0, 200, 100).length, Math.ceil((Math.PI * 150) / 2));
+  const ellipse = (await ok('select', { mode: 'ellipse', x: 20, y: 10, width: 100, height: 60 })).selection;
+  assert.deepEqual(ellipse, { x: 20, y: 10, width: 100, height: 60, shape: 'lasso' });
+  assert.ok(app.selection.mask[30 * 100 + 50] && !app.selection.mask[0], 'centre inside, corner outside');
+  assert.deepEqual((await ok('select', { mode: 'lasso', points: [[0, 0], [50, 0], [0, 50]] })).selection.shape, 'lasso');
+  assert.equal(await refused('select', { mode: 'lasso', points: [[0, 0], [5, 5]] }), 'points needs at least 3 point(s)');
+  await ok('select', { mode: 'none' });
+  await ok('draw_shape', { shape: 'rect', x: 60, y: 20, width: 30, height: 20, color: '#ff0000' });
+  const wand = await ok('select', { mode: 'wand', x: 70, y: 30, tolerance: 10, sample_merged: false });
+  assert.deepEqual(wand.selection, { x: 60, y: 20, width: 30, height: 20, shape: 'wand' });
+  assert.deepEqual([app.state.wandTolerance, app.state.wandSampleMerged], [10, false], 'the wand options stay');
+  assert.deepEqual((await ok('select', { mode: 'all' })).selection, { x: 0, y: 0, width: 200, height: 100, shape: 'rect' });
+  assert.deepEqual((await ok('get_state')).selection, { x: 0, y: 0, width: 200, height: 100, shape: 'rect' });
+  const none = await automationPage().call('select', { mode: 'none' });
+  assert.deepEqual([none.value, none.summary.selection, app.selection], [{ selection: null }, null, null]);
+  assert.equal(await refused('select', { mode: 'circle' }), 'mode must be one of: rect, ellipse, lasso, wand, all, none');
+});
+
+test('drawing inside a selection: clipped strokes, a refused fill reports its toast, moving the selected pixels', async () => {
+  const { app } = await fresh(100, 60, 'transparent');
+  await ok('select', { mode: 'rect', x: 0, y: 0, width: 20, height: 20 });
+  await ok('draw_stroke', { points: [[10, 10], [60, 10]], color: '#ff0000', size: 6, hardness: 100 });
+  assert.deepEqual(pixel(app, 0, 15, 10), RED);
+  assert.deepEqual(pixel(app, 0, 40, 10), CLEAR, 'the stroke stays inside the selection');
+  const outside = await automationPage().call('fill', { x: 50, y: 50 });
+  assert.ok(outside.ok);
+  assert.deepEqual(outside.messages, ['Click point is outside the selection']);
+  await ok('move', { dx: 40, dy: 30 });
+  assert.deepEqual(pixel(app, 0, 55, 40), RED);
+  assert.deepEqual(pixel(app, 0, 15, 10), CLEAR);
+  assert.deepEqual(labels(app), ['Brush stroke', 'Move selection']);
+  assert.deepEqual((await ok('get_state')).selection, { x: 40, y: 30, width: 20, height: 20, shape: 'rect' });
 });

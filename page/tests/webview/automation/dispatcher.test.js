@@ -3,7 +3,8 @@ import { CommandError, checkInteger, checkNumber, checkOneOf, checkPoints } from
 import { colourHex, parseColour } from '../../../src/automation/colour.js';
 import { toJsonSafe } from '../../../src/automation/json-safe.js';
 import { base64ToBytes, bytesToBase64 } from '../../../src/automation/base64.js';
-import { COMMAND_NAMES, createDispatcher } from '../../../src/automation/dispatcher.js';
+import { COMMAND_NAMES, createDispatcher, installAutomation } from '../../../src/automation/dispatcher.js';
+import { invoke } from '../../../src/bridge/invoke.js';
 import { automationPage, fresh, host, ok } from './fixture.js';
 
 const errorOf = (fn) => {
@@ -252,4 +253,16 @@ test('run answers through automation_reply with the id; globals and automation_r
   assert.equal(replies[1].args.reply.value.version, '1.0.2 (35)');
   assert.deepEqual(JSON.parse(JSON.stringify(replies[1].args.reply)), replies[1].args.reply, 'the envelope is plain JSON');
   assert.deepEqual((await ok('get_state')).tools.length, 14);
+});
+
+test('through the real command bridge: a blob the host does not hold is refused with its text; replies are taken', async () => {
+  const { app, hooks } = automationPage();
+  const globals = {};
+  // A second installation on the same page, with the real invoke: its toast wrapper adds to the first.
+  const real = installAutomation(app, hooks, { globals });
+  const reply = await real.call('open_image', { blob_id: 123456789 });
+  assert.deepEqual(reply, { ok: false, error: 'No pending image 123456789', messages: [] });
+  // An id no caller waits for is dropped by the host, which still answers.
+  await globals.__osselpaintAutomation.run(987654321, 'get_state', {});
+  assert.equal(await invoke('automation_reply', { id: 987654322, reply: { ok: true } }), null);
 });
