@@ -6,11 +6,12 @@ import { paperSize } from './core/native-core.js';
 import { startApp } from './app/start.js';
 import { resizeCanvas, resizeImage, transformDocument } from './app/transforms.js';
 import { installShell } from './shell/shell.js';
-import { eraseSelectionPixels } from './clipboard/region.js';
 import { installPasteListener } from './clipboard/clipboard.js';
-import { installAutomation } from './automation/dispatcher.js';
 import { effectCatalogue } from './effects/catalogue.js';
 import { EffectDialog } from './effects/dialog.js';
+import { runEffect } from './effects/runner.js';
+import { eraseSelectionPixels } from './clipboard/region.js';
+import { installAutomation } from './automation/dispatcher.js';
 
 function showCoreStatus() {
   const status = document.getElementById('core-status');
@@ -28,4 +29,4 @@ export const automationHooks = installShell(app, {
   eraseSelectionPixels: (a, layer, sel) => eraseSelectionPixels(a.brushEngine, layer, sel),
   installPasteListener,
 });
-installAutomation(app, automationHooks);
+installAutomation(app, automationHooks, { ops: { effectCatalogue, runEffect } });
