@@ -6,6 +6,10 @@ import { paperSize } from './core/native-core.js';
 import { startApp } from './app/start.js';
 import { resizeCanvas, resizeImage, transformDocument } from './app/transforms.js';
 import { installShell } from './shell/shell.js';
+import { createHostFiles } from './files/host-files.js';
+import { createDocumentFiles } from './files/session.js';
+import { UPDATE_INFO, createUpdateChecker } from './files/updates.js';
+import { displayVersion, revision } from './shell/version.js';
 
 function showCoreStatus() {
   const status = document.getElementById('core-status');
@@ -17,4 +21,17 @@ showCoreStatus();
 // The App with its first document, then the shell: menus, panels, toolbar, options and keys.
 // The automation takes the shell's hooks when it arrives.
 const app = startApp(document);
-export const automationHooks = installShell(app, { transformDocument, resizeImage, resizeCanvas });
+const files = createDocumentFiles(app, { host: createHostFiles() });
+const checkForUpdates = createUpdateChecker({ ...UPDATE_INFO, version: displayVersion, revision });
+export const automationHooks = installShell(app, {
+  transformDocument,
+  resizeImage,
+  resizeCanvas,
+  pickImageFile: files.pickImageFile,
+  openFile: files.openFile,
+  importFile: files.importFile,
+  saveDocument: files.saveDocument,
+  refreshRecentList: files.refreshRecentList,
+  checkForUpdates,
+});
+files.setCloseMenus(automationHooks.closeMenus);
