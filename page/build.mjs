@@ -193,6 +193,8 @@ async function bundle(entry, outdir, extra = {}) {
     define: { __OSSEL_UPDATE_SITE__: JSON.stringify(updateSite) },
     plugins: [fflateAliasPlugin(), ...plugins],
     ...rest,
+    // The page's assets are embedded at build time: wasm travels inside the bundle.
+    loader: { '.wasm': 'binary', ...rest.loader },
   });
   return Object.keys(result.metafile.outputs).map((p) => resolve(pageDir, p));
 }

@@ -136,6 +136,18 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
     shell->set_command_sink([commands](std::string_view name, std::string_view body, std::string_view label,
                                        Responder respond) { return commands->handle(name, body, label, std::move(respond)); });
 
+    // Calls waiting for a page that went away fail at once; a new page reports ready again.
+    std::weak_ptr<automation::Bridge> bridge_weak = bridge;
+    shell->on_page_committed([bridge_weak] {
+        if (auto b = bridge_weak.lock()) b->page_lost("the page was reloaded", true);
+    });
+    shell->on_web_process_gone([bridge_weak](std::string why) {
+        if (auto b = bridge_weak.lock()) b->page_lost(why, true);
+    });
+    shell->on_window_closed([bridge_weak] {
+        if (auto b = bridge_weak.lock()) b->page_lost("the window was closed", false);
+    });
+
     // 5.8 The setup hook, once the loop runs and the window exists.
     shell->on_ready([bridge, shell_weak = std::weak_ptr<platform::Shell>(shell), &options]() mutable {
         if (auto s = shell_weak.lock()) run_setup_hook(bridge, s, options.stdio, options.http, write_diagnostic);

@@ -243,6 +243,29 @@ constexpr std::string_view kNoDialogs = "File dialogs are not available in this 
 CommandAnswer CommandHandler::run_inline(Command id, CommandArgs& args) {
     switch (id) {
         case Command::UpdatePlatform: return CommandAnswer::json(kUpdatePlatform);
+        case Command::AutomationReady:
+            bridge_->mark_ready();
+            return CommandAnswer::json(nullptr);
+        case Command::AutomationReply: {
+            auto& a = std::get<ReplyArgs>(args);
+            bridge_->deliver_reply(a.id, std::move(a.reply));
+            return CommandAnswer::json(nullptr);
+        }
+        case Command::AutomationTakeBlob: {
+            const auto id = std::get<IdArgs>(args).id;
+            if (auto bytes = bridge_->take_blob(id)) return CommandAnswer::binary(std::move(*bytes));
+            return CommandAnswer::error("No pending image " + std::to_string(id));
+        }
+        case Command::AutomationInfo: {
+            const auto http = bridge_->http_state();
+            const auto exe = automation::executable_path();
+            return CommandAnswer::json(automation::automation_info(exe, automation::guide_path_beside(exe), http.error,
+                                                                   http.running, bridge_->port(), bridge_->stdio()));
+        }
+        case Command::AutomationSetHttp:
+            if (auto error = bridge_->set_http(std::get<EnabledArgs>(args).enabled))
+                return CommandAnswer::error(std::move(*error));
+            return CommandAnswer::json(nullptr);
         case Command::OpenUpdateDownload: {
             const auto& version = std::get<VersionArgs>(args).version;
             if (auto error = image_export::open_update_download(version, image_export::kUpdateSite, platform_.open_uri))

@@ -200,6 +200,14 @@ gboolean on_script_dialog_answered(WebKitWebView*, WebKitScriptDialog* dialog, g
 
 void on_destroy(GtkWidget*, gpointer self) { static_cast<Shell*>(self)->window_destroyed(); }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    try {
+        static_cast<Shell*>(self)->page_committed();
+    } catch (...) {
+    }
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
@@ -273,6 +281,8 @@ void Shell::add_script_message_handler(std::string name, std::function<void(std:
 void Shell::on_ready(std::function<void()> hook) { ready_hook_ = std::move(hook); }
 void Shell::on_web_process_gone(std::function<void(std::string)> hook) { gone_hook_ = std::move(hook); }
 void Shell::on_load_failed(std::function<void(std::string)> hook) { load_failed_hook_ = std::move(hook); }
+void Shell::on_page_committed(std::function<void()> hook) { committed_hook_ = std::move(hook); }
+void Shell::on_window_closed(std::function<void()> hook) { closed_hook_ = std::move(hook); }
 
 std::optional<std::string> Shell::build() {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -330,6 +340,7 @@ std::optional<std::string> Shell::build() {
     if (options_.answer_dialogs) g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog_answered), nullptr);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_view_load_failed), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
     if (options_.default_icon) gtk_window_set_default_icon(options_.default_icon);
 
@@ -345,6 +356,7 @@ std::optional<std::string> Shell::build() {
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    window_open_ = true;
 
     if (!options_.window.url.empty()) webkit_web_view_load_uri(view_, options_.window.url.c_str());
     gtk_widget_show_all(window_);
@@ -375,14 +387,25 @@ void Shell::present_window() {
 
 void Shell::run_on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }
 
-void Shell::evaluate_script(std::string_view window_label, std::string script) {
-    if (window_label != options_.window.label) return;
+bool Shell::has_window(std::string_view window_label) const {
+    return window_open_ && window_label == options_.window.label;
+}
+
+bool Shell::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+std::optional<std::string> Shell::evaluate_script(std::string_view window_label, std::string script,
+                                                  std::function<void(std::string)> unreachable) {
+    if (!has_window(window_label)) return std::string("the window is closed");
     auto self = shared_from_this();
-    post_to_main([self, script = std::move(script)] {
-        if (!self->view_) return;
+    post_to_main([self, script = std::move(script), unreachable = std::move(unreachable)] {
+        if (!self->view_) {
+            if (unreachable) unreachable("the window was closed");
+            return;
+        }
         webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     });
+    return std::nullopt;
 }
 
 void Shell::exit(int code) {
@@ -395,8 +418,10 @@ void Shell::exit(int code) {
 }
 
 void Shell::window_destroyed() {
+    window_open_ = false;
     window_ = nullptr;
     view_ = nullptr;
+    if (closed_hook_) closed_hook_();
     if (!exit_requested_) exit_code_ = 0;
     exit_requested_ = true;
     if (loop_) g_main_loop_quit(static_cast<GMainLoop*>(loop_));
@@ -404,6 +429,10 @@ void Shell::window_destroyed() {
 
 void Shell::web_process_gone(std::string reason) {
     if (gone_hook_) gone_hook_(std::move(reason));
+}
+
+void Shell::page_committed() {
+    if (committed_hook_) committed_hook_();
 }
 
 void Shell::load_failed(std::string message) {

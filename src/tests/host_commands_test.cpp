@@ -163,8 +163,8 @@ TEST(CommandHandler, InlineAnswersAtOnceOnTheCallingThread) {
     answers.clear();
     EXPECT_TRUE(h.handler.handle("automation_info", "", "main", [&](CommandAnswer a) { answers.push_back(std::move(a)); }));
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].kind, CommandAnswer::Kind::Error);
-    EXPECT_EQ(answers[0].text, "The command automation_info is not available yet");
+    EXPECT_EQ(answers[0].kind, CommandAnswer::Kind::Json);
+    EXPECT_TRUE(answers[0].text.starts_with(R"({"exe_path":)")) << answers[0].text;
 }
 
 TEST(CommandHandler, UnknownNamesAreNotHandledAndBadArgumentsNeverRun) {

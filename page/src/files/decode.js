@@ -4,9 +4,6 @@ import * as THREE from 'three';
 import { EXRLoader } from 'three/examples/jsm/loaders/EXRLoader.js';
 
 export const DECODE_FAILED = 'Could not decode image';
-// The native core refuses larger pixel buffers, so a document above it could not be edited.
-export const MAX_DOCUMENT_PIXELS = 64 * 1024 * 1024;
-
 const isExrName = (name) => /\.exr$/i.test(name);
 
 // A one-channel (luminance) result becomes grey RGBA, so that it reads as grey, not red.
@@ -59,14 +56,6 @@ export function decodeImage(file) {
 // Drops the decoded image's GPU side when it is not drawn (a refused size).
 export function disposeDecodedImage(image) {
   if (image && image.kind === 'exr') image.texture.dispose();
-}
-
-// Why an image of this size cannot be opened as a document, or null when it can.
-export function documentSizeRefusal(width, height, maxTextureSize) {
-  if (width > maxTextureSize || height > maxTextureSize || width * height > MAX_DOCUMENT_PIXELS) {
-    return `The image is too large to open: ${width} × ${height} pixels (at most ${maxTextureSize} pixels a side and 64 megapixels in all).`;
-  }
-  return null;
 }
 
 // Why an image of this size cannot be drawn into a layer, or null when it can.

@@ -3,9 +3,9 @@
 // host has not given.
 import { el } from '../shell/dom.js';
 import { addRecentFile, listRecentFiles, relativeTime } from './recent.js';
-import {
-  decodeImage, disposeDecodedImage, documentSizeRefusal, drawDecodedImage, textureSizeRefusal,
-} from './decode.js';
+import { maxTextureSize as maxTextureOf } from '../app/app.js';
+import { documentSizeError } from '../app/transform-math.js';
+import { decodeImage, disposeDecodedImage, drawDecodedImage, textureSizeRefusal } from './decode.js';
 import { JPEG_QUALITY, targetToImageData, writeImage } from './save.js';
 
 export const TITLE_SUFFIX = ' — Ossel Paint';
@@ -32,7 +32,7 @@ export function createDocumentFiles(app, { host, recent = { add: addRecentFile, 
   let saving = false;
   let closeMenus = () => {};
 
-  const maxTextureSize = () => app.compositor.renderer.capabilities.maxTextureSize;
+  const maxTextureSize = () => maxTextureOf(app.compositor);
 
   async function pickImageFile() {
     return imageFileToFile(await host.pick());
@@ -66,8 +66,13 @@ export function createDocumentFiles(app, { host, recent = { add: addRecentFile, 
 
   async function openFile(file) {
     if (!file) return;
-    const image = await decodeFitting(file, documentSizeRefusal);
-    app.newDocument(image.width, image.height, { background: 'none' });
+    // The document's own limits (sides, GPU textures; the core's 64 megapixels follow from the
+    // sides) are checked here too, so that a refusal leaves the current document whole.
+    const image = await decodeFitting(file, documentSizeError);
+    if (!app.newDocument(image.width, image.height, { background: 'none' })) {
+      disposeDecodedImage(image);
+      throw new Error(documentSizeError(image.width, image.height, maxTextureSize()) ?? 'The image could not become a document');
+    }
     app.documentSession.file = saveTargetOf(file);
     app.documentSession.name = file.name.replace(/\.exr$/i, '.png');
     doc.title = file.name + TITLE_SUFFIX;

@@ -138,7 +138,7 @@ test('files: a file that is no image, or too large, leaves document, title and l
   const max = caps.maxTextureSize;
   caps.maxTextureSize = 2;
   try {
-    await assert.rejects(openBytes(files, bridge, '/pics/dots.png', encodePng(3, 2, PIXELS)), /too large to open: 3 × 2 pixels/);
+    await assert.rejects(openBytes(files, bridge, '/pics/dots.png', encodePng(3, 2, PIXELS)), /Image size 3 × 2 is larger than this GPU allows \(2 pixels per side\)/);
     same();
     await assert.rejects(files.importFile(await files.pickImageFile()), /too large to import/);
     same();
