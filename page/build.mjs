@@ -175,6 +175,8 @@ async function bundle(entry, outdir, extra = {}) {
     entryNames: 'assets/index-[hash]',
     assetNames: 'assets/[name]-[hash]',
     ...extra,
+    // The page's assets are embedded at build time: wasm travels inside the bundle.
+    loader: { '.wasm': 'binary', ...extra.loader },
   });
   return Object.keys(result.metafile.outputs).map((p) => resolve(pageDir, p));
 }

@@ -6,6 +6,10 @@ import { paperSize } from './core/native-core.js';
 import { startApp } from './app/start.js';
 import { resizeCanvas, resizeImage, transformDocument } from './app/transforms.js';
 import { installShell } from './shell/shell.js';
+import { eraseSelectionPixels } from './clipboard/region.js';
+import { installAutomation } from './automation/dispatcher.js';
+import { effectCatalogue } from './effects/catalogue.js';
+import { EffectDialog } from './effects/dialog.js';
 
 function showCoreStatus() {
   const status = document.getElementById('core-status');
@@ -15,6 +19,11 @@ function showCoreStatus() {
 showCoreStatus();
 
 // The App with its first document, then the shell: menus, panels, toolbar, options and keys.
-// The automation takes the shell's hooks when it arrives.
+// The automation comes last, once every action, hook and panel exists.
 const app = startApp(document);
-export const automationHooks = installShell(app, { transformDocument, resizeImage, resizeCanvas });
+app.effectsDialog = new EffectDialog(app);
+export const automationHooks = installShell(app, {
+  transformDocument, resizeImage, resizeCanvas, effectCatalogue,
+  eraseSelectionPixels: (a, layer, sel) => eraseSelectionPixels(a.brushEngine, layer, sel),
+});
+installAutomation(app, automationHooks);

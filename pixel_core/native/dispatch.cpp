@@ -124,7 +124,7 @@ NativeReply run_bucket_fill(CallReader& in) {
   const auto pixels = in.pixels(0, spec.width, spec.height);
   if (in.refused()) return in.refusal();
 
-  return answer(bucket_fill(pixels, spec).pixels);
+  return answer(bucket_fill(pixels, spec));
 }
 
 NativeReply run_blank_rgba(CallReader& in) {

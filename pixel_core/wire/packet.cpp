@@ -4,11 +4,17 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 namespace ossel::core::wire {
 namespace {
 
 using json = nlohmann::json;
+
+// Shown to the JSON reader in place of a NUL byte outside strings (see
+// readable_header).
+constexpr std::uint8_t nul_stand_in = 0x01;
+constexpr std::string_view nul_stand_in_text = "<U+0001>";
 
 // Line and column of the byte just before `position`, counted the way the
 // JSON reader counts them in its own messages (1-based line; the column is
@@ -26,26 +32,37 @@ std::string position_text(std::span<const std::uint8_t> text, std::size_t positi
   return "line " + std::to_string(line) + ", column " + std::to_string(position - line_start);
 }
 
+// Follows JSON text byte by byte and tells which bytes stand outside string
+// literals (the quotes belong to their string).
+class StringScan {
+ public:
+  bool outside(std::uint8_t c) {
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+      }
+      return false;
+    }
+    in_string_ = c == '"';
+    return !in_string_;
+  }
+
+ private:
+  bool in_string_ = false;
+  bool escaped_ = false;
+};
+
 // Offset just past the n-th (1-based) opening bracket outside strings. Only
 // used on text the reader has already accepted up to that bracket.
 std::size_t offset_after_bracket(std::span<const std::uint8_t> text, std::size_t n) {
-  bool in_string = false;
-  bool escaped = false;
+  StringScan scan;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if ((c == '[' || c == '{') && --n == 0) {
-      return i + 1;
-    }
+    if (scan.outside(c) && (c == '[' || c == '{') && --n == 0) return i + 1;
   }
   return text.size();
 }
@@ -108,6 +125,13 @@ class HeaderSax {
       what.remove_prefix(end + 2);
     }
     error_ = what;
+    // The reader was shown a stand-in for a NUL byte (see readable_header):
+    // name the byte that is really there.
+    if (position > 0 && position - 1 < text_.size() && text_[position - 1] == 0) {
+      if (const auto at = error_.rfind(nul_stand_in_text); at != error_.npos) {
+        error_.replace(at, nul_stand_in_text.size(), "<U+0000>");
+      }
+    }
     // Syntax errors carry their place already; range errors such as number
     // overflow do not.
     if (dynamic_cast<const json::parse_error*>(&ex) == nullptr) {
@@ -223,6 +247,21 @@ class HeaderSax {
   std::array<Length, max_buffers> lengths_{};
 };
 
+// The JSON reader takes a NUL byte outside a string for the end of its
+// input, which would let a header end early and the bytes after it pass
+// unread. Such NULs are shown to it as U+0001, which it refuses where a NUL
+// stands; NULs inside strings are left for it to refuse itself. Headers
+// without a NUL (all real ones) are read in place.
+std::span<const std::uint8_t> readable_header(std::span<const std::uint8_t> header, std::vector<std::uint8_t>& copy) {
+  if (std::find(header.begin(), header.end(), std::uint8_t{0}) == header.end()) return header;
+  copy.assign(header.begin(), header.end());
+  StringScan scan;
+  for (auto& c : copy) {
+    if (scan.outside(c) && c == 0) c = nul_stand_in;
+  }
+  return copy;
+}
+
 PacketRead refuse(std::string_view sentence) {
   PacketRead result;
   result.error = sentence;
@@ -240,8 +279,10 @@ PacketRead read_packet(std::span<const std::uint8_t> packet) {
   if (header_bytes > max_header_bytes || header_bytes > n - 4) return refuse("Invalid packet header");
 
   const auto header = packet.subspan(4, header_bytes);
+  std::vector<std::uint8_t> header_copy;
+  const auto text = readable_header(header, header_copy);
   HeaderSax sax(header);
-  if (!json::sax_parse(header.begin(), header.end(), &sax, json::input_format_t::json, true, false)) {
+  if (!json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true, false)) {
     return refuse(sax.error());
   }
   if (const auto fault = sax.header_fault(); !fault.empty()) return refuse(fault);

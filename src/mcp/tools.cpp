@@ -7,8 +7,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
+#include "image_export/atomic_write.hpp"
+#include "image_export/base64.hpp"
+#include "image_export/image_paths.hpp"
 #include "mcp/jsonrpc.hpp"
 
 namespace ossel::mcp {
@@ -44,17 +46,8 @@ std::string lowercase_lossy(std::string_view text) {
     return out;
 }
 
-// The path's last component, without trailing slashes.
-std::string_view final_component(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    return name == "." || name == ".." ? std::string_view() : name;
-}
-
-std::string valid_text(std::string_view bytes) {
-    return json::parse(json(std::string(bytes)).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
-}
+// The path's last component; empty when there is none.
+std::string_view final_component(std::string_view path) { return image_export::file_name_of(path).value_or(""); }
 
 // What the export of a format must report.
 std::optional<std::string_view> mime_for_format(const json& format) {
@@ -111,7 +104,8 @@ ToolOutcome save_image(automation::Bridge& bridge, const json& arguments) {
     if (wanted && image->mime_type != *wanted)
         return failed("The image came back as " + image->mime_type + " instead of " + std::string(*wanted) +
                       "; nothing was written");
-    if (!replace_file(*path, image->bytes, error)) return failed(write_error_text(*path, error));
+    if (auto write_error = image_export::write_file_atomically(*path, image->bytes))
+        return failed(write_error_text(*path, *write_error));
     json saved = {{"bytes", image->bytes.size()},
                   {"height", member_or_null(page.value, "height")},
                   {"width", member_or_null(page.value, "width")},
@@ -131,7 +125,7 @@ ToolOutcome open_image(automation::Bridge& bridge, const json& arguments) {
         const std::uint64_t id = bridge.take_id();
         bridge.put_blob(id, std::move(*bytes));
         request["blob_id"] = id;
-        if (!request.contains("name")) request["name"] = valid_text(final_component(*path));
+        if (!request.contains("name")) request["name"] = image_export::valid_utf8(final_component(*path));
         auto outcome = forward(bridge, "open_image", std::move(request));
         // Bytes the page did not take (it failed first, or opened base64 instead) go now.
         bridge.take_blob(id);
@@ -166,10 +160,13 @@ std::optional<ExportedImage> exported_image(const json& reply, std::string& erro
         error = "Export returned no image";
         return std::nullopt;
     }
-    auto bytes = decode_base64(base64->get_ref<const std::string&>(), error);
-    if (!bytes) return std::nullopt;
+    auto decoded = image_export::base64_decode_strict(base64->get_ref<const std::string&>());
+    if (!decoded.error.empty()) {
+        error = std::move(decoded.error);
+        return std::nullopt;
+    }
     const auto mime = reply.find("mime_type");
-    return ExportedImage{std::move(*bytes), mime != reply.end() && mime->is_string() ? mime->get<std::string>()
+    return ExportedImage{std::move(decoded.bytes), mime != reply.end() && mime->is_string() ? mime->get<std::string>()
                                                                                       : std::string("image/png")};
 }
 
@@ -196,46 +193,6 @@ std::optional<std::string> format_from_path(std::string_view path) {
     if (ext == "jpg" || ext == "jpeg") return "jpeg";
     if (ext == "webp") return "webp";
     return std::nullopt;
-}
-
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text, std::string& error) {
-    static const std::array<std::int8_t, 256> table = [] {
-        std::array<std::int8_t, 256> t{};
-        t.fill(-1);
-        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
-        return t;
-    }();
-    if (text.size() % 4 != 0) {
-        error = "Invalid Base64: the length " + std::to_string(text.size()) + " is not a multiple of 4";
-        return std::nullopt;
-    }
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    const std::size_t body = text.size() - padding;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < body; ++i) {
-        const int v = table[static_cast<unsigned char>(text[i])];
-        if (v < 0) {
-            error = "Invalid Base64: unexpected character at offset " + std::to_string(i);
-            return std::nullopt;
-        }
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>(acc >> bits));
-            acc &= (1u << bits) - 1;
-        }
-    }
-    if (acc != 0) {
-        error = "Invalid Base64: the padding is not canonical";
-        return std::nullopt;
-    }
-    return out;
 }
 
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path, std::uint64_t limit,
@@ -278,55 +235,6 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path
     }
     ::close(fd);
     return out;
-}
-
-bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    int fd = -1;
-    std::string temp;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = folder + ".tmp";
-        for (int i = 0; i < 6; ++i) temp += kChars[random() % (sizeof kChars - 1)];
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const auto give_up = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        error = std::strerror(err);
-        return false;
-    };
-    // A replaced file keeps its mode; a new one has 0666 less the umask, as open gave it.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return give_up(n < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return give_up(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        error = std::strerror(err);
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        error = std::strerror(err);
-        return false;
-    }
-    return true;
 }
 
 ToolOutcome call_tool(automation::Bridge& bridge, const std::string& name, json arguments) {

@@ -34,14 +34,9 @@ std::optional<std::string> required_absolute_path(const nlohmann::json& argument
 // The save format a file name asks for: "png", "jpeg", "webp", or nullopt.
 std::optional<std::string> format_from_path(std::string_view path);
 
-// Strict standard Base64 (RFC 4648, canonical padding, nothing else); the error text on failure.
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text, std::string& error);
-
-// Files for agents: reads regular files of at most limit bytes; writes through a temporary file
-// in the same folder that replaces the target. The system's error text on failure.
+// Files for agents: reads regular files of at most limit bytes; the system's error text on failure.
 inline constexpr std::uint64_t kMaxImageFile = 256ull * 1024 * 1024;
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path, std::uint64_t limit, std::string& error);
-bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 
 // The built-in agent guide.
 std::string_view agent_guide();

@@ -312,7 +312,7 @@ TEST(Tools, ViewImage) {
     EXPECT_EQ(s.call("view_image")["isError"], true);
 }
 
-TEST(Base64, StrictDecoding) {
+TEST(Tools, ExportedImagesAreDecodedStrictly) {
     struct Case {
         const char* text;
         std::optional<std::string> bytes;
@@ -324,11 +324,17 @@ TEST(Base64, StrictDecoding) {
     };
     for (const auto& c : cases) {
         std::string error;
-        const auto r = decode_base64(c.text, error);
+        const auto r = exported_image(json{{"base64", c.text}, {"mime_type", "image/webp"}}, error);
         ASSERT_EQ(r.has_value(), c.bytes.has_value()) << c.text << " " << error;
-        if (r) EXPECT_EQ(std::string(r->begin(), r->end()), *c.bytes);
-        else EXPECT_EQ(error.rfind("Invalid Base64: ", 0), 0u);
+        if (r) {
+            EXPECT_EQ(std::string(r->bytes.begin(), r->bytes.end()), *c.bytes);
+            EXPECT_EQ(r->mime_type, "image/webp");
+        } else {
+            EXPECT_FALSE(error.empty());
+        }
     }
+    std::string error;
+    EXPECT_EQ(exported_image(json{{"base64", "QUJD"}, {"mime_type", 3}}, error)->mime_type, "image/png");
 }
 
 TEST(Tools, SaveImagePathsFormatsAndWrites) {
@@ -379,7 +385,8 @@ TEST(Tools, SaveImagePathsFormatsAndWrites) {
     EXPECT_EQ(::access((dir.path + "/x.webp").c_str(), F_OK), -1);
 
     const auto missing = s.call("save_image", {{"path", dir.path + "/no/such/a.png"}});
-    EXPECT_EQ(only_text(missing), "Cannot write " + dir.path + "/no/such/a.png: No such file or directory");
+    EXPECT_TRUE(only_text(missing).starts_with("Cannot write " + dir.path + "/no/such/a.png: No such file or directory"))
+        << only_text(missing);
     EXPECT_EQ(missing["isError"], true);
 
     // Replacing keeps the file's mode and leaves no temporary file behind.

@@ -4,6 +4,7 @@ import { Compositor } from '../engine/compositor.js';
 import { BrushEngine } from '../engine/brush-engine.js';
 import { History } from '../engine/history.js';
 import { ToolManager } from '../tools/tool-manager.js';
+import { EffectRunner } from '../effects/runner.js';
 import { createApp } from './app.js';
 
 export const START_WIDTH = 1024;
@@ -20,6 +21,7 @@ export function startApp(doc = document) {
   app.brushEngine = new BrushEngine(app.compositor);
   app.history = new History(app.compositor);
   app.history.onDocumentRestore = () => app.onDocumentResized();
+  app.effects = new EffectRunner(app.compositor);
   app.toolManager = new ToolManager(app, doc.getElementById('overlay-canvas'));
   app.newDocument(START_WIDTH, START_HEIGHT);
   doc.defaultView.__app = app;

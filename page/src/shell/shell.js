@@ -10,6 +10,7 @@ import { installDocumentDialogs } from './document-dialogs.js';
 import { byId, el, setShellLifetime } from './dom.js';
 import { effectMenuEntries, fillEffectMenus } from './effect-menus.js';
 import { closeAllMenus, installMenuButtons, installMenuKeyboard } from './menus.js';
+import { installFocusReturn } from './focus-return.js';
 import { installDialogMnemonics } from './mnemonics.js';
 import { createRecentSubmenu } from './recent-submenu.js';
 import { installShortcuts } from './shortcuts.js';
@@ -107,6 +108,7 @@ export function installShell(app, ops = {}, { signal } = {}) {
   colour = createColourPanel(app);
   bindDeselectButton(app);
   installStageListeners(app);
+  installFocusReturn(app.stage);
 
   // 11: keyboard shortcuts (after the paste listener, when there is one).
   const setBrushSize = createSetBrushSize(app);

@@ -6,9 +6,9 @@ test('invoke answers a command with its JSON value', async () => {
 });
 
 test('invoke rejects with the host text, as message and as string', async () => {
-  const err = await assert.rejects(invoke('automation_info'), 'The command automation_info is not available yet');
+  const err = await assert.rejects(invoke('automation_take_blob', { id: 987654321 }), 'No pending image 987654321');
   assert.ok(err instanceof HostError);
-  assert.equal(String(err), 'The command automation_info is not available yet');
+  assert.equal(String(err), 'No pending image 987654321');
 });
 
 test('names are exact: another case or an unknown name is refused', async () => {

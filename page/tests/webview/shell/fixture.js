@@ -6,6 +6,8 @@ import pageCss from '../../../styles.css';
 import { startApp } from '../../../src/app/start.js';
 import { resizeCanvas, resizeImage, transformDocument } from '../../../src/app/transforms.js';
 import { installShell } from '../../../src/shell/shell.js';
+import { effectCatalogue } from '../../../src/effects/catalogue.js';
+import { EffectDialog } from '../../../src/effects/dialog.js';
 
 let mounted = null;
 
@@ -36,16 +38,18 @@ export function shellPage() {
   document.body.append(...nodes);
   const previousApp = window.__app;
   const app = startApp(document);
+  app.effectsDialog = new EffectDialog(app);
   const lifetime = new AbortController();
   const hooks = installShell(
     app,
-    { transformDocument, resizeImage, resizeCanvas, refreshRecentList: fillRecentList },
+    { transformDocument, resizeImage, resizeCanvas, refreshRecentList: fillRecentList, effectCatalogue },
     { signal: lifetime.signal },
   );
   mounted = {
     app,
     hooks,
     unmount() {
+      mounted = null;
       lifetime.abort();
       for (const dialog of document.querySelectorAll('dialog[open]')) dialog.close();
       for (const node of nodes) node.remove();
@@ -73,3 +77,55 @@ export function menuOf(label) {
 }
 
 export const openMenus = () => [...document.querySelectorAll('#menubar .menu.open')].map((m) => m.querySelector('.menu-btn').textContent);
+
+// Polls once a frame until check() gives something truthy, and returns it.
+export async function waitFor(check, what = 'the condition', ms = 5000) {
+  const start = performance.now();
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (performance.now() - start > ms) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+  }
+}
+
+// Runs after every task already queued (timers of 0 ms run in order), e.g. a deferred focus.
+export const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// Runs fn(clock) with setTimeout and clearTimeout replaced by a clock that moves only when
+// the test advances it, so a delay is checked to the millisecond without waiting for it.
+// fn must be synchronous: the real timers come back when it returns.
+export function withFakeTimers(fn) {
+  const realSet = window.setTimeout;
+  const realClear = window.clearTimeout;
+  const timers = new Map();
+  let now = 0;
+  let nextId = 1;
+  window.setTimeout = (callback, ms = 0, ...args) => {
+    timers.set(nextId, { at: now + Math.max(0, Number(ms) || 0), callback, args });
+    return nextId++;
+  };
+  window.clearTimeout = (id) => timers.delete(id);
+  const clock = {
+    advance(ms) {
+      const end = now + ms;
+      for (;;) {
+        let due = null;
+        for (const [id, t] of timers) if (t.at <= end && (!due || t.at < due[1].at)) due = [id, t];
+        if (!due) break;
+        timers.delete(due[0]);
+        now = due[1].at;
+        due[1].callback(...due[1].args);
+      }
+      now = end;
+    },
+  };
+  try {
+    const result = fn(clock);
+    if (result && typeof result.then === 'function') throw new Error('withFakeTimers takes a synchronous function');
+    return result;
+  } finally {
+    window.setTimeout = realSet;
+    window.clearTimeout = realClear;
+  }
+}
