@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_page.hpp"
+#include "lib/launch_options.hpp"
 #include "mcp/catalogue.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/tools.hpp"
@@ -451,4 +452,17 @@ TEST(Tools, OpenImageByPathThroughTheBlobStore) {
     std::string error;
     EXPECT_FALSE(read_whole_file(file, 7, error));
     EXPECT_EQ(error, "the file is larger than 7 bytes");
+}
+
+TEST(AgentGuide, AgreesWithTheCatalogueAndTheNotice) {
+    const std::string guide(agent_guide());
+    EXPECT_TRUE(guide.starts_with("# Ossel Paint \u2014 guide for AI agents\n"));
+    EXPECT_NE(guide.find(std::string(ossel::host::license_notice())), std::string::npos) << "the notice, verbatim";
+    for (const auto& tool : tool_catalogue())
+        EXPECT_NE(guide.find("| `" + tool["name"].get<std::string>() + "` |"), std::string::npos) << tool["name"];
+    for (const char* fact : {"--mcp", "--agent", "--mcp-http=PORT", "OSSELPAINT_MCP_PORT", "http://127.0.0.1:47816/mcp",
+                             "2024-11-05", "2025-11-25", "## Connecting", "## Concepts", "## Tools", "## Recipes", "## Tips"})
+        EXPECT_NE(guide.find(fact), std::string::npos) << fact;
+    EXPECT_EQ(guide.find("Windows"), std::string::npos);
+    EXPECT_EQ(guide.find(".exe"), std::string::npos);
 }
