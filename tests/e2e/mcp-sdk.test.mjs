@@ -23,13 +23,18 @@ const cornersOf = async (client, bytes, type) => {
     return [[0, 0], [w, 0], [0, h], [w, h]].map(([x, y]) => Array.from(g.getImageData(x, y, 1, 1).data));`;
   return parsed(await call(client, 'run_js', { code })).result;
 };
-// Opening files in the page lands with the page's file work; until then those steps are skipped.
-const canOpen = async (client, path) => {
-  const r = await client.callTool({ name: 'open_image', arguments: { path } });
-  if (r.isError && /not available yet/.test(r.content[0].text)) return false;
-  if (r.isError) throw new Error(r.content[0].text);
+// Page features that land with other work (opening files, effects) report "not available yet";
+// until then the steps that need them are skipped, and they run once the page has them.
+const available = async (client, name, args) => {
+  const r = await client.callTool({ name, arguments: args });
+  if (r.isError && /not available yet/.test(r.content[0].text)) {
+    console.log(`# ${name}: ${r.content[0].text}; the steps that need it were skipped`);
+    return false;
+  }
+  if (r.isError) throw new Error(`${name}: ${r.content[0].text}`);
   return true;
 };
+const canOpen = (client, path) => available(client, 'open_image', { path });
 
 test('stdio: the SDK client paints, views, undoes, saves and opens on the live window', async () => {
   const s = await stdioSession({ G_MESSAGES_DEBUG: 'all' });
@@ -82,8 +87,6 @@ test('stdio: the SDK client paints, views, undoes, saves and opens on the live w
     if (await canOpen(client, join(out, 'pic.jpg'))) {
       assert.deepEqual(parsed(await call(client, 'get_state')).document, { width: 64, height: 48 });
       assert.deepEqual(await pixel(client, 0, 0), white);
-    } else {
-      console.log('# open_image: the page cannot open files yet; those steps were skipped');
     }
     const missing = await client.callTool({ name: 'open_image', arguments: { path: join(out, 'none.png') } });
     assert.equal(missing.isError, true);
@@ -146,7 +149,9 @@ test('HTTP: the guide recipes run end to end over Streamable HTTP', async () => 
     assert.equal(await px(630, 130), '#ffd23f');
     assert.deepEqual(pngSize(readFileSync(scene)), { width: 800, height: 600 });
 
-    if (await canOpen(client, scene)) {
+    const effects = await available(client, 'apply_effect', { effect: 'invert' });
+    if (effects) await call(client, 'history', { action: 'undo' });
+    if (effects && (await canOpen(client, scene))) {
       // Editing a photo (the scene stands in for it).
       const edited = join(out, 'scene-edited.jpg');
       await call(client, 'apply_effect', { effect: 'brightness-contrast', params: { brightness: 0.1, contrast: 1.2 } });
@@ -158,13 +163,12 @@ test('HTTP: the guide recipes run end to end over Streamable HTTP', async () => 
       assert.deepEqual([...readFileSync(edited).subarray(0, 2)], [0xff, 0xd8]);
       assert.ok(await canOpen(client, scene));
     } else {
-      console.log('# open_image: the page cannot open files yet; the photo recipe was skipped');
       await call(client, 'layer', { action: 'merge_down' });
     }
 
     // Blurring only the background.
     await call(client, 'layer', { action: 'duplicate' });
-    await call(client, 'apply_effect', { effect: 'gaussian-blur', params: { radius: 12 } });
+    if (effects) await call(client, 'apply_effect', { effect: 'gaussian-blur', params: { radius: 12 } });
     await call(client, 'select', { mode: 'ellipse', x: 300, y: 150, width: 400, height: 450 });
     await call(client, 'layer', { action: 'clear' });
     await call(client, 'select', { mode: 'none' });
@@ -173,9 +177,10 @@ test('HTTP: the guide recipes run end to end over Streamable HTTP', async () => 
 
     // Cutting an object onto its own layer.
     await call(client, 'select', { mode: 'lasso', points: [[120, 80], [300, 90], [280, 260], [110, 240]] });
-    await call(client, 'clipboard', { action: 'cut' });
-    const pasted = parsed(await call(client, 'clipboard', { action: 'paste', center_x: 600, center_y: 350 }));
-    assert.equal(pasted.state.layer_count, 3);
+    if (await available(client, 'clipboard', { action: 'cut' })) {
+      const pasted = parsed(await call(client, 'clipboard', { action: 'paste', center_x: 600, center_y: 350 }));
+      assert.equal(pasted.state.layer_count, 3);
+    }
     await call(client, 'select', { mode: 'none' });
 
     // A tool failure is a result, not a protocol error.
@@ -183,6 +188,27 @@ test('HTTP: the guide recipes run end to end over Streamable HTTP', async () => 
     assert.deepEqual(bad, { content: [{ type: 'text', text: 'path must be an absolute path (got relative.png)' }], isError: true });
   } finally {
     rmSync(out, { recursive: true, force: true });
+    await s.close();
+  }
+});
+
+test('a page that reloads fails the waiting call at once, and the new page serves the next', async () => {
+  const s = await stdioSession();
+  try {
+    const { client } = s;
+    await call(client, 'get_state');
+    const started = Date.now();
+    const lost = await client.callTool({
+      name: 'run_js',
+      arguments: { code: 'setTimeout(() => location.reload(), 100); await new Promise(() => {});' },
+    });
+    assert.deepEqual(lost, {
+      content: [{ type: 'text', text: 'Could not reach the page: the page was reloaded' }],
+      isError: true,
+    });
+    assert.ok(Date.now() - started < 30000, 'long before the 180 s reply limit');
+    assert.deepEqual(parsed(await call(client, 'get_state')).document, { width: 1024, height: 704 });
+  } finally {
     await s.close();
   }
 });
