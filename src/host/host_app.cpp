@@ -17,6 +17,7 @@
 #include "lib/lifecycle.hpp"
 #include "lib/process_end.hpp"
 #include "lib/window_rules.hpp"
+#include "mcp/http_transport.hpp"
 #include "platform/core_scheme.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
@@ -58,6 +59,7 @@ platform::AssetSource embedded_source(std::span<const EmbeddedAsset> assets) {
 int run_host(const std::vector<std::string>& args, const LaunchOptions& options) {
     // 4. The shared automation state.
     auto bridge = std::make_shared<automation::Bridge>(options.port, options.stdio);
+    bridge->set_http_starter(mcp::http_starter());
 
     // 5.1 The shell builder and its invoke key.
     const auto key = InvokeKey::generate();
