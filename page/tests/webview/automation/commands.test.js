@@ -409,3 +409,42 @@ test('drawing inside a selection: clipped strokes, a refused fill reports its to
   assert.deepEqual(labels(app), ['Brush stroke', 'Move selection']);
   assert.deepEqual((await ok('get_state')).selection, { x: 40, y: 30, width: 20, height: 20, shape: 'rect' });
 });
+
+test('apply_effect: by id or menu name, parameters by key, short name or label, one history entry', async () => {
+  const { app } = await fresh(40, 20);
+  const state = await ok('get_state');
+  assert.deepEqual(state.effects.map((e) => e.id), ['brightness-contrast', 'hue-saturation', 'gaussian-blur', 'pixelate', 'invert', 'grayscale', 'sepia']);
+  assert.deepEqual(state.effects[1], {
+    id: 'hue-saturation',
+    name: 'Hue / Saturation',
+    category: 'adjust',
+    params: [
+      { name: 'hue', label: 'Hue shift', min: -180, max: 180, step: 1, default: 0 },
+      { name: 'saturation', label: 'Saturation', min: 0, max: 2, step: 0.01, default: 1 },
+      { name: 'value', label: 'Lightness', min: 0, max: 2, step: 0.01, default: 1 },
+    ],
+  });
+  assert.deepEqual(await ok('apply_effect', { effect: 'Invert colours' }), { effect: 'invert', applied_to: 'layer' });
+  assert.deepEqual(pixel(app, 0, 30, 10), [0, 0, 0, 255]);
+  assert.deepEqual(labels(app), ['Invert colours']);
+  await ok('select', { mode: 'rect', x: 0, y: 0, width: 10, height: 20 });
+  await ok('apply_effect', { effect: 'invert' });
+  assert.deepEqual(pixel(app, 0, 5, 10), WHITE);
+  assert.deepEqual(pixel(app, 0, 30, 10), [0, 0, 0, 255], 'outside the selection nothing changed');
+  assert.deepEqual(labels(app), ['Invert colours', 'Invert colours (selection)']);
+  await ok('select', { mode: 'none' });
+  await ok('fill', { x: 30, y: 10, color: '#ff0000' });
+  const hue = await ok('apply_effect', { effect: 'HUE-SATURATION', params: { Hue: 120 } });
+  assert.equal(hue.applied_to, 'layer');
+  assert.near(pixel(app, 0, 30, 10), [0, 255, 0, 255], 2, 'the hue turned red to green');
+  await ok('apply_effect', { effect: 'gaussian blur', params: { 'radius (px)': 2, uRadius: 1 } });
+  assert.equal(labels(app).at(-1), 'Gaussian Blur…');
+  const count = labels(app).length;
+  assert.equal(await refused('apply_effect', { effect: 'hue-saturation', params: { radius: 3 } }),
+    'hue-saturation has no parameter "radius". Parameters: hue, saturation, value');
+  assert.equal(await refused('apply_effect', { effect: 'invert', params: { amount: 1 } }), 'invert has no parameter "amount". Parameters: none');
+  assert.equal(await refused('apply_effect', { effect: 'pixelate', params: { Cell: 100 } }), 'Cell must be between 2 and 64 (got 100)');
+  assert.equal(await refused('apply_effect', { effect: 'swirl' }),
+    'Unknown effect "swirl". Effects: brightness-contrast, hue-saturation, gaussian-blur, pixelate, invert, grayscale, sepia');
+  assert.equal(labels(app).length, count, 'refused effects leave no entry');
+});
