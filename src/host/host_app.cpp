@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "automation/bridge.hpp"
+#include "image_export/gtk_file_dialogs.hpp"
 #include "image_export/image_files.hpp"
 #include "host/app_context.hpp"
 #include "lib/blocking_pool.hpp"
@@ -90,6 +91,13 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
 
     // 5.7 The command handler.
     auto commands = std::make_shared<CommandHandler>(bridge, image_files, pool, platform::post_to_main);
+    std::weak_ptr<platform::Shell>* dialog_owner = &shell_ref;
+    commands->set_file_platform(
+        {std::make_shared<image_export::GtkFileDialogs>([dialog_owner](const std::string&) -> GtkWidget* {
+             auto shell = dialog_owner->lock();
+             return shell ? shell->window() : nullptr;
+         }),
+         image_export::open_uri_with_default_handler});
 
     // 5.9 Build: hand over to a running copy, or become the one; then GTK and the window.
     std::unique_ptr<platform::SingleInstance> instance;

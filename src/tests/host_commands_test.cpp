@@ -191,7 +191,7 @@ TEST(CommandHandler, TasksRunOnThePoolAndAnswerOnTheLoop) {
     EXPECT_TRUE(answers.empty()) << "a task answers later, not inside the handler";
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.loop.drain_one(std::chrono::seconds(5)));
     ASSERT_EQ(answers.size(), 3u);
-    for (const auto& a : answers) EXPECT_EQ(a.text, "The command read_image_file is not available yet");
+    for (const auto& a : answers) EXPECT_EQ(a.text, "No such file or directory (os error 2)");
 }
 
 TEST(BlockingPool, BlockedJobsNeverStarveANewOne) {
