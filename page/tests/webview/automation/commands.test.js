@@ -131,6 +131,30 @@ test('open_image: base64 or a host blob, taken once; refusals', async () => {
   assert.equal(await refused('open_image', { base64: 'AAAA', as: 'sticker' }), 'as must be one of: document, layer');
 });
 
+test('open_image: the file handed to open or import, named and typed by its extension', async () => {
+  const { hooks } = await fresh();
+  const saved = { openFile: hooks.openFile, importFile: hooks.importFile };
+  const seen = [];
+  const note = (how) => async (file) => seen.push([how, file.name, file.type, Array.from(new Uint8Array(await file.arrayBuffer()))]);
+  hooks.openFile = note('open');
+  hooks.importFile = note('import');
+  try {
+    host.blobs.set(8, new Uint8Array([9, 8, 7]));
+    await ok('open_image', { base64: 'AQID' });
+    await ok('open_image', { base64: 'AQID', name: 'scan.JPG', as: 'layer' });
+    await ok('open_image', { blob_id: 8, name: 'light.exr' });
+    await ok('open_image', { base64: 'AQID', name: 'notes.txt' });
+  } finally {
+    Object.assign(hooks, saved);
+  }
+  assert.deepEqual(seen, [
+    ['open', 'image.png', 'image/png', [1, 2, 3]],
+    ['import', 'scan.JPG', 'image/jpeg', [1, 2, 3]],
+    ['open', 'light.exr', '', [9, 8, 7]],
+    ['open', 'notes.txt', '', [1, 2, 3]],
+  ]);
+});
+
 test('set_color and set_options: applied through the controls, kept after a later failure', async () => {
   const { app } = await fresh();
   assert.deepEqual(await ok('set_color', { color: 'orange' }), { color: { hex: '#ffa500', alpha: 1 } });
