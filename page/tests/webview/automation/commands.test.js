@@ -155,6 +155,35 @@ test('open_image: the file handed to open or import, named and typed by its exte
   ]);
 });
 
+test('recent_files: the list newest first with ISO times; opening an entry by index', async () => {
+  const { hooks } = await fresh();
+  host.recent = [];
+  assert.deepEqual(await ok('recent_files', {}), { files: [] });
+  assert.equal(await refused('recent_files', { action: 'open', index: 0 }), 'No recent files');
+  assert.equal(await refused('recent_files', { action: 'open', index: 1 }), 'index must be between 0 and 0 (got 1)');
+  host.recent = [
+    { name: 'new.png', opened: Date.UTC(2026, 0, 2, 3, 4, 5), bytes: new Uint8Array([1]) },
+    { name: 'old.jpg', opened: Date.UTC(2025, 11, 31), bytes: new Uint8Array([2, 2]) },
+  ];
+  assert.deepEqual(await ok('recent_files', { action: 'list' }), {
+    files: [
+      { index: 0, name: 'new.png', opened: '2026-01-02T03:04:05.000Z' },
+      { index: 1, name: 'old.jpg', opened: '2025-12-31T00:00:00.000Z' },
+    ],
+  });
+  const saved = hooks.openFile;
+  const opened = [];
+  hooks.openFile = async (file) => opened.push([file.name, file.size]);
+  try {
+    assert.deepEqual(await ok('recent_files', { action: 'open', index: 1 }), { opened: 'old.jpg' });
+  } finally {
+    hooks.openFile = saved;
+  }
+  assert.deepEqual(opened, [['old.jpg', 2]]);
+  assert.equal(await refused('recent_files', { action: 'forget' }), 'action must be one of: list, open');
+  host.recent = [];
+});
+
 test('set_color and set_options: applied through the controls, kept after a later failure', async () => {
   const { app } = await fresh();
   assert.deepEqual(await ok('set_color', { color: 'orange' }), { color: { hex: '#ffa500', alpha: 1 } });
