@@ -227,7 +227,7 @@ test('runAction: thrown and rejected failures become the toast; unknown names do
   hooks.runAction('constructor');
   hooks.runAction('toString');
   assert.equal(status(), 'Could not complete action: plain refusal');
-  for (const [name, text] of [['cut', 'Cut'], ['open', 'Opening images'], ['about', 'About'], ['agent-connect', 'Connecting an AI agent']]) {
+  for (const [name, text] of [['cut', 'Cut'], ['open', 'Opening images'], ['check-updates', 'Checking for updates']]) {
     document.querySelector(`[data-action="${name}"]`).click();
     await sleep(0);
     assert.equal(status(), `Could not complete action: ${text} is not available yet`);
