@@ -55,7 +55,7 @@ export function privateEnv(display) {
   }
   if (display) env.DISPLAY = display;
   else delete env.DISPLAY;
-  return { env, root, cleanup: () => rmSync(root, { recursive: true, force: true }) };
+  return { env, root, cleanup: () => rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
 }
 
 // A running process with its output collected and its end awaitable.
