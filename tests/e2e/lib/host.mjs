@@ -111,12 +111,16 @@ export const programTitle = 'Ossel Paint$';
 // Visible window ids whose title matches the pattern. Finding none is an answer; a search that
 // fails (no display, no tool) throws, so that it can never pass for "no window".
 export async function findWindows(env, title = programTitle) {
-  try {
-    const stdout = await x('xdotool', ['search', '--onlyvisible', '--name', title], env);
-    return stdout.split('\n').filter(Boolean);
-  } catch (error) {
-    if (error.code === 1 && !error.stdout && !error.stderr) return [];
-    throw new Error(`the window search failed: ${error.stderr || error.message}`);
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const stdout = await x('xdotool', ['search', '--onlyvisible', '--name', title], env);
+      return stdout.split('\n').filter(Boolean);
+    } catch (error) {
+      if (error.code === 1 && !error.stdout && !error.stderr) return [];
+      // A window that went away while the search walked the tree: search again.
+      if (/BadWindow/.test(error.stderr) && attempt < 20) continue;
+      throw new Error(`the window search failed: ${error.stderr || error.message}`);
+    }
   }
 }
 
