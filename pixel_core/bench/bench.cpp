@@ -14,6 +14,7 @@
 
 #include "pixel_core/lib/bytes.hpp"
 #include "pixel_core/lib/fill.hpp"
+#include "pixel_core/tests/counting_allocator.hpp"
 #include "pixel_core/tests/packets.hpp"
 
 namespace ossel::core::testing {
@@ -95,6 +96,16 @@ Bytes lasso(Size s) {
   return points_bytes(points);
 }
 
+// The worst case within the limits: 100,000 random vertices in a
+// 2048 × 2048 square, so that every row crosses thousands of edges.
+Bytes random_polygon(Size s) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> x(0, std::min(s.w, 2048)), y(0, std::min(s.h, 2048));
+  std::vector<std::pair<double, double>> points(100'000);
+  for (auto& p : points) p = {x(rng), y(rng)};
+  return points_bytes(points);
+}
+
 void run_packet(benchmark::State& state, const Bytes& packet, std::size_t pixels, std::size_t reply_bytes) {
   for (auto _ : state) {
     NativeReply reply = dispatch_native_call(packet);
@@ -130,9 +141,7 @@ void add(const std::string& name, PacketMaker make, std::size_t pixels, std::siz
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-Packet fill_packet(Size s, const Bytes& image, bool global, double tolerance, int x, int y) {
-  const std::vector<double> args = {double(s.w), double(s.h), double(x), double(y), 250, 40, 10, 255, tolerance,
-                                    global ? 1.0 : 0.0, 0, 0, 0, 0, 0};
+FillSpec fill_spec(Size s, bool global, double tolerance, int x, int y) {
   FillSpec spec;
   spec.width = s.w;
   spec.height = s.h;
@@ -141,13 +150,38 @@ Packet fill_packet(Size s, const Bytes& image, bool global, double tolerance, in
   spec.colour = {250, 40, 10, 255};
   spec.tolerance = tolerance;
   spec.global = global;
-  const double work = static_cast<double>(bucket_fill(image, spec).work_bytes) / s.pixels();
+  return spec;
+}
+
+Packet fill_packet(Size s, const Bytes& image, bool global, double tolerance, int x, int y) {
+  const std::vector<double> args = {double(s.w), double(s.h), double(x), double(y), 250, 40, 10, 255, tolerance,
+                                    global ? 1.0 : 0.0, 0, 0, 0, 0, 0};
+  const FillSpec spec = fill_spec(s, global, tolerance, x, y);
+  // Working memory as the heap sees it: the peak beyond the input and the reply.
+  const HeapWatch watch;
+  const Bytes reply = bucket_fill(image, spec);
+  const double work = static_cast<double>(watch.peak_growth() - allocated_size(reply.data())) / s.pixels();
   return {call_packet("bucket_fill", args, {image, {}}), work};
 }
 
 void add_fill(Size s, const char* image_name, Bytes (*image_of)(Size), bool global, double tolerance, int x, int y) {
-  add(std::string("bucket_fill/") + (global ? "global/" : "contiguous/") + image_name + "/" + s.name(),
-      [=] { return fill_packet(s, image_of(s), global, tolerance, x, y); }, s.pixels(), s.pixels() * 4);
+  const std::string kind = std::string(global ? "global/" : "contiguous/") + image_name + "/" + s.name();
+  add("bucket_fill/" + kind, [=] { return fill_packet(s, image_of(s), global, tolerance, x, y); }, s.pixels(),
+      s.pixels() * 4);
+  // The fill alone, written into a buffer that is already in memory (as the
+  // web view's channel writes it into the page's pixels): no fresh reply.
+  auto* b = benchmark::RegisterBenchmark(("bucket_fill_into_existing/" + kind).c_str(), [=](benchmark::State& state) {
+    const Bytes image = image_of(s);
+    Bytes out(image.size(), 0);
+    const FillSpec spec = fill_spec(s, global, tolerance, x, y);
+    for (auto _ : state) {
+      bucket_fill_into(image, spec, out);
+      benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.pixels()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.pixels() * 4));
+  });
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 void add_memcpy(Size s, const char* what, std::size_t bytes) {
@@ -195,6 +229,8 @@ void register_all() {
         s.pixels(), s.pixels() * 4);
     add("polygon_mask/lasso2000/" + s.name(),
         [=] { return Packet{call_packet("polygon_mask", {0, 0, w, h}, {lasso(s)})}; }, s.pixels(), s.pixels());
+    add("polygon_mask/random100000/" + s.name(),
+        [=] { return Packet{call_packet("polygon_mask", {0, 0, w, h}, {random_polygon(s)})}; }, s.pixels(), s.pixels());
     add_memcpy(s, "rgba", s.pixels() * 4);
     add_memcpy(s, "mask", s.pixels());
   }

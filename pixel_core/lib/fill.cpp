@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "pixel_core/lib/bytes.hpp"
 
 // The fill never builds a straight copy of the image: a pixel's straight
@@ -115,14 +119,24 @@ class ColourTest {
   // Four pixels at once: lanes of all ones where they match. Opaque pixels,
   // the usual case, are compared as one vector against alpha 255's window.
   Lanes4 operator()(Lanes4 px) const {
-    if ((px[0] & px[1] & px[2] & px[3]) >> 24 == 255) {
-      const auto bytes = reinterpret_cast<Bytes16>(px);
+    const auto bytes = reinterpret_cast<Bytes16>(px);
+    if (all_opaque(bytes)) {
       const auto inside = reinterpret_cast<Lanes4>((bytes >= opaque_lo_) & (bytes <= opaque_hi_));
       return reinterpret_cast<Lanes4>(inside == ~Lanes4{});
     }
     Lanes4 m;
     for (int k = 0; k < 4; ++k) m[k] = (*this)(std::uint32_t{px[k]}) ? ~0u : 0u;
     return m;
+  }
+
+  static bool all_opaque(Bytes16 bytes) {
+#if defined(__SSE2__)
+    const auto is_255 = reinterpret_cast<__m128i>(bytes == Bytes16{} - 1);
+    return (_mm_movemask_epi8(is_255) & 0x8888) == 0x8888;
+#else
+    const auto px = reinterpret_cast<Lanes4>(bytes);
+    return (px[0] & px[1] & px[2] & px[3]) >> 24 == 255;
+#endif
   }
 
   // `px` is a pixel's four bytes as loaded little-endian (R lowest).
@@ -186,11 +200,16 @@ class Image {
 
   // Match bits of the four pixels from column x (bit k for x + k).
   unsigned matches4(const Row& row, std::int32_t x) const {
-    Lanes4 m = test_(load4(row.pixels + x * 4));
+    const Lanes4 m = test_(load4(row.pixels + x * 4));
+#if defined(__SSE2__)
+    unsigned bits = static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(m)));
+#else
+    unsigned bits = (m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8);
+#endif
     if (row.mask != nullptr) {
-      for (int k = 0; k < 4; ++k) m[k] &= row.mask[x + k - row.mask_x] != 0 ? ~0u : 0u;
+      for (int k = 0; k < 4; ++k) bits &= row.mask[x + k - row.mask_x] != 0 ? ~0u : ~(1u << k);
     }
-    return (m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8);
+    return bits;
   }
 
   bool matches(const Row& row, std::int32_t x) const {
@@ -201,6 +220,11 @@ class Image {
   // (none of them past the row's end), four at a time without branches.
   void paint_bits(std::uint8_t* out, std::int32_t x0, std::uint64_t bits) const {
     const std::int32_t end = std::min(spec_.width, x0 + 64);
+    if (bits == ~std::uint64_t{0}) {
+      // A whole word, the usual case inside a large region.
+      for (std::int32_t x = x0; x < end; ++x) std::memcpy(out + x * 4, &fill_, 4);
+      return;
+    }
     const Lanes4 fill = {fill_, fill_, fill_, fill_};
     std::int32_t x = x0;
     for (; x + 4 <= end; x += 4, bits >>= 4) {
@@ -252,20 +276,46 @@ class Image {
   std::uint32_t fill_ = 0;
 };
 
-// The reply is copied from the input a band of rows at a time and each band
-// is painted while it is still in cache.
-std::vector<std::uint8_t> fill_global(const Image& image) {
+// Where the filled rows go: appended to a fresh reply, or written over a
+// buffer of the image's size, which may be the input itself.
+class Output {
+ public:
+  Output(const Image& image, std::vector<std::uint8_t>& fresh) : image_(image), fresh_(&fresh) {
+    reserve_bytes(fresh, image.row_bytes() * image.spec().height);
+  }
+  Output(const Image& image, std::span<std::uint8_t> target) : image_(image), target_(target.data()) {}
+
+  // Output rows y0 … y1 − 1 holding the input's bytes; the rows before
+  // them are already there.
+  std::uint8_t* rows(std::int32_t y0, std::int32_t y1) {
+    const std::uint8_t* from = image_.input_row(y0);
+    const std::size_t bytes = (y1 - y0) * image_.row_bytes();
+    if (fresh_ != nullptr) {
+      fresh_->insert(fresh_->end(), from, from + bytes);
+      return fresh_->data() + y0 * image_.row_bytes();
+    }
+    std::uint8_t* to = target_ + y0 * image_.row_bytes();
+    if (to != from) std::memcpy(to, from, bytes);
+    return to;
+  }
+
+ private:
+  const Image& image_;
+  std::vector<std::uint8_t>* fresh_ = nullptr;
+  std::uint8_t* target_ = nullptr;
+};
+
+// The output is copied from the input a band of rows at a time and each
+// band is painted while it is still in cache.
+void fill_global(const Image& image, Output& output) {
   const std::int32_t height = image.spec().height;
   const std::size_t row_bytes = image.row_bytes();
   const auto band = static_cast<std::int32_t>(std::max<std::size_t>(1, (256u << 10) / row_bytes));
-  std::vector<std::uint8_t> reply;
-  reserve_bytes(reply, row_bytes * height);
   for (std::int32_t y0 = 0; y0 < height; y0 += band) {
     const std::int32_t y1 = std::min(height, y0 + band);
-    reply.insert(reply.end(), image.input_row(y0), image.input_row(y0) + (y1 - y0) * row_bytes);
-    for (std::int32_t y = y0; y < y1; ++y) image.paint_matches(image.row(y), reply.data() + y * row_bytes);
+    std::uint8_t* out = output.rows(y0, y1);
+    for (std::int32_t y = y0; y < y1; ++y) image.paint_matches(image.row(y), out + (y - y0) * row_bytes);
   }
-  return reply;
 }
 
 // Grows `seeds` along the set bits of `along` towards higher bits (and, in
@@ -301,16 +351,16 @@ class ContiguousFill {
         stride_((static_cast<std::size_t>(width_) + 63) / 64),
         open_(stride_ * height_, 0),
         filled_(stride_ * height_, 0),
-        ready_((open_.size() + 63) / 64, 0),
+        ready_((static_cast<std::size_t>(height_) + 63) / 64, 0),
         queued_((open_.size() + 63) / 64, 0) {}
 
-  std::vector<std::uint8_t> run() {
+  void run(Output& output) {
     const std::int32_t x = image_.spec().x;
     const std::int32_t y = height_ - 1 - image_.spec().y;
     const std::size_t seed_word = y * stride_ + x / 64;
     const std::uint64_t seed_bit = std::uint64_t{1} << (x % 64);
     if ((open(seed_word) & seed_bit) != 0) fill_region(seed_word, seed_bit);  // else outside the selection
-    return paint_filled();
+    paint_filled(output);
   }
 
  private:
@@ -324,35 +374,36 @@ class ContiguousFill {
     }
   }
 
- public:
-
-  std::size_t work_bytes() const {
-    return (open_.size() + filled_.size() + ready_.size() + queued_.size()) * sizeof(std::uint64_t) +
-           queue_peak_ * sizeof(std::uint32_t);
-  }
-
- private:
   static bool flagged(const std::vector<std::uint64_t>& flags, std::size_t i) { return (flags[i >> 6] >> (i & 63)) & 1; }
   static void flag(std::vector<std::uint64_t>& flags, std::size_t i, bool on) {
     const std::uint64_t bit = std::uint64_t{1} << (i & 63);
     flags[i >> 6] = on ? flags[i >> 6] | bit : flags[i >> 6] & ~bit;
   }
 
+  // A row's open bits are worked out all at once when the fill first
+  // reaches the row: its pixels are read in order, which the memory system
+  // streams, where word by word in the order of the fill they would come
+  // from all over the image.
   std::uint64_t open(std::size_t word) {
-    if (!flagged(ready_, word)) {
-      flag(ready_, word, true);
-      const auto y = static_cast<std::int32_t>(word / stride_);
-      const Row row = image_.row(y);
-      const std::int32_t x0 = static_cast<std::int32_t>(word % stride_) * 64;
-      const std::int32_t from = std::max(x0, row.lo);
-      const std::int32_t to = std::min(x0 + 64, row.hi);
-      std::uint64_t bits = 0;
-      std::int32_t x = from;
-      for (; x + 4 <= to; x += 4) bits |= std::uint64_t{image_.matches4(row, x)} << (x - x0);
-      for (; x < to; ++x) bits |= std::uint64_t{image_.matches(row, x)} << (x - x0);
-      open_[word] = bits;
+    const std::size_t y = word / stride_;
+    if (!flagged(ready_, y)) {
+      flag(ready_, y, true);
+      open_row(static_cast<std::int32_t>(y));
     }
     return open_[word];
+  }
+
+  void open_row(std::int32_t y) {
+    const Row row = image_.row(y);
+    std::uint64_t* words = open_.data() + static_cast<std::size_t>(y) * stride_;
+    for (std::int32_t x = row.lo; x < row.hi;) {
+      const std::int32_t x0 = x / 64 * 64;
+      const std::int32_t to = std::min(x0 + 64, row.hi);
+      std::uint64_t bits = 0;
+      for (; x + 4 <= to; x += 4) bits |= std::uint64_t{image_.matches4(row, x)} << (x - x0);
+      for (; x < to; ++x) bits |= std::uint64_t{image_.matches(row, x)} << (x - x0);
+      words[x0 / 64] = bits;
+    }
   }
 
   // Pixels of the word whose left, right, upper or lower neighbour is filled.
@@ -387,24 +438,18 @@ class ContiguousFill {
     if ((open(word) & beside) == 0 || flagged(queued_, word)) return;
     flag(queued_, word, true);
     queue_.push_back(static_cast<std::uint32_t>(word));
-    queue_peak_ = std::max(queue_peak_, queue_.capacity());
   }
 
-  // The reply is built once the region is known: each row is copied from
-  // the input and its filled runs painted while it is in cache.
-  std::vector<std::uint8_t> paint_filled() const {
-    const std::size_t row_bytes = image_.row_bytes();
-    std::vector<std::uint8_t> reply;
-    reserve_bytes(reply, row_bytes * height_);
+  // The output is written once the region is known: each row is copied
+  // from the input and its filled runs painted while it is in cache.
+  void paint_filled(Output& output) const {
     for (std::int32_t y = 0; y < height_; ++y) {
-      reply.insert(reply.end(), image_.input_row(y), image_.input_row(y) + row_bytes);
-      std::uint8_t* out = reply.data() + y * row_bytes;
+      std::uint8_t* out = output.rows(y, y + 1);
       const std::uint64_t* words = filled_.data() + y * stride_;
       for (std::size_t i = 0; i < stride_; ++i) {
         if (words[i] != 0) image_.paint_bits(out, static_cast<std::int32_t>(i * 64), words[i]);
       }
     }
-    return reply;
   }
 
   const Image& image_;
@@ -413,22 +458,33 @@ class ContiguousFill {
   std::size_t stride_;
   std::vector<std::uint64_t> open_;
   std::vector<std::uint64_t> filled_;
-  std::vector<std::uint64_t> ready_;   // one bit a word
+  std::vector<std::uint64_t> ready_;   // one bit a row
   std::vector<std::uint64_t> queued_;  // one bit a word
   std::vector<std::uint32_t> queue_;
-  std::size_t queue_peak_ = 0;
 };
+
+void fill(const Image& image, Output& output) {
+  if (image.spec().global) {
+    fill_global(image, output);
+  } else {
+    ContiguousFill(image).run(output);
+  }
+}
 
 }  // namespace
 
-FillResult bucket_fill(std::span<const std::uint8_t> pixels, const FillSpec& spec) {
+std::vector<std::uint8_t> bucket_fill(std::span<const std::uint8_t> pixels, const FillSpec& spec) {
   const Image image(pixels, spec);
-  if (spec.global) return {fill_global(image), 0};
-  ContiguousFill fill(image);
-  FillResult result;
-  result.pixels = fill.run();
-  result.work_bytes = fill.work_bytes();
-  return result;
+  std::vector<std::uint8_t> reply;
+  Output output(image, reply);
+  fill(image, output);
+  return reply;
+}
+
+void bucket_fill_into(std::span<const std::uint8_t> pixels, const FillSpec& spec, std::span<std::uint8_t> out) {
+  const Image image(pixels, spec);
+  Output output(image, out);
+  fill(image, output);
 }
 
 }  // namespace ossel::core

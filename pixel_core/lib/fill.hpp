@@ -23,11 +23,6 @@ struct FillSpec {
   MaskRect selection;  // document pixels; its mask is top row first
 };
 
-struct FillResult {
-  std::vector<std::uint8_t> pixels;  // the filled copy of the input
-  std::size_t work_bytes = 0;        // peak working memory beyond input and reply
-};
-
 // The straight value of colour byte c under alpha a (a > 0): c·255/a,
 // at most 255, rounded to nearest with halves to even.
 std::uint8_t unpremultiply(unsigned c, unsigned a);
@@ -36,6 +31,10 @@ std::uint8_t unpremultiply(unsigned c, unsigned a);
 // any) and each straight channel is within the tolerance of the seed's; a
 // global fill paints every match, a contiguous one the 4-connected matching
 // region around the seed, with at most 3/8 of a byte a pixel of working memory.
-FillResult bucket_fill(std::span<const std::uint8_t> pixels, const FillSpec& spec);
+std::vector<std::uint8_t> bucket_fill(std::span<const std::uint8_t> pixels, const FillSpec& spec);
+
+// The same bytes written into `out` (width × height × 4 bytes), which may be
+// the input itself: then only the filled pixels change.
+void bucket_fill_into(std::span<const std::uint8_t> pixels, const FillSpec& spec, std::span<std::uint8_t> out);
 
 }  // namespace ossel::core

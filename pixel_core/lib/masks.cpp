@@ -103,14 +103,6 @@ struct Edge {
   double x0, y0, x1, y1;
   std::int32_t first_row;  // rows of the box whose scan line the edge crosses:
   std::int32_t end_row;    // first_row … end_row − 1
-  std::int32_t index;      // position in the polygon, for the stable order
-};
-
-struct Crossing {
-  double x;
-  std::int32_t index;
-  std::int32_t direction;
-  bool operator<(const Crossing& other) const { return x < other.x || (x == other.x && index < other.index); }
 };
 
 double scan_line(const MaskRect& box, std::int32_t row) { return static_cast<double>(box.y + row) + 0.5; }
@@ -131,8 +123,115 @@ std::int32_t first_row_from(const MaskRect& box, double limit) {
   return row;
 }
 
+// ⌈v⌉ clamped to 0 … width.
+std::int32_t clamped_ceiling(double v, double width) {
+  const double c = std::clamp(v, -1.0, width);
+  const auto t = static_cast<std::int32_t>(c);
+  return std::max(t + (static_cast<double>(t) < c), 0);
+}
+
+// The edges that cross some scan line of the current band of rows, one
+// array per field, so that a row's crossings are worked out in one
+// vectorised pass.
+struct ActiveEdges {
+  std::vector<double> y0, slope, x0, dx, dy;
+  std::vector<std::int32_t> direction, first_row, end_row;
+  std::vector<std::int32_t> column, weight;  // of the current row
+
+  std::size_t size() const { return y0.size(); }
+  void add(const Edge& e) {
+    const double dx_ = e.x1 - e.x0;
+    const double dy_ = e.y1 - e.y0;
+    y0.push_back(e.y0);
+    slope.push_back(dx_ / dy_);
+    x0.push_back(e.x0);
+    dx.push_back(dx_);
+    dy.push_back(dy_);
+    direction.push_back(e.y1 > e.y0 ? 1 : -1);
+    first_row.push_back(e.first_row);
+    end_row.push_back(e.end_row);
+    column.push_back(0);
+    weight.push_back(0);
+  }
+  // Drops the edges that end before `row`; their order does not matter.
+  void retire(std::int32_t row) {
+    for (std::size_t k = 0; k < size();) {
+      if (end_row[k] > row) {
+        ++k;
+        continue;
+      }
+      for (auto* v : {&y0, &slope, &x0, &dx, &dy}) {
+        (*v)[k] = v->back();
+        v->pop_back();
+      }
+      for (auto* v : {&direction, &first_row, &end_row, &column, &weight}) {
+        (*v)[k] = v->back();
+        v->pop_back();
+      }
+    }
+  }
+
+  // Column ⌈(xc − x) − 0.5⌉ (clamped to 0 … width) of every edge's crossing
+  // xc = dx·(ys − y0)/dy + x0 with scan line ys of row `row`, and its
+  // direction as the weight, 0 for edges that do not cross this row.
+  void crossings(std::int32_t row, double ys, double box_x, double width) {
+    if (!approximate(row, ys, box_x, width)) return;
+    for (std::size_t k = 0; k < size(); ++k) {
+      const double v = (((ys - y0[k]) * slope[k] + x0[k]) - box_x) - 0.5;
+      const double f = v - std::floor(v);
+      if (f >= near_whole && f <= 1 - near_whole) continue;
+      const double xc = dx[k] * (ys - y0[k]) / dy[k] + x0[k];
+      column[k] = clamped_ceiling((xc - box_x) - 0.5, width);
+    }
+  }
+
+ private:
+  // With the slope dx/dy worked out once an edge, xc comes out a few units
+  // in the last place from the exact value, under 1e-8 within the core's
+  // coordinate limits: away from a whole number the ceiling is the same.
+  // Returns whether any value fell within this of one (or was not a
+  // number); those are redone with the exact division.
+  static constexpr double near_whole = 1e-6;
+
+  __attribute__((target_clones("avx2", "default"))) bool approximate(std::int32_t row, double ys, double box_x,
+                                                                    double width) {
+    const std::size_t count = size();
+    const double* y0_ = y0.data();
+    const double* slope_ = slope.data();
+    const double* x0_ = x0.data();
+    const std::int32_t* direction_ = direction.data();
+    const std::int32_t* first_ = first_row.data();
+    const std::int32_t* end_ = end_row.data();
+    std::int32_t* column_ = column.data();
+    std::int32_t* weight_ = weight.data();
+    std::int32_t near = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const double v = (((ys - y0_[k]) * slope_[k] + x0_[k]) - box_x) - 0.5;
+      const double whole = std::floor(v);
+      const double f = v - whole;
+      const std::int32_t crosses = static_cast<std::int32_t>(first_[k] <= row) & static_cast<std::int32_t>(row < end_[k]);
+      // Written so that a value that is not a number counts as near.
+      near |= crosses & (static_cast<std::int32_t>(f < near_whole) | static_cast<std::int32_t>(f > 1 - near_whole) |
+                         static_cast<std::int32_t>(f != f));
+      const double up = f > 0 ? whole + 1 : whole;
+      const double c = up < 0 ? 0.0 : up > width ? width : up;
+      column_[k] = static_cast<std::int32_t>(c);
+      weight_[k] = crosses != 0 ? direction_[k] : 0;
+    }
+    return near != 0;
+  }
+};
+
 }  // namespace
 
+// Walking a row's crossings in order of x, a span from one crossing to the
+// next is set when the winding sum after the first is not 0. With
+// c(k) = ⌈xc(k) − x − 0.5⌉ that sets exactly the columns j for which the
+// sum of the directions of the crossings with c(k) ≤ j is not 0 (the sum
+// over all crossings of a closed polygon is 0), so the order of equal
+// crossings cannot matter, and rows with many crossings need no sort: each
+// crossing adds its direction at its column and one prefix sum gives the
+// row. Edges join and leave the active set once a band of rows.
 std::vector<std::uint8_t> polygon_mask(const MaskRect& box, const PointList& points) {
   std::vector<std::uint8_t> out = zeroed_bytes(static_cast<std::size_t>(box.w) * box.h);
   const std::size_t n = points.size();
@@ -145,49 +244,57 @@ std::vector<std::uint8_t> polygon_mask(const MaskRect& box, const PointList& poi
     const Point p = points[k];
     const Point q = points[(k + 1) % n];
     if (p.y == q.y) continue;
-    Edge e{p.x, p.y, q.x, q.y, 0, 0, static_cast<std::int32_t>(k)};
+    Edge e{p.x, p.y, q.x, q.y, 0, 0};
     e.first_row = first_row_from(box, std::min(p.y, q.y));
     e.end_row = first_row_from(box, std::max(p.y, q.y));
     if (e.first_row < e.end_row) edges.push_back(e);
   }
-  // Edges in order of their first row (a counting sort: rows are few).
-  std::vector<std::int32_t> starts(static_cast<std::size_t>(box.h) + 1, 0);
-  for (const Edge& e : edges) ++starts[e.first_row + 1];
-  for (std::size_t r = 1; r < starts.size(); ++r) starts[r] += starts[r - 1];
-  std::vector<Edge> by_row(edges.size());
-  for (const Edge& e : edges) by_row[starts[e.first_row]++] = e;
-  edges.swap(by_row);
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.first_row < b.first_row; });
 
-  std::vector<const Edge*> active;
-  std::vector<Crossing> crossings;
+  constexpr std::int32_t band = 16;
+  constexpr std::size_t few = 32;  // up to this many edges a row is sorted
+  ActiveEdges active;
+  std::vector<std::int32_t> winding_step(static_cast<std::size_t>(box.w) + 1, 0);
+  std::vector<std::pair<std::int32_t, std::int32_t>> sorted;  // (column, weight)
+  const double box_x = box.x;
+  const double width = box.w;
   std::size_t next = 0;
-  for (std::int32_t i = 0; i < box.h; ++i) {
-    std::erase_if(active, [i](const Edge* e) { return e->end_row <= i; });
-    for (; next < edges.size() && edges[next].first_row == i; ++next) active.push_back(&edges[next]);
-    if (active.empty()) {
+  for (std::int32_t i0 = 0; i0 < box.h; i0 += band) {
+    const std::int32_t i1 = std::min(box.h, i0 + band);
+    active.retire(i0);
+    for (; next < edges.size() && edges[next].first_row < i1; ++next) active.add(edges[next]);
+    if (active.size() == 0) {
       if (next == edges.size()) break;
-      i = edges[next].first_row - 1;
+      i0 = (edges[next].first_row / band - 1) * band;
       continue;
     }
 
-    const double ys = scan_line(box, i);
-    crossings.clear();
-    for (const Edge* e : active) {
-      const double xc = (e->x1 - e->x0) * (ys - e->y0) / (e->y1 - e->y0) + e->x0;
-      crossings.push_back({xc, e->index, e->y1 > e->y0 ? 1 : -1});
-    }
-    std::sort(crossings.begin(), crossings.end());
-
-    std::uint8_t* row = out.data() + static_cast<std::size_t>(i) * box.w;
-    std::int32_t winding = 0;
-    for (std::size_t k = 0; k + 1 < crossings.size(); ++k) {
-      winding += crossings[k].direction;
-      if (winding == 0) continue;
-      const double from = std::max(ceiling(crossings[k].x - box.x - 0.5), 0.0);
-      const double to = std::min(ceiling(crossings[k + 1].x - box.x - 0.5), static_cast<double>(box.w));
-      if (from < to) {
-        std::memset(row + static_cast<std::size_t>(from), 1, static_cast<std::size_t>(to - from));
+    for (std::int32_t i = i0; i < i1; ++i) {
+      active.crossings(i, scan_line(box, i), box_x, width);
+      std::uint8_t* row = out.data() + static_cast<std::size_t>(i) * box.w;
+      if (active.size() <= few) {
+        sorted.clear();
+        for (std::size_t k = 0; k < active.size(); ++k) {
+          if (active.weight[k] != 0) sorted.push_back({active.column[k], active.weight[k]});
+        }
+        std::sort(sorted.begin(), sorted.end());
+        std::int32_t winding = 0;
+        for (std::size_t k = 0; k + 1 < sorted.size(); ++k) {
+          winding += sorted[k].second;
+          if (winding != 0 && sorted[k].first < sorted[k + 1].first) {
+            std::memset(row + sorted[k].first, 1, static_cast<std::size_t>(sorted[k + 1].first - sorted[k].first));
+          }
+        }
+        continue;
       }
+      for (std::size_t k = 0; k < active.size(); ++k) winding_step[active.column[k]] += active.weight[k];
+      std::int32_t winding = 0;
+      for (std::int32_t j = 0; j < box.w; ++j) {
+        winding += winding_step[j];
+        winding_step[j] = 0;
+        row[j] = winding != 0;
+      }
+      winding_step[box.w] = 0;
     }
   }
   return out;

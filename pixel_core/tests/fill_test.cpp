@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "pixel_core/lib/fill.hpp"
+#include "pixel_core/tests/counting_allocator.hpp"
 #include "pixel_core/tests/packets.hpp"
 
 namespace ossel::core::testing {
@@ -52,10 +53,23 @@ struct FillCall {
   }
 };
 
+// The fill through the packet entry; given in pieces with reply memory, as
+// the page's fast channel calls it, it must give the same bytes.
 Bytes core_fill(const FillCall& c) {
-  const NativeReply reply = call("bucket_fill", c.args(), {c.pixels, c.mask});
+  const Bytes packet = call_packet("bucket_fill", c.args(), {c.pixels, c.mask});
+  const NativeReply reply = dispatch_native_call(packet);
   EXPECT_TRUE(reply.ok) << reply.error;
+  const NativeReply in_pieces = call_in_pieces(natural_pieces(packet));
+  EXPECT_TRUE(in_pieces.in_reply_memory);
+  EXPECT_EQ(in_pieces.bytes, reply.bytes);
   return reply.bytes;
+}
+
+// The fill written over its own input, as the web view's channel runs it.
+Bytes in_place_fill(const FillCall& c) {
+  Bytes pixels = c.pixels;
+  bucket_fill_into(pixels, c.spec(), pixels);
+  return pixels;
 }
 
 // The fill rule step by step, with nothing folded or optimised.
@@ -325,7 +339,9 @@ TEST(BucketFill, MatchesTheRuleOnRandomImages) {
   std::mt19937 rng(2024);
   for (int round = 0; round < 3000; ++round) {
     const FillCall c = random_call(rng, 12);
-    ASSERT_EQ(core_fill(c), reference_fill(c)) << "round " << round;
+    const Bytes expected = reference_fill(c);
+    ASSERT_EQ(core_fill(c), expected) << "round " << round;
+    ASSERT_EQ(in_place_fill(c), expected) << "in place, round " << round;
   }
 }
 
@@ -368,7 +384,9 @@ TEST(BucketFill, MatchesTheRuleOnOpaqueImages) {
       }
       c.pixels[i + 3] = rng() % 50 == 0 ? static_cast<std::uint8_t>(rng()) : 255;
     }
-    ASSERT_EQ(core_fill(c), reference_fill(c)) << "round " << round;
+    const Bytes expected = reference_fill(c);
+    ASSERT_EQ(core_fill(c), expected) << "round " << round;
+    ASSERT_EQ(in_place_fill(c), expected) << "in place, round " << round;
   }
 }
 
@@ -399,7 +417,8 @@ TEST(BucketFill, SerpentineCorridors) {
 }
 
 // A comb of one-pixel teeth, where every word of the image is pending at
-// once, stays within a byte a pixel of working memory.
+// once, stays within 3/8 of a byte a pixel of working memory, as the heap
+// counts it.
 TEST(BucketFill, WorkingMemoryStaysUnderAByteAPixel) {
   constexpr int side = 1024;
   FillCall c;
@@ -413,9 +432,13 @@ TEST(BucketFill, WorkingMemoryStaysUnderAByteAPixel) {
   }
   c.x = 0;
   c.y = 0;
-  const FillResult result = bucket_fill(c.pixels, c.spec());
-  EXPECT_LE(result.work_bytes, static_cast<std::size_t>(side) * side);
-  EXPECT_EQ(result.pixels, reference_fill(c));
+  const Bytes expected = reference_fill(c);
+  const HeapWatch watch;
+  const Bytes reply = bucket_fill(c.pixels, c.spec());
+  const std::size_t working = watch.peak_growth() - allocated_size(reply.data());
+  std::printf("working memory of the comb fill: %.3f B/px\n", static_cast<double>(working) / (side * side));
+  EXPECT_LE(working * 8, static_cast<std::size_t>(side) * side * 3);  // at most 3/8 of a byte a pixel
+  EXPECT_EQ(reply, expected);
 }
 
 std::size_t address_space_in_use() {

@@ -302,6 +302,15 @@ TEST(PolygonMask, MatchesTheRuleOnRandomPolygons) {
     const int by = round % 3 - 1;
     ASSERT_EQ(polygon(bx, by, 21, 17, pts), reference_polygon(bx, by, 21, 17, pts)) << "round " << round;
   }
+  // Many edges on every row, crossing at shared columns and beyond the box.
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::pair<double, double>> pts(2000);
+    for (auto& [x, y] : pts) {
+      x = round % 2 ? std::round(coord(rng)) : coord(rng) * 3 - 30;
+      y = round % 2 ? std::round(coord(rng)) + 0.5 : coord(rng);
+    }
+    ASSERT_EQ(polygon(-3, -2, 29, 31, pts), reference_polygon(-3, -2, 29, 31, pts)) << "dense round " << round;
+  }
 }
 
 }  // namespace

@@ -11,10 +11,18 @@
 namespace ossel::core::testing {
 namespace {
 
+// The sentence for a packet; given in pieces, as the page's fast channel
+// sends it or cut anywhere, it must get the same sentence.
 std::string refusal(const Bytes& packet) {
   const NativeReply reply = dispatch_native_call(packet);
   EXPECT_FALSE(reply.ok);
   EXPECT_TRUE(reply.bytes.empty());
+  const std::span<const std::uint8_t> all(packet);
+  for (const auto& pieces : {natural_pieces(packet), std::vector{all.first(all.size() / 2), all.subspan(all.size() / 2)}}) {
+    const NativeReply in_pieces = call_in_pieces(pieces);
+    EXPECT_FALSE(in_pieces.ok);
+    EXPECT_EQ(in_pieces.error, reply.error) << pieces.size() << " pieces";
+  }
   return reply.error;
 }
 
@@ -129,6 +137,7 @@ TEST(PacketChecks, AcceptedHeaderForms) {
 
 // The JSON reader's own message names the fault with its line and column.
 TEST(PacketChecks, JsonReaderFaultsNameLineAndColumn) {
+  using namespace std::string_literals;
   struct ReaderCase {
     std::string header;
     const char* message;
@@ -146,6 +155,18 @@ TEST(PacketChecks, JsonReaderFaultsNameLineAndColumn) {
       {"{\"op\":\"pa\xff\"}",
        "parse error at line 1, column 10: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; "
        "last read: '\"pa\xff'"},
+      // A NUL byte is read like any other byte, never as the end of the header.
+      {"{\"op\":\"paper_size\",\"args\":[],\"lengths\":[]}\0xyz"s,
+       "parse error at line 1, column 43: syntax error while parsing value - invalid literal; last read: "
+       "'\"lengths\":[]}<U+0000>'; expected end of input"},
+      {"{\"op\":\"paper_size\",\"args\":[\0],\"lengths\":[]}"s,
+       "parse error at line 1, column 28: syntax error while parsing value - invalid literal; last read: "
+       "'\"args\":[<U+0000>'"},
+      {"{\"op\":\"paper\0size\",\"args\":[],\"lengths\":[]}"s,
+       "parse error at line 1, column 13: syntax error while parsing value - invalid string: control character "
+       "U+0000 (NUL) must be escaped to \\u0000; last read: '\"paper<U+0000>'"},
+      {"\0"s, "parse error at line 1, column 1: syntax error while parsing value - invalid literal; "
+                             "last read: '<U+0000>'"},
   };
   for (const ReaderCase& c : cases) {
     EXPECT_EQ(refusal(raw_packet(c.header)), c.message) << c.header;

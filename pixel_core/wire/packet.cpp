@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace ossel::core::wire {
 namespace {
 
 using json = nlohmann::json;
+
+// Shown to the JSON reader in place of a NUL byte outside strings (see
+// readable_header).
+constexpr std::uint8_t nul_stand_in = 0x01;
+constexpr std::string_view nul_stand_in_text = "<U+0001>";
 
 // Line and column of the byte just before `position`, counted the way the
 // JSON reader counts them in its own messages (1-based line; the column is
@@ -26,26 +33,37 @@ std::string position_text(std::span<const std::uint8_t> text, std::size_t positi
   return "line " + std::to_string(line) + ", column " + std::to_string(position - line_start);
 }
 
+// Follows JSON text byte by byte and tells which bytes stand outside string
+// literals (the quotes belong to their string).
+class StringScan {
+ public:
+  bool outside(std::uint8_t c) {
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+      }
+      return false;
+    }
+    in_string_ = c == '"';
+    return !in_string_;
+  }
+
+ private:
+  bool in_string_ = false;
+  bool escaped_ = false;
+};
+
 // Offset just past the n-th (1-based) opening bracket outside strings. Only
 // used on text the reader has already accepted up to that bracket.
 std::size_t offset_after_bracket(std::span<const std::uint8_t> text, std::size_t n) {
-  bool in_string = false;
-  bool escaped = false;
+  StringScan scan;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if ((c == '[' || c == '{') && --n == 0) {
-      return i + 1;
-    }
+    if (scan.outside(c) && (c == '[' || c == '{') && --n == 0) return i + 1;
   }
   return text.size();
 }
@@ -108,6 +126,13 @@ class HeaderSax {
       what.remove_prefix(end + 2);
     }
     error_ = what;
+    // The reader was shown a stand-in for a NUL byte (see readable_header):
+    // name the byte that is really there.
+    if (position > 0 && position - 1 < text_.size() && text_[position - 1] == 0) {
+      if (const auto at = error_.rfind(nul_stand_in_text); at != error_.npos) {
+        error_.replace(at, nul_stand_in_text.size(), "<U+0000>");
+      }
+    }
     // Syntax errors carry their place already; range errors such as number
     // overflow do not.
     if (dynamic_cast<const json::parse_error*>(&ex) == nullptr) {
@@ -223,25 +248,51 @@ class HeaderSax {
   std::array<Length, max_buffers> lengths_{};
 };
 
+// The JSON reader takes a NUL byte outside a string for the end of its
+// input, which would let a header end early and the bytes after it pass
+// unread. Such NULs are shown to it as U+0001, which it refuses where a NUL
+// stands; NULs inside strings are left for it to refuse itself. Headers
+// without a NUL (all real ones) are read in place.
+std::span<const std::uint8_t> readable_header(std::span<const std::uint8_t> header, std::vector<std::uint8_t>& copy) {
+  if (std::find(header.begin(), header.end(), std::uint8_t{0}) == header.end()) return header;
+  copy.assign(header.begin(), header.end());
+  StringScan scan;
+  for (auto& c : copy) {
+    if (scan.outside(c) && c == 0) c = nul_stand_in;
+  }
+  return copy;
+}
+
 PacketRead refuse(std::string_view sentence) {
   PacketRead result;
   result.error = sentence;
   return result;
 }
 
-}  // namespace
+std::size_t header_length(std::span<const std::uint8_t> front) {
+  return std::size_t{front[0]} | std::size_t{front[1]} << 8 | std::size_t{front[2]} << 16 |
+         std::size_t{front[3]} << 24;
+}
 
-PacketRead read_packet(std::span<const std::uint8_t> packet) {
-  const std::size_t n = packet.size();
+// Where buffer `index`, `length` bytes from byte `at` of the packet, lies;
+// nothing when it does not lie within one piece.
+using BufferAt = std::optional<std::span<const std::uint8_t>> (*)(const void* pieces, std::size_t index,
+                                                                    std::size_t at, std::size_t length);
+
+// The checks on a packet of n bytes whose first piece `front` holds at least
+// the length field and the header. `cut` is asked for each buffer's bytes.
+PacketRead read_from(std::size_t n, std::span<const std::uint8_t> front, const void* pieces, BufferAt cut,
+                     bool& whole) {
+  whole = true;
   if (n < 4 || n > max_packet_bytes) return refuse("Invalid packet size");
-
-  const std::size_t header_bytes = std::size_t{packet[0]} | std::size_t{packet[1]} << 8 |
-                                   std::size_t{packet[2]} << 16 | std::size_t{packet[3]} << 24;
+  const std::size_t header_bytes = header_length(front);
   if (header_bytes > max_header_bytes || header_bytes > n - 4) return refuse("Invalid packet header");
 
-  const auto header = packet.subspan(4, header_bytes);
+  const auto header = front.subspan(4, header_bytes);
+  std::vector<std::uint8_t> header_copy;
+  const auto text = readable_header(header, header_copy);
   HeaderSax sax(header);
-  if (!json::sax_parse(header.begin(), header.end(), &sax, json::input_format_t::json, true, false)) {
+  if (!json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true, false)) {
     return refuse(sax.error());
   }
   if (const auto fault = sax.header_fault(); !fault.empty()) return refuse(fault);
@@ -253,11 +304,58 @@ PacketRead read_packet(std::span<const std::uint8_t> packet) {
     const Length& length = sax.length(i);
     if (length.kind == LengthKind::invalid) return refuse("Invalid buffer length");
     if (length.kind == LengthKind::huge || length.value > n - at) return refuse("Truncated buffer");
-    result.request.buffer_views[i] = packet.subspan(at, static_cast<std::size_t>(length.value));
+    const auto bytes = cut(pieces, i, at, static_cast<std::size_t>(length.value));
+    if (!bytes) {
+      whole = false;
+      return result;
+    }
+    result.request.buffer_views[i] = *bytes;
     at += static_cast<std::size_t>(length.value);
   }
   result.request.buffer_count = sax.length_count();
   if (at != n) return refuse("Unexpected packet data");
+  return result;
+}
+
+}  // namespace
+
+PacketRead read_packet(std::span<const std::uint8_t> packet) {
+  bool whole = true;
+  const BufferAt cut = [](const void* p, std::size_t, std::size_t at, std::size_t length) {
+    return std::optional{static_cast<const std::span<const std::uint8_t>*>(p)->subspan(at, length)};
+  };
+  // The length field is only read once the size check has passed.
+  const std::uint8_t none[4] = {};
+  return read_from(packet.size(), packet.size() >= 4 ? packet : std::span<const std::uint8_t>(none), &packet, cut,
+                   whole);
+}
+
+PacketRead read_packet(std::span<const std::span<const std::uint8_t>> pieces) {
+  if (pieces.size() == 1) return read_packet(pieces[0]);
+  std::size_t n = 0;
+  for (const auto& piece : pieces) n += piece.size();
+  if (n < 4 || n > max_packet_bytes) return refuse("Invalid packet size");
+
+  if (!pieces.empty() && pieces[0].size() >= 4 && pieces[0].size() == 4 + header_length(pieces[0])) {
+    // Buffer i is piece i + 1 when it starts where that piece starts and fills it.
+    const BufferAt cut = [](const void* p, std::size_t index, std::size_t at,
+                            std::size_t length) -> std::optional<std::span<const std::uint8_t>> {
+      const auto& all = *static_cast<const std::span<const std::span<const std::uint8_t>>*>(p);
+      std::size_t start = 0;
+      for (std::size_t k = 0; k <= index && k < all.size(); ++k) start += all[k].size();
+      if (index + 1 >= all.size() || start != at || all[index + 1].size() != length) return std::nullopt;
+      return all[index + 1];
+    };
+    bool whole = true;
+    PacketRead result = read_from(n, pieces[0], &pieces, cut, whole);
+    if (whole) return result;
+  }
+  PacketRead result;
+  std::vector<std::uint8_t> joined;
+  joined.reserve(n);
+  for (const auto& piece : pieces) joined.insert(joined.end(), piece.begin(), piece.end());
+  result = read_packet(joined);
+  result.joined = std::move(joined);  // the views point into it; moving keeps its bytes in place
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "automation/bridge.hpp"
+#include "image_export/gtk_file_dialogs.hpp"
 #include "image_export/image_files.hpp"
 #include "host/app_context.hpp"
 #include "lib/blocking_pool.hpp"
@@ -16,6 +17,7 @@
 #include "lib/lifecycle.hpp"
 #include "lib/process_end.hpp"
 #include "lib/window_rules.hpp"
+#include "mcp/http_transport.hpp"
 #include "platform/core_scheme.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
@@ -57,6 +59,7 @@ platform::AssetSource embedded_source(std::span<const EmbeddedAsset> assets) {
 int run_host(const std::vector<std::string>& args, const LaunchOptions& options) {
     // 4. The shared automation state.
     auto bridge = std::make_shared<automation::Bridge>(options.port, options.stdio);
+    bridge->set_http_starter(mcp::http_starter());
 
     // 5.1 The shell builder and its invoke key.
     const auto key = InvokeKey::generate();
@@ -92,6 +95,13 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
 
     // 5.7 The command handler.
     auto commands = std::make_shared<CommandHandler>(bridge, image_files, pool, platform::post_to_main);
+    std::weak_ptr<platform::Shell>* dialog_owner = &shell_ref;
+    commands->set_file_platform(
+        {std::make_shared<image_export::GtkFileDialogs>([dialog_owner](const std::string&) -> GtkWidget* {
+             auto shell = dialog_owner->lock();
+             return shell ? shell->window() : nullptr;
+         }),
+         image_export::open_uri_with_default_handler});
 
     // 5.9 Build: hand over to a running copy, or become the one; then GTK and the window.
     std::unique_ptr<platform::SingleInstance> instance;
@@ -138,6 +148,18 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
     shell->set_assets(embedded_source(app.assets));
     shell->set_command_sink([commands](std::string_view name, std::string_view body, std::string_view label,
                                        Responder respond) { return commands->handle(name, body, label, std::move(respond)); });
+
+    // Calls waiting for a page that went away fail at once; a new page reports ready again.
+    std::weak_ptr<automation::Bridge> bridge_weak = bridge;
+    shell->on_page_committed([bridge_weak] {
+        if (auto b = bridge_weak.lock()) b->page_lost("the page was reloaded", true);
+    });
+    shell->on_web_process_gone([bridge_weak](std::string why) {
+        if (auto b = bridge_weak.lock()) b->page_lost(why, true);
+    });
+    shell->on_window_closed([bridge_weak] {
+        if (auto b = bridge_weak.lock()) b->page_lost("the window was closed", false);
+    });
 
     // 5.8 The setup hook, once the loop runs and the window exists.
     shell->on_ready([bridge, shell_weak = std::weak_ptr<platform::Shell>(shell), &options]() mutable {

@@ -18,6 +18,7 @@ class Bridge;
 }
 namespace ossel::image_export {
 class ImageFiles;
+class FileDialogs;
 }
 
 namespace ossel::host {
@@ -110,6 +111,13 @@ struct CommandAnswer {
 inline constexpr std::string_view kUpdatePlatform = "linux-x64";
 
 using Responder = std::function<void(CommandAnswer)>;
+
+// What the image and update commands need of the desktop: the native file dialogs and the
+// default handler for web addresses (the system's text on failure). Absent parts answer errors.
+struct FilePlatform {
+    std::shared_ptr<image_export::FileDialogs> dialogs;
+    std::function<std::optional<std::string>(const std::string& uri)> open_uri;
+};
 using PostToMain = std::function<void(std::function<void()>)>;
 
 class CommandHandler {
@@ -122,6 +130,9 @@ public:
     // thread, now or when the task ends.
     bool handle(std::string_view name, std::string_view body, std::string_view window_label, Responder respond);
 
+    // Before the first command.
+    void set_file_platform(FilePlatform platform) { platform_ = std::move(platform); }
+
 private:
     CommandAnswer run_inline(Command id, CommandArgs& args);
     CommandAnswer run_task(Command id, CommandArgs& args, const std::string& window_label);
@@ -130,6 +141,7 @@ private:
     std::shared_ptr<image_export::ImageFiles> files_;
     std::shared_ptr<BlockingPool> pool_;
     PostToMain post_to_main_;
+    FilePlatform platform_;
 };
 
 }  // namespace ossel::host

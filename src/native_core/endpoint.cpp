@@ -21,16 +21,6 @@ std::vector<std::uint8_t> text_body(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-}  // namespace
-
-bool is_trusted_page_origin(std::string_view origin) {
-    for (auto trusted : kTrustedPageOrigins)
-        if (origin == trusted) return true;
-    return false;
-}
-
-namespace {
-
 CoreResponse base_response(std::string_view origin) {
     CoreResponse response;
     response.headers = {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}};

@@ -24,7 +24,12 @@ struct CoreResponse {
     std::vector<std::uint8_t> body;
 };
 
-bool is_trusted_page_origin(std::string_view origin);
+// Byte-for-byte one of the trusted origins: no prefix, case or slash variant.
+constexpr bool is_trusted_page_origin(std::string_view origin) {
+    for (auto trusted : kTrustedPageOrigins)
+        if (origin == trusted) return true;
+    return false;
+}
 
 // The largest body worth reading: the core's own packet limit. A longer body is refused after
 // this many bytes and one more, whatever its size.

@@ -13,6 +13,7 @@
 
 #include "lib/assets.hpp"
 #include "lib/window_rules.hpp"
+#include "web_extension/channel_rules.hpp"
 
 namespace ossel::platform {
 
@@ -256,9 +257,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
-// Only the clipboard may be granted; everything else is refused without asking.
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request))
+// Only the clipboard may be granted, and only to our own page; everything else is refused without asking.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && uri && static_cast<Shell*>(self)->clipboard_allowed(uri))
         webkit_permission_request_allow(request);
     else
         webkit_permission_request_deny(request);
@@ -338,6 +340,14 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
 }
 
 void on_destroy(GtkWidget*, gpointer self) { static_cast<Shell*>(self)->window_destroyed(); }
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    try {
+        static_cast<Shell*>(self)->page_committed();
+    } catch (...) {
+    }
+}
 
 void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
     try {
@@ -420,6 +430,8 @@ void Shell::add_script_message_handler(std::string name, std::function<void(std:
 void Shell::on_ready(std::function<void()> hook) { ready_hook_ = std::move(hook); }
 void Shell::on_web_process_gone(std::function<void(std::string)> hook) { gone_hook_ = std::move(hook); }
 void Shell::on_load_failed(std::function<void(std::string)> hook) { load_failed_hook_ = std::move(hook); }
+void Shell::on_page_committed(std::function<void()> hook) { committed_hook_ = std::move(hook); }
+void Shell::on_window_closed(std::function<void()> hook) { closed_hook_ = std::move(hook); }
 
 std::optional<std::string> Shell::build() {
     // The page's storage is this user's alone: create the folders private before WebKit makes
@@ -434,6 +446,10 @@ std::optional<std::string> Shell::build() {
     g_object_unref(data);
     if (!context_) return std::string("the web context could not be created");
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The native core's fast channel inside the web process; without it the page uses the endpoint.
+    const std::string extensions = web_extension::extension_directory(web_extension::running_executable_directory(),
+                                                                      OSSEL_WEB_EXTENSION_BUILD_DIR);
+    if (!extensions.empty()) webkit_web_context_set_web_extensions_directory(context_, extensions.c_str());
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_web_context_register_uri_scheme(context_, options_.app_scheme.c_str(), on_app_scheme, this, nullptr);
@@ -478,7 +494,7 @@ std::optional<std::string> Shell::build() {
     g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
     if (options_.answer_dialogs)
         g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog_answered), nullptr);
@@ -486,6 +502,7 @@ std::optional<std::string> Shell::build() {
         g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), &dialog_title_);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_view_load_failed), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
     // Dropped files must never reach the page or navigate the view.
     gtk_drag_dest_unset(GTK_WIDGET(view_));
@@ -507,6 +524,7 @@ std::optional<std::string> Shell::build() {
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    window_open_ = true;
 
     if (!options_.window.url.empty()) webkit_web_view_load_uri(view_, options_.window.url.c_str());
     gtk_widget_show_all(window_);
@@ -547,14 +565,25 @@ void Shell::present_window(std::string_view activation) {
 
 void Shell::run_on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }
 
-void Shell::evaluate_script(std::string_view window_label, std::string script) {
-    if (window_label != options_.window.label) return;
+bool Shell::has_window(std::string_view window_label) const {
+    return window_open_ && window_label == options_.window.label;
+}
+
+bool Shell::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+std::optional<std::string> Shell::evaluate_script(std::string_view window_label, std::string script,
+                                                  std::function<void(std::string)> unreachable) {
+    if (!has_window(window_label)) return std::string("the window is closed");
     auto self = shared_from_this();
-    post_to_main([self, script = std::move(script)] {
-        if (!self->view_) return;
+    post_to_main([self, script = std::move(script), unreachable = std::move(unreachable)] {
+        if (!self->view_) {
+            if (unreachable) unreachable("the window was closed");
+            return;
+        }
         webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     });
+    return std::nullopt;
 }
 
 void Shell::exit(int code) {
@@ -567,8 +596,10 @@ void Shell::exit(int code) {
 }
 
 void Shell::window_destroyed() {
+    window_open_ = false;
     window_ = nullptr;
     view_ = nullptr;
+    if (closed_hook_) closed_hook_();
     if (!exit_requested_) exit_code_ = 0;
     exit_requested_ = true;
     if (loop_) g_main_loop_quit(static_cast<GMainLoop*>(loop_));
@@ -582,6 +613,10 @@ void Shell::page_title_changed(std::string_view page_title) {
 
 void Shell::web_process_gone(std::string reason) {
     if (gone_hook_) gone_hook_(std::move(reason));
+}
+
+void Shell::page_committed() {
+    if (committed_hook_) committed_hook_();
 }
 
 void Shell::load_failed(std::string message) {

@@ -1,6 +1,7 @@
 #pragma once
 // Our desktop shell over GTK 3 and WebKitGTK: one web context, custom schemes, the window with
 // its web view, the command bridge and script evaluation on the main thread.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -139,6 +141,9 @@ public:
     void on_ready(std::function<void()> hook);
     void on_web_process_gone(std::function<void(std::string)> hook);
     void on_load_failed(std::function<void(std::string)> hook);
+    // The main frame committed a new page (the first load, a reload): the old page is gone.
+    void on_page_committed(std::function<void()> hook);
+    void on_window_closed(std::function<void()> hook);
 
     // Creates the web context, the window and its web view, and starts loading the page.
     std::optional<std::string> build();
@@ -155,17 +160,22 @@ public:
 
     // AppHandle
     void run_on_main(std::function<void()> fn) override;
-    void evaluate_script(std::string_view window_label, std::string script) override;
+    bool has_window(std::string_view window_label) const override;
+    bool on_main_thread() const override;
+    std::optional<std::string> evaluate_script(std::string_view window_label, std::string script,
+                                               std::function<void(std::string)> unreachable) override;
     void exit(int code) override;
 
     // Internal: signal handlers reach these.
     void handle_app_scheme(void* request);
     void handle_custom_scheme(std::size_t index, void* request);
     bool navigation_allowed(std::string_view uri) const;
+    bool clipboard_allowed(std::string_view view_uri) const { return host::grants_clipboard(view_uri, options_.page_origin); }
     void window_destroyed();
     void page_title_changed(std::string_view page_title);
     void web_process_gone(std::string reason);
     void load_failed(std::string message);
+    void page_committed();
     void script_message(const std::string& name, std::string text);
 
 private:
@@ -194,6 +204,10 @@ private:
     std::function<void()> ready_hook_;
     std::function<void(std::string)> gone_hook_;
     std::function<void(std::string)> load_failed_hook_;
+    std::function<void()> committed_hook_;
+    std::function<void()> closed_hook_;
+    std::atomic<bool> window_open_{false};
+    const std::thread::id main_thread_ = std::this_thread::get_id();
     WebKitWebContext* context_ = nullptr;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;

@@ -193,6 +193,7 @@ try {
 } catch (err) {
   outcome = 'refused: ' + err.message;
 }
+outcome += '; fast channel: ' + typeof window.__osselpaintCore;
 window.webkit.messageHandlers.osselTestRunner.postMessage(JSON.stringify({type: 'probe', origin: )" +
            nlohmann::json(origin).dump() + R"(, outcome}));
 </script></body></html>)";

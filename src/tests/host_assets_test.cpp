@@ -102,6 +102,15 @@ TEST(InvokeRules, OriginOfUrls) {
         EXPECT_FALSE(origin_of(bad)) << bad;
 }
 
+TEST(InvokeRules, ClipboardOnlyForOurOwnPage) {
+    const std::string_view own = "osselpaint://localhost";
+    for (const char* uri : {"osselpaint://localhost/index.html", "osselpaint://localhost/index.html?x#y"})
+        EXPECT_TRUE(grants_clipboard(uri, own)) << uri;
+    for (const char* uri : {"", "about:blank", "osselpaint://localhost.evil/x", "http://osselpaint.localhost/",
+                            "osselpaint://localhost:80/", "https://example.com/osselpaint://localhost/"})
+        EXPECT_FALSE(grants_clipboard(uri, own)) << uri;
+}
+
 TEST(InvokeRules, KeysAreRandom) {
     const auto a = InvokeKey::generate();
     const auto b = InvokeKey::generate();
