@@ -281,6 +281,64 @@ gboolean on_script_dialog_answered(WebKitWebView*, WebKitScriptDialog* dialog, g
     return TRUE;
 }
 
+// The page's alert, confirm and prompt, in a dialog of our own over the window: titled with the
+// product's name (not the page's address) and themed like the rest. It answers when the user
+// does, without a nested loop: WebKit waits for webkit_script_dialog_close.
+struct PageDialog {
+    WebKitScriptDialog* script;
+    GtkWidget* entry;  // prompt only
+};
+
+void on_page_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
+    auto* d = static_cast<PageDialog*>(data);
+    const bool accepted = response == GTK_RESPONSE_OK;
+    switch (webkit_script_dialog_get_dialog_type(d->script)) {
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: webkit_script_dialog_confirm_set_confirmed(d->script, accepted); break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT:
+            // A prompt that is cancelled answers null: its text is left unset.
+            if (accepted) webkit_script_dialog_prompt_set_text(d->script, gtk_entry_get_text(GTK_ENTRY(d->entry)));
+            break;
+        case WEBKIT_SCRIPT_DIALOG_ALERT: break;
+    }
+    webkit_script_dialog_close(d->script);
+    webkit_script_dialog_unref(d->script);
+    delete d;
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpointer title) {
+    const auto type = webkit_script_dialog_get_dialog_type(script);
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(
+        static_cast<const std::string*>(title)->c_str(), GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
+        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), nullptr, nullptr);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT) gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+
+    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    gtk_container_set_border_width(GTK_CONTAINER(area), 12);
+    gtk_box_set_spacing(GTK_BOX(area), 10);
+    GtkWidget* label = gtk_label_new(webkit_script_dialog_get_message(script));
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_box_pack_start(GTK_BOX(area), label, FALSE, FALSE, 0);
+    GtkWidget* entry = nullptr;
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+        entry = gtk_entry_new();
+        gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(script));
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+        gtk_box_pack_start(GTK_BOX(area), entry, FALSE, FALSE, 0);
+    }
+    auto* d = new PageDialog{webkit_script_dialog_ref(script), entry};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_page_dialog_response), d);
+    gtk_widget_show_all(dialog);
+    return TRUE;
+}
+
 void on_destroy(GtkWidget*, gpointer self) { static_cast<Shell*>(self)->window_destroyed(); }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -438,7 +496,10 @@ std::optional<std::string> Shell::build() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
-    if (options_.answer_dialogs) g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog_answered), nullptr);
+    if (options_.answer_dialogs)
+        g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog_answered), nullptr);
+    else
+        g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), &dialog_title_);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_view_load_failed), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -447,6 +508,9 @@ std::optional<std::string> Shell::build() {
     gtk_drag_dest_unset(GTK_WIDGET(view_));
 
     if (options_.default_icon) gtk_window_set_default_icon(options_.default_icon);
+    // The page is dark: GTK's own parts (select popups, dialogs) follow it.
+    if (GtkSettings* gtk_settings = gtk_settings_get_default())
+        g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), options_.window.title.c_str());

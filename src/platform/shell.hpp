@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/app_config.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/commands.hpp"
 #include "lib/invoke_rules.hpp"
@@ -194,6 +195,7 @@ private:
     void answer_command(void* request, host::CommandAnswer answer);
 
     ShellOptions options_;
+    std::string dialog_title_ = std::string(host::kProductName);
     host::InvokeKey key_;
     AssetSource assets_;
     CommandSink commands_;

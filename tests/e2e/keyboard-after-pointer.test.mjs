@@ -12,7 +12,10 @@ const close = (actual, expected) => actual.every((v, i) => Math.abs(v - expected
 async function pixels(env, file, points) {
   const format = points.map(([px, py]) => `%[pixel:p{${px},${py}}]`).join(' ');
   const text = await x('convert', [file, '-format', format, 'info:'], env);
-  const found = [...text.matchAll(/(\d+),(\d+),(\d+)/g)].map((m) => m.slice(1, 4).map(Number));
+  // An all-grey picture (the window before the page paints) is reported as grey levels.
+  const found = [...text.matchAll(/(\d+),(\d+),(\d+)|gray\((\d+)\)/g)].map((m) =>
+    m[4] !== undefined ? [m[4], m[4], m[4]].map(Number) : m.slice(1, 4).map(Number),
+  );
   assert.equal(found.length, points.length, `pixels read from ${text}`);
   return found;
 }

@@ -2,7 +2,7 @@
 // another window, and the second copy ends with 0 without a window of its own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { findWindows, sleep, waitForWindows, withOwnDisplay, x } from './lib/host.mjs';
+import { findWindows, launch, sleep, waitForWindows, withOwnDisplay, x } from './lib/host.mjs';
 
 const focused = async (env) => (await x('xdotool', ['getwindowfocus'], env)).trim();
 
@@ -28,4 +28,30 @@ test('a plain second launch gives the running window the focus', () =>
     assert.equal(now, firstId, 'the running copy took the focus');
     assert.equal((await findWindows(env)).length, 2, 'the second launch opened no window');
     assert.equal(first.child.exitCode, null);
+  }));
+
+test("the launch's startup id and time reach the running window, for the window manager to judge the raise", () =>
+  withOwnDisplay(async ({ env, start }) => {
+    start([]);
+    const [firstId] = await waitForWindows(env, 1);
+    const startupId = `osselpaint-e2e-${process.pid}_TIME4242424`;
+    const second = launch([], { ...env, DESKTOP_STARTUP_ID: startupId });
+    try {
+      assert.equal((await second.wait(10000)).code, 0);
+      assert.equal(second.out.stderr, '');
+    } finally {
+      second.kill();
+    }
+    const property = async (id, name) => (await x('xprop', ['-id', id, name], env)).trim();
+    let startup = '';
+    for (let i = 0; i < 50 && !startup.includes(startupId); i++) {
+      if (i) await sleep(50);
+      startup = await property(firstId, '_NET_STARTUP_ID');
+    }
+    assert.equal(startup, `_NET_STARTUP_ID(UTF8_STRING) = "${startupId}"`);
+    // GTK keeps the user time on the window or on a window of its own named by
+    // _NET_WM_USER_TIME_WINDOW.
+    const holder = /(0x[0-9a-f]+)/.exec(await property(firstId, '_NET_WM_USER_TIME_WINDOW'))?.[1];
+    const times = [await property(firstId, '_NET_WM_USER_TIME'), holder ? await property(holder, '_NET_WM_USER_TIME') : ''];
+    assert.ok(times.includes('_NET_WM_USER_TIME(CARDINAL) = 4242424'), `the launch time was forwarded: ${times}`);
   }));

@@ -10,8 +10,10 @@ const theme = { bar: [30, 33, 39], highlight: [43, 111, 146] };
 async function pixel(env, file, px, py) {
   const text = await x('convert', [file, '-format', `%[pixel:p{${px},${py}}]`, 'info:'], env);
   const m = /(\d+),(\d+),(\d+)/.exec(text);
-  assert.ok(m, `no pixel read from ${text}`);
-  return m.slice(1, 4).map(Number);
+  // An all-grey picture (the window before the page paints) is reported as one grey level.
+  const grey = /^gray\((\d+)\)$/.exec(text.trim());
+  assert.ok(m || grey, `no pixel read from ${text}`);
+  return m ? m.slice(1, 4).map(Number) : [grey[1], grey[1], grey[1]].map(Number);
 }
 
 const close = (actual, expected) => actual.every((v, i) => Math.abs(v - expected[i]) <= 3);

@@ -111,15 +111,14 @@ export const programTitle = 'Ossel Paint$';
 // Visible window ids whose title matches the pattern. Finding none is an answer; a search that
 // fails (no display, no tool) throws, so that it can never pass for "no window".
 export async function findWindows(env, title = programTitle) {
-  // A window that goes away while xdotool reads it (GTK's and WebKit's short-lived helper
-  // windows) fails the search with BadWindow: that is a race, not a broken finder, so search again.
-  for (let attempt = 1; ; attempt++) {
+  for (let attempt = 0; ; attempt++) {
     try {
       const stdout = await x('xdotool', ['search', '--onlyvisible', '--name', title], env);
       return stdout.split('\n').filter(Boolean);
     } catch (error) {
       if (error.code === 1 && !error.stdout && !error.stderr) return [];
-      if (attempt < 20 && /BadWindow/.test(error.stderr || '')) continue;
+      // A window that went away while the search walked the tree: search again.
+      if (/BadWindow/.test(error.stderr) && attempt < 20) continue;
       throw new Error(`the window search failed: ${error.stderr || error.message}`);
     }
   }
