@@ -1,6 +1,124 @@
 #include "automation/bridge.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
 namespace ossel::automation {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int kListenBacklog = 128;
+
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+// One call's reply channel: a reply, or the reason the page cannot answer.
+struct Bridge::ReplySlot {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<json> reply;
+    std::optional<std::string> failure;
+
+    void send(json value) {
+        std::lock_guard lock(mutex);
+        if (!reply && !failure) reply = std::move(value);
+        cv.notify_all();
+    }
+    void fail(std::string text) {
+        std::lock_guard lock(mutex);
+        if (!reply && !failure) failure = std::move(text);
+        cv.notify_all();
+    }
+};
+
+std::string page_script(std::uint64_t id, std::string_view command, const json& args) {
+    return "window.__osselpaintAutomation.run(" + std::to_string(id) + ", " + compact(json(std::string(command))) +
+           ", " + compact(args) + ")";
+}
+
+PageResult map_reply(const json& reply) {
+    PageResult out;
+    const bool is_object = reply.is_object();
+    const auto member = [&](const char* key) -> const json* {
+        if (!is_object) return nullptr;
+        const auto it = reply.find(key);
+        return it == reply.end() ? nullptr : &*it;
+    };
+    const json* ok = member("ok");
+    const json* messages = member("messages");
+    if (ok && ok->is_boolean() && ok->get<bool>()) {
+        const json* value = member("value");
+        out.value = value ? *value : json();
+        if (messages && messages->is_array() && !messages->empty()) out.extras["messages"] = *messages;
+        if (const json* summary = member("summary")) out.extras["state"] = *summary;
+        return out;
+    }
+    const json* error = member("error");
+    std::string text = error && error->is_string() ? error->get<std::string>() : "Command failed";
+    std::string joined;
+    if (messages && messages->is_array()) {
+        for (const auto& m : *messages) {
+            if (!m.is_string()) continue;
+            if (!joined.empty()) joined += "; ";
+            joined += m.get<std::string>();
+        }
+    }
+    if (!joined.empty()) text += " (" + joined + ")";
+    out.error = std::move(text);
+    return out;
+}
+
+std::string timeout_text(long long seconds, std::string_view command) {
+    return "Timed out after " + std::to_string(seconds) + "s waiting for " + std::string(command);
+}
+
+std::string http_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/mcp"; }
+
+json automation_info(const std::string& exe_path, const std::optional<std::string>& guide_path,
+                     const std::optional<std::string>& http_error, bool http_running, std::uint16_t port, bool stdio) {
+    json info = json::object();
+    info["exe_path"] = exe_path;
+    info["guide_path"] = guide_path ? json(*guide_path) : json();
+    info["http_error"] = http_error ? json(*http_error) : json();
+    info["http_running"] = http_running;
+    info["http_url"] = http_url(port);
+    info["stdio"] = stdio;
+    return info;
+}
+
+std::string executable_path() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::optional<std::string> guide_path_beside(const std::string& exe_path) {
+    const auto slash = exe_path.rfind('/');
+    if (exe_path.empty() || slash == std::string::npos) return std::nullopt;
+    std::string path = exe_path.substr(0, slash + 1) + "AGENTS.md";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return path;
+}
+
+Bridge::Bridge(std::uint16_t port, bool stdio, BridgeTimings timings)
+    : port_(port), stdio_(stdio), timings_(timings) {}
+
+Bridge::~Bridge() {
+    // Without its Bridge the HTTP server has nothing to serve.
+    if (server_) server_->unblock();
+}
 
 void Bridge::set_app_handle(std::shared_ptr<host::AppHandle> handle) {
     std::lock_guard lock(app_mutex_);
@@ -12,9 +130,174 @@ std::shared_ptr<host::AppHandle> Bridge::app_handle() const {
     return app_;
 }
 
+PageResult Bridge::run_in_page(std::string_view command, json args) {
+    const auto fail = [](std::string text) {
+        PageResult r;
+        r.error = std::move(text);
+        return r;
+    };
+    if (auto app = app_handle(); app && app->on_main_thread())
+        return fail("Page commands cannot wait on the window's own thread");
+
+    // 1. Wait for the page, within one budget.
+    {
+        std::unique_lock lock(ready_mutex_);
+        const bool ready = ready_cv_.wait_for(lock, timings_.ready_wait, [this] { return ready_; });
+        if (!ready) return fail("Ossel Paint's window did not finish loading");
+    }
+    // 2-3. The application and its window.
+    auto app = app_handle();
+    if (!app) return fail("Ossel Paint is still starting");
+    if (!app->has_window(kMainWindow)) return fail("Ossel Paint's window is closed");
+
+    // 4-5. A new id with a channel of its own.
+    const std::uint64_t id = take_id();
+    auto slot = std::make_shared<ReplySlot>();
+    {
+        std::lock_guard lock(pending_mutex_);
+        pending_[id] = slot;
+    }
+
+    // 6-7. Queue the call; a window that goes before it runs fails this call at once.
+    std::weak_ptr<Bridge> weak = weak_from_this();
+    auto unreachable = [weak, id](std::string error) {
+        if (auto self = weak.lock()) self->fail_request(id, "Could not reach the page: " + error);
+    };
+    if (auto error = app->evaluate_script(kMainWindow, page_script(id, command, args), std::move(unreachable))) {
+        std::lock_guard lock(pending_mutex_);
+        pending_.erase(id);
+        return fail("Could not reach the page: " + *error);
+    }
+
+    // 8. Wait for the reply.
+    std::optional<json> reply;
+    std::optional<std::string> failure;
+    {
+        std::unique_lock lock(slot->mutex);
+        slot->cv.wait_for(lock, timings_.reply_wait, [&] { return slot->reply || slot->failure; });
+        reply = std::move(slot->reply);
+        failure = std::move(slot->failure);
+    }
+    // 9. The entry goes, whether or not a value came.
+    {
+        std::lock_guard lock(pending_mutex_);
+        pending_.erase(id);
+    }
+    if (failure) return fail(std::move(*failure));
+    // 10-11.
+    if (!reply)
+        return fail(timeout_text(std::chrono::duration_cast<std::chrono::seconds>(timings_.reply_wait).count(), command));
+    return map_reply(*reply);
+}
+
+void Bridge::put_blob(std::uint64_t id, std::vector<std::uint8_t> bytes) {
+    std::lock_guard lock(blobs_mutex_);
+    blobs_[id] = std::move(bytes);
+}
+
+std::optional<std::vector<std::uint8_t>> Bridge::take_blob(std::uint64_t id) {
+    std::lock_guard lock(blobs_mutex_);
+    auto node = blobs_.extract(id);
+    if (node.empty()) return std::nullopt;
+    return std::move(node.mapped());
+}
+
+void Bridge::set_http_starter(HttpStarter starter) {
+    std::lock_guard lock(http_mutex_);
+    starter_ = std::move(starter);
+}
+
 std::optional<std::string> Bridge::set_http(bool enabled) {
-    if (!enabled) return std::nullopt;
-    return std::string("The MCP HTTP server is not available yet");
+    std::lock_guard lock(http_mutex_);
+    if (!enabled) {
+        if (auto server = std::move(server_)) {
+            server_.reset();
+            server->unblock();
+        }
+        http_error_.reset();
+        return std::nullopt;
+    }
+    if (server_) return std::nullopt;
+
+    const std::uint16_t port = port_.load();
+    const auto unavailable = [&](const std::string& why) {
+        http_error_ = "Port " + std::to_string(port) + " is unavailable: " + why;
+        return http_error_;
+    };
+    if (!starter_) return unavailable("the MCP HTTP server is not part of this build");
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return unavailable(std::strerror(errno));
+    // Connections of an earlier server still in TIME_WAIT must not keep the port from a quick
+    // off and on; a socket that is still listening keeps it all the same.
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, kListenBacklog) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return unavailable(std::strerror(err));
+    }
+    if (port == 0) {
+        // The port the system chose is the one the Host check and the URL name from now on.
+        socklen_t len = sizeof addr;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port_.store(ntohs(addr.sin_port));
+    }
+    std::string error;
+    auto server = starter_(shared_from_this(), fd, error);
+    if (!server) return unavailable(error.empty() ? "the HTTP server could not start" : error);
+    server_ = std::move(server);
+    http_error_.reset();
+    return std::nullopt;
+}
+
+Bridge::HttpState Bridge::http_state() const {
+    std::lock_guard lock(http_mutex_);
+    return HttpState{http_error_, server_ != nullptr};
+}
+
+void Bridge::mark_ready() {
+    {
+        std::lock_guard lock(ready_mutex_);
+        ready_ = true;
+    }
+    ready_cv_.notify_all();
+}
+
+void Bridge::deliver_reply(std::uint64_t id, json reply) {
+    std::lock_guard lock(pending_mutex_);
+    const auto it = pending_.find(id);
+    if (it == pending_.end()) return;
+    it->second->send(std::move(reply));
+    pending_.erase(it);
+}
+
+void Bridge::fail_request(std::uint64_t id, std::string text) {
+    std::lock_guard lock(pending_mutex_);
+    const auto it = pending_.find(id);
+    if (it == pending_.end()) return;
+    it->second->fail(std::move(text));
+    pending_.erase(it);
+}
+
+void Bridge::page_lost(const std::string& reason, bool reset_ready) {
+    if (reset_ready) {
+        std::lock_guard lock(ready_mutex_);
+        ready_ = false;
+    }
+    std::map<std::uint64_t, std::shared_ptr<ReplySlot>> lost;
+    {
+        std::lock_guard lock(pending_mutex_);
+        lost.swap(pending_);
+    }
+    for (auto& [id, slot] : lost) slot->fail("Could not reach the page: " + reason);
+}
+
+std::size_t Bridge::pending_count() const {
+    std::lock_guard lock(pending_mutex_);
+    return pending_.size();
 }
 
 }  // namespace ossel::automation

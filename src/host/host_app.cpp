@@ -8,12 +8,15 @@
 #include <memory>
 
 #include "automation/bridge.hpp"
+#include "image_export/gtk_file_dialogs.hpp"
 #include "image_export/image_files.hpp"
 #include "host/app_context.hpp"
 #include "lib/blocking_pool.hpp"
 #include "lib/commands.hpp"
 #include "lib/instance_protocol.hpp"
 #include "lib/lifecycle.hpp"
+#include "lib/process_end.hpp"
+#include "lib/window_rules.hpp"
 #include "platform/core_scheme.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
@@ -71,11 +74,11 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
     std::weak_ptr<platform::Shell> shell_ref;
     platform::SecondLaunchFn second_launch;
     if (single_instance) {
-        second_launch = [bridge, &shell_ref](std::vector<std::string> launch_args, std::string /*cwd*/) {
-            auto raise = [&shell_ref] {
-                if (auto shell = shell_ref.lock()) shell->present_window();
+        second_launch = [bridge, &shell_ref](Handoff handoff) {
+            auto raise = [&shell_ref, &handoff] {
+                if (auto shell = shell_ref.lock()) shell->present_window(handoff.activation);
             };
-            on_second_launch(*bridge, launch_args, raise, write_diagnostic);
+            on_second_launch(*bridge, handoff.args, raise, write_diagnostic);
         };
     }
 
@@ -90,17 +93,33 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
 
     // 5.7 The command handler.
     auto commands = std::make_shared<CommandHandler>(bridge, image_files, pool, platform::post_to_main);
+    std::weak_ptr<platform::Shell>* dialog_owner = &shell_ref;
+    commands->set_file_platform(
+        {std::make_shared<image_export::GtkFileDialogs>([dialog_owner](const std::string&) -> GtkWidget* {
+             auto shell = dialog_owner->lock();
+             return shell ? shell->window() : nullptr;
+         }),
+         image_export::open_uri_with_default_handler});
 
     // 5.9 Build: hand over to a running copy, or become the one; then GTK and the window.
     std::unique_ptr<platform::SingleInstance> instance;
     if (single_instance) {
+        // A runtime folder that others may enter (some set it to /tmp) is treated as unset.
         const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-        const auto paths = instance_paths(kIdentifier, runtime ? std::optional<std::string_view>(runtime) : std::nullopt,
+        const bool runtime_ok = runtime && runtime[0] == '/' && platform::is_private_folder(runtime);
+        const auto paths = instance_paths(kIdentifier, runtime_ok ? std::optional<std::string_view>(runtime) : std::nullopt,
                                           g_get_tmp_dir(), static_cast<unsigned>(getuid()));
         std::string error;
-        const auto outcome =
-            platform::SingleInstance::start(paths, Handoff{current_dir(), args}, second_launch, instance, error);
-        if (outcome == platform::SingleInstance::Outcome::HandedOver) return 0;
+        const auto env = [](const char* name) {
+            const char* v = g_getenv(name);
+            return v ? std::optional<std::string_view>(v) : std::nullopt;
+        };
+        const Handoff self{current_dir(), args, activation_token_of(env("XDG_ACTIVATION_TOKEN"), env("DESKTOP_STARTUP_ID"))};
+        const auto outcome = platform::SingleInstance::start(paths, self, second_launch, instance, error);
+        if (outcome == platform::SingleInstance::Outcome::HandedOver) {
+            if (!error.empty()) write_diagnostic(error);
+            return 0;
+        }
         if (outcome == platform::SingleInstance::Outcome::Unavailable)
             write_diagnostic("single instance unavailable: " + error);
     }
@@ -128,6 +147,18 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
     shell->set_command_sink([commands](std::string_view name, std::string_view body, std::string_view label,
                                        Responder respond) { return commands->handle(name, body, label, std::move(respond)); });
 
+    // Calls waiting for a page that went away fail at once; a new page reports ready again.
+    std::weak_ptr<automation::Bridge> bridge_weak = bridge;
+    shell->on_page_committed([bridge_weak] {
+        if (auto b = bridge_weak.lock()) b->page_lost("the page was reloaded", true);
+    });
+    shell->on_web_process_gone([bridge_weak](std::string why) {
+        if (auto b = bridge_weak.lock()) b->page_lost(why, true);
+    });
+    shell->on_window_closed([bridge_weak] {
+        if (auto b = bridge_weak.lock()) b->page_lost("the window was closed", false);
+    });
+
     // 5.8 The setup hook, once the loop runs and the window exists.
     shell->on_ready([bridge, shell_weak = std::weak_ptr<platform::Shell>(shell), &options]() mutable {
         if (auto s = shell_weak.lock()) run_setup_hook(bridge, s, options.stdio, options.http, write_diagnostic);
@@ -139,7 +170,9 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
     // 5.10 The event loop, until the window closes or the application is asked to exit.
     const int code = shell->run();
     instance.reset();
-    return code;
+    // The pool, the shell and the rest are left to the system: tearing them down could wait on
+    // a worker that still holds a dialog.
+    end_process(code);
 }
 
 }  // namespace ossel::host

@@ -4,7 +4,9 @@
 #include <exception>
 
 #include "automation/bridge.hpp"
+#include "image_export/image_commands.hpp"
 #include "image_export/image_files.hpp"
+#include "image_export/update_download.hpp"
 #include "lib/blocking_pool.hpp"
 
 namespace ossel::host {
@@ -101,6 +103,23 @@ std::string not_available(Command id) {
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return kCommands; }
+
+BodyLimit command_body_limit(std::string_view name) {
+    constexpr std::size_t MiB = 1 << 20;
+    // The largest Base64 image a write accepts, plus room for the path and the JSON around it,
+    // so that a text just over the image limit still gets the write's own refusal.
+    constexpr std::size_t kWriteData = 419'430'400;
+    const auto spec = find_command(name);
+    const Command id = spec ? spec->id : Command::UpdatePlatform;
+    switch (id) {
+        case Command::WriteImageFile: return {kWriteData + 4 * MiB, "The exported image is too large."};
+        // An agent's export of a large picture comes back as its reply: a 4096 × 4096 PNG in
+        // Base64 and more.
+        case Command::AutomationReply: return {512 * MiB, "The automation reply is too large"};
+        default: break;
+    }
+    return {MiB, "The arguments of " + std::string(name) + " are too large"};
+}
 
 std::optional<CommandSpec> find_command(std::string_view name) {
     for (const auto& c : kCommands)
@@ -224,15 +243,74 @@ bool CommandHandler::handle(std::string_view name, std::string_view body, std::s
     return true;
 }
 
-CommandAnswer CommandHandler::run_inline(Command id, CommandArgs& /*args*/) {
+namespace {
+
+CommandAnswer from_image_answer(image_export::ImageAnswer answer) {
+    if (answer.failed()) return CommandAnswer::error(std::move(answer.error));
+    CommandAnswer a;
+    a.kind = CommandAnswer::Kind::Json;
+    a.text = std::move(answer.json);
+    return a;
+}
+
+constexpr std::string_view kNoDialogs = "File dialogs are not available in this window";
+
+}  // namespace
+
+CommandAnswer CommandHandler::run_inline(Command id, CommandArgs& args) {
     switch (id) {
         case Command::UpdatePlatform: return CommandAnswer::json(kUpdatePlatform);
+        case Command::AutomationReady:
+            bridge_->mark_ready();
+            return CommandAnswer::json(nullptr);
+        case Command::AutomationReply: {
+            auto& a = std::get<ReplyArgs>(args);
+            bridge_->deliver_reply(a.id, std::move(a.reply));
+            return CommandAnswer::json(nullptr);
+        }
+        case Command::AutomationTakeBlob: {
+            const auto id = std::get<IdArgs>(args).id;
+            if (auto bytes = bridge_->take_blob(id)) return CommandAnswer::binary(std::move(*bytes));
+            return CommandAnswer::error("No pending image " + std::to_string(id));
+        }
+        case Command::AutomationInfo: {
+            const auto http = bridge_->http_state();
+            const auto exe = automation::executable_path();
+            return CommandAnswer::json(automation::automation_info(exe, automation::guide_path_beside(exe), http.error,
+                                                                   http.running, bridge_->port(), bridge_->stdio()));
+        }
+        case Command::AutomationSetHttp:
+            if (auto error = bridge_->set_http(std::get<EnabledArgs>(args).enabled))
+                return CommandAnswer::error(std::move(*error));
+            return CommandAnswer::json(nullptr);
+        case Command::OpenUpdateDownload: {
+            const auto& version = std::get<VersionArgs>(args).version;
+            if (auto error = image_export::open_update_download(version, image_export::kUpdateSite, platform_.open_uri))
+                return CommandAnswer::error(std::move(*error));
+            return CommandAnswer::json(nullptr);
+        }
         default: return CommandAnswer::error(not_available(id));
     }
 }
 
-CommandAnswer CommandHandler::run_task(Command id, CommandArgs& /*args*/, const std::string& /*window_label*/) {
-    return CommandAnswer::error(not_available(id));
+CommandAnswer CommandHandler::run_task(Command id, CommandArgs& args, const std::string& window_label) {
+    auto& files = *files_;
+    switch (id) {
+        case Command::ReadImageFile:
+            return from_image_answer(image_export::read_image(std::get<PathArgs>(args).path, files));
+        case Command::WriteImageFile: {
+            auto& w = std::get<WriteArgs>(args);
+            return from_image_answer(image_export::write_image_file(w.path, std::move(w.data), files));
+        }
+        case Command::PickImageFile:
+            if (!platform_.dialogs) return CommandAnswer::error(std::string(kNoDialogs));
+            return from_image_answer(image_export::pick_image_file(*platform_.dialogs, window_label, files));
+        case Command::ChooseImageFile:
+            if (!platform_.dialogs) return CommandAnswer::error(std::string(kNoDialogs));
+            return from_image_answer(image_export::choose_image_file(std::get<SuggestedNameArgs>(args).suggested_name,
+                                                                     *platform_.dialogs, window_label, files));
+        default: return CommandAnswer::error(not_available(id));
+    }
 }
 
 }  // namespace ossel::host

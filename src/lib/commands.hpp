@@ -18,6 +18,7 @@ class Bridge;
 }
 namespace ossel::image_export {
 class ImageFiles;
+class FileDialogs;
 }
 
 namespace ossel::host {
@@ -49,6 +50,15 @@ struct CommandSpec {
 std::span<const CommandSpec> command_table();
 // Exact, case-sensitive match; nullopt for a name that is not ours.
 std::optional<CommandSpec> find_command(std::string_view name);
+
+// The most request-body bytes a command's call may carry, and what a longer call is answered.
+// The bridge reads at most this many bytes and one more, so an oversized call never fills memory.
+struct BodyLimit {
+    std::size_t max_bytes;
+    std::string error;
+};
+// For any name, ours or not (an unknown name gets the small limit of argument-only commands).
+BodyLimit command_body_limit(std::string_view name);
 
 // Arguments, one record per argument shape.
 struct NoArgs {};
@@ -101,6 +111,13 @@ struct CommandAnswer {
 inline constexpr std::string_view kUpdatePlatform = "linux-x64";
 
 using Responder = std::function<void(CommandAnswer)>;
+
+// What the image and update commands need of the desktop: the native file dialogs and the
+// default handler for web addresses (the system's text on failure). Absent parts answer errors.
+struct FilePlatform {
+    std::shared_ptr<image_export::FileDialogs> dialogs;
+    std::function<std::optional<std::string>(const std::string& uri)> open_uri;
+};
 using PostToMain = std::function<void(std::function<void()>)>;
 
 class CommandHandler {
@@ -113,6 +130,9 @@ public:
     // thread, now or when the task ends.
     bool handle(std::string_view name, std::string_view body, std::string_view window_label, Responder respond);
 
+    // Before the first command.
+    void set_file_platform(FilePlatform platform) { platform_ = std::move(platform); }
+
 private:
     CommandAnswer run_inline(Command id, CommandArgs& args);
     CommandAnswer run_task(Command id, CommandArgs& args, const std::string& window_label);
@@ -121,6 +141,7 @@ private:
     std::shared_ptr<image_export::ImageFiles> files_;
     std::shared_ptr<BlockingPool> pool_;
     PostToMain post_to_main_;
+    FilePlatform platform_;
 };
 
 }  // namespace ossel::host

@@ -1,6 +1,7 @@
 #pragma once
 // Our desktop shell over GTK 3 and WebKitGTK: one web context, custom schemes, the window with
 // its web view, the command bridge and script evaluation on the main thread.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,41 @@ namespace ossel::platform {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// A request body, read into memory that grows without being cleared first.
+class BodyBytes {
+public:
+    BodyBytes() = default;
+    ~BodyBytes();
+    BodyBytes(BodyBytes&& other) noexcept;
+    BodyBytes& operator=(BodyBytes&& other) noexcept;
+    BodyBytes(const BodyBytes&) = delete;
+    BodyBytes& operator=(const BodyBytes&) = delete;
+
+    // Room for at least `more` bytes after the end; false when memory cannot be had.
+    bool reserve_more(std::size_t more);
+    std::uint8_t* end() { return data_ + size_; }
+    void grow(std::size_t n) { size_ += n; }
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    std::string_view text() const { return {reinterpret_cast<const char*>(data_), size_}; }
+    std::size_t size() const { return size_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+struct BodyRead {
+    enum class Outcome { Whole, OverLimit, Failed };
+    Outcome outcome = Outcome::Whole;
+    BodyBytes body;     // Whole: the body; otherwise what was read (never to be used as the body)
+    std::string error;  // Failed: why
+};
+
+// Reads the body on the main loop without blocking it, at most limit + 1 bytes; done is called
+// once, on the main thread.
+using BodyReader = std::function<void(std::size_t limit, std::function<void(BodyRead)> done)>;
+
 struct SchemeRequest {
     std::string uri;
     std::string path;   // without the query
@@ -32,7 +69,7 @@ struct SchemeRequest {
     std::optional<std::string> origin;
     std::optional<std::string> referer;
     std::optional<std::string> invoke_key;
-    std::vector<std::uint8_t> body;
+    BodyReader read_body;  // the body is read only when a handler asks for it
 };
 
 struct SchemeReply {
@@ -103,6 +140,9 @@ public:
     void on_ready(std::function<void()> hook);
     void on_web_process_gone(std::function<void(std::string)> hook);
     void on_load_failed(std::function<void(std::string)> hook);
+    // The main frame committed a new page (the first load, a reload): the old page is gone.
+    void on_page_committed(std::function<void()> hook);
+    void on_window_closed(std::function<void()> hook);
 
     // Creates the web context, the window and its web view, and starts loading the page.
     std::optional<std::string> build();
@@ -112,22 +152,29 @@ public:
     // Test-only loads: show html as if it came from base_uri.
     void load_html(const std::string& html, const std::string& base_uri);
 
-    void present_window();  // unminimise, show, focus
+    // Unminimise, show, focus; activation: the launch's token or startup id, empty when none.
+    void present_window(std::string_view activation = {});
     GtkWidget* window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
 
     // AppHandle
     void run_on_main(std::function<void()> fn) override;
-    void evaluate_script(std::string_view window_label, std::string script) override;
+    bool has_window(std::string_view window_label) const override;
+    bool on_main_thread() const override;
+    std::optional<std::string> evaluate_script(std::string_view window_label, std::string script,
+                                               std::function<void(std::string)> unreachable) override;
     void exit(int code) override;
 
     // Internal: signal handlers reach these.
     void handle_app_scheme(void* request);
     void handle_custom_scheme(std::size_t index, void* request);
     bool navigation_allowed(std::string_view uri) const;
+    bool clipboard_allowed(std::string_view view_uri) const { return host::grants_clipboard(view_uri, options_.page_origin); }
     void window_destroyed();
+    void page_title_changed(std::string_view page_title);
     void web_process_gone(std::string reason);
     void load_failed(std::string message);
+    void page_committed();
     void script_message(const std::string& name, std::string text);
 
 private:
@@ -155,6 +202,10 @@ private:
     std::function<void()> ready_hook_;
     std::function<void(std::string)> gone_hook_;
     std::function<void(std::string)> load_failed_hook_;
+    std::function<void()> committed_hook_;
+    std::function<void()> closed_hook_;
+    std::atomic<bool> window_open_{false};
+    const std::thread::id main_thread_ = std::this_thread::get_id();
     WebKitWebContext* context_ = nullptr;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -163,7 +214,7 @@ private:
     bool exit_requested_ = false;
 };
 
-// Reads a scheme request into our own record (body included).
+// Reads a scheme request's head into our own record; the body waits for read_body.
 SchemeRequest read_scheme_request(void* webkit_request);
 // Answers a scheme request; takes over nothing but the reply.
 void finish_scheme_request(void* webkit_request, SchemeReply reply);

@@ -163,8 +163,8 @@ TEST(CommandHandler, InlineAnswersAtOnceOnTheCallingThread) {
     answers.clear();
     EXPECT_TRUE(h.handler.handle("automation_info", "", "main", [&](CommandAnswer a) { answers.push_back(std::move(a)); }));
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].kind, CommandAnswer::Kind::Error);
-    EXPECT_EQ(answers[0].text, "The command automation_info is not available yet");
+    EXPECT_EQ(answers[0].kind, CommandAnswer::Kind::Json);
+    EXPECT_TRUE(answers[0].text.starts_with(R"({"exe_path":)")) << answers[0].text;
 }
 
 TEST(CommandHandler, UnknownNamesAreNotHandledAndBadArgumentsNeverRun) {
@@ -191,7 +191,7 @@ TEST(CommandHandler, TasksRunOnThePoolAndAnswerOnTheLoop) {
     EXPECT_TRUE(answers.empty()) << "a task answers later, not inside the handler";
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.loop.drain_one(std::chrono::seconds(5)));
     ASSERT_EQ(answers.size(), 3u);
-    for (const auto& a : answers) EXPECT_EQ(a.text, "The command read_image_file is not available yet");
+    for (const auto& a : answers) EXPECT_EQ(a.text, "No such file or directory (os error 2)");
 }
 
 TEST(BlockingPool, BlockedJobsNeverStarveANewOne) {

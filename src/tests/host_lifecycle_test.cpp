@@ -9,7 +9,12 @@ namespace {
 
 struct NullApp final : AppHandle {
     void run_on_main(std::function<void()> fn) override { fn(); }
-    void evaluate_script(std::string_view, std::string) override {}
+    bool has_window(std::string_view) const override { return true; }
+    bool on_main_thread() const override { return false; }
+    std::optional<std::string> evaluate_script(std::string_view, std::string,
+                                               std::function<void(std::string)>) override {
+        return std::nullopt;
+    }
     void exit(int) override {}
 };
 

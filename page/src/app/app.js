@@ -7,6 +7,7 @@ import {
 import { documentSizeError } from './transform-math.js';
 import { layerAction } from './layer-actions.js';
 import { disposeLayer } from './layer-dispose.js';
+import { installSelection } from '../selection/selection.js';
 
 export const TOAST_MS = 2500;
 export const UNTITLED_TITLE = 'Untitled — Ossel Paint';
@@ -123,13 +124,6 @@ export function createApp(doc = document) {
       win.clearTimeout(toastTimer);
       toastTimer = win.setTimeout(() => s.classList.add('fade'), TOAST_MS);
     },
-
-    // The selection model arrives with the selection tools; until then there is none to clear or draw.
-    setSelection(sel) {
-      this.selection = sel ?? null;
-    },
-
-    drawSelectionAnts() {},
 
     onDocumentResized() {
       this.setSelection(null);
@@ -252,6 +246,8 @@ export function createApp(doc = document) {
       this.requestRender();
     },
   };
+  // setSelection, updateSelectionBadge, drawSelectionAnts.
+  installSelection(app, doc);
   return app;
 }
 

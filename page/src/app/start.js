@@ -4,7 +4,9 @@ import { Compositor } from '../engine/compositor.js';
 import { BrushEngine } from '../engine/brush-engine.js';
 import { History } from '../engine/history.js';
 import { ToolManager } from '../tools/tool-manager.js';
+import { EffectRunner } from '../effects/runner.js';
 import { createApp } from './app.js';
+import { installClipboard } from '../clipboard/clipboard.js';
 
 export const START_WIDTH = 1024;
 export const START_HEIGHT = 704;
@@ -15,11 +17,13 @@ export const CONTEXT_LOST_ALERT =
 
 export function startApp(doc = document) {
   const app = createApp(doc);
+  installClipboard(app, doc);
   const glCanvas = doc.getElementById('gl-canvas');
   app.compositor = new Compositor(glCanvas, START_WIDTH, START_HEIGHT);
   app.brushEngine = new BrushEngine(app.compositor);
   app.history = new History(app.compositor);
   app.history.onDocumentRestore = () => app.onDocumentResized();
+  app.effects = new EffectRunner(app.compositor);
   app.toolManager = new ToolManager(app, doc.getElementById('overlay-canvas'));
   app.newDocument(START_WIDTH, START_HEIGHT);
   doc.defaultView.__app = app;

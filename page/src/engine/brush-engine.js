@@ -161,7 +161,8 @@ function material(fragmentShader, uniforms, blend, vertexShader = placedVertex) 
 }
 
 // Selection → document-sized mask texture (alpha 1 inside, target row order, nearest).
-// The selection module replaces this with its own through `setSelectionMaskFactory`.
+// The selection module replaces this with its own cache through `setSelectionMaskFactory`;
+// textures from a factory belong to it, only the default's are disposed here.
 function defaultSelectionMaskTexture(size, selection) {
   const bytes = maskTexture(size.width, size.height, selection);
   const tex = new THREE.DataTexture(bytes, size.width, size.height, THREE.RGBAFormat, THREE.UnsignedByteType);
@@ -177,6 +178,8 @@ let selectionMaskTexture = defaultSelectionMaskTexture;
 export function setSelectionMaskFactory(fn) {
   selectionMaskTexture = fn || defaultSelectionMaskTexture;
 }
+
+const ownsMask = () => selectionMaskTexture === defaultSelectionMaskTexture;
 
 // A rectangle in target pixels, rows counted from the bottom: {x0, y0, x1, y1}, or empty.
 class Rect {
@@ -263,6 +266,7 @@ export class BrushEngine {
 
     this.strokeTarget = null;
     this.activeMaskTexture = null;
+    this._ownsMask = false;
 
     // What the preview shows, so that a pointer move re-combines only what changed.
     this._strokeSerial = 0; // bumps when the stroke buffer is cleared or re-made
@@ -290,13 +294,14 @@ export class BrushEngine {
     this.clearActiveSelectionMask();
     if (selection) {
       this.activeMaskTexture = selectionMaskTexture(this.compositor, selection);
+      this._ownsMask = ownsMask();
       this._maskSerial++;
     }
   }
 
   clearActiveSelectionMask() {
     if (!this.activeMaskTexture) return;
-    this.activeMaskTexture.dispose();
+    if (this._ownsMask) this.activeMaskTexture.dispose();
     this.activeMaskTexture = null;
     this._maskSerial++;
   }

@@ -74,7 +74,7 @@ void main() {
 }
 `;
 
-function passMaterial(fragmentShader, uniforms) {
+export function passMaterial(fragmentShader, uniforms) {
   return new THREE.ShaderMaterial({
     vertexShader: fullscreenVertexShader,
     fragmentShader,

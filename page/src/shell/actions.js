@@ -107,18 +107,25 @@ function clearLayer(app, ops) {
 
 export const failureText = (err) => `Could not complete action: ${err && err.message !== undefined ? err.message : err}`;
 
-// The menu path: close the menus, run the action, and turn any failure into a toast.
+// Runs one action of the table and turns a thrown error or a rejected promise into the
+// failure toast. Menu entries and keyboard shortcuts both come through here, so a failing
+// Ctrl+S says what the failing File > Save says.
+export function runReported(actions, name, toast) {
+  // Only the table's own names: "constructor" or "toString" must not run anything.
+  if (!Object.hasOwn(actions, name)) return;
+  try {
+    const result = actions[name]();
+    if (result && typeof result.then === 'function') result.then(undefined, (err) => toast(failureText(err)));
+  } catch (err) {
+    toast(failureText(err));
+  }
+}
+
+// The menu path: close the menus, then run the action reported.
 export function createRunAction(actions, closeMenus, toast) {
   return function runAction(name) {
     closeMenus();
-    // Only the table's own names: "constructor" or "toString" must not run anything.
-    if (!Object.hasOwn(actions, name)) return;
-    try {
-      const result = actions[name]();
-      if (result && typeof result.then === 'function') result.then(undefined, (err) => toast(failureText(err)));
-    } catch (err) {
-      toast(failureText(err));
-    }
+    runReported(actions, name, toast);
   };
 }
 

@@ -40,6 +40,7 @@ export class HistoryPanel {
       return item;
     });
     this.list.replaceChildren(...rows);
+    // The list snaps to whole rows (stylesheet), so this never leaves half a row at the top.
     if (current) current.scrollIntoView({ block: 'nearest', inline: 'nearest' });
     const noUndo = !history.canUndo();
     const noRedo = !history.canRedo();

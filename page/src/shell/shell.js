@@ -2,6 +2,8 @@
 // returns the hooks the automation uses.
 import { blendModeNames } from '../engine/blend-modes.js';
 import { bindActionElements, createActions, createRunAction, failureText } from './actions.js';
+import { invoke as hostInvoke } from '../bridge/invoke.js';
+import { createAgentDialog } from './agent-dialog.js';
 import { refreshBlendMenu } from './blend-menu.js';
 import { createColourPanel } from './colour-panel.js';
 import { createCursorScale } from './cursor-size-menu.js';
@@ -10,6 +12,7 @@ import { installDocumentDialogs } from './document-dialogs.js';
 import { byId, el, setShellLifetime } from './dom.js';
 import { effectMenuEntries, fillEffectMenus } from './effect-menus.js';
 import { closeAllMenus, installMenuButtons, installMenuKeyboard } from './menus.js';
+import { installFocusReturn } from './focus-return.js';
 import { installDialogMnemonics } from './mnemonics.js';
 import { createRecentSubmenu } from './recent-submenu.js';
 import { installShortcuts } from './shortcuts.js';
@@ -67,8 +70,14 @@ export function installShell(app, ops = {}, { signal } = {}) {
     .then(ops.refreshRecentList || showNoRecentFiles)
     .catch((err) => console.warn('Recent list:', err));
 
-  // 6: actions.
-  const actions = createActions(app, ops);
+  // 6: actions, with the shell's own information dialogs.
+  const agent = createAgentDialog({ invoke: ops.invoke || hostInvoke, toast });
+  const actions = createActions(app, {
+    showAbout: () => byId('about-dialog').showModal(),
+    showRevisionHistory: () => byId('revision-history-dialog').showModal(),
+    openAgentDialog: agent.openAgentDialog,
+    ...ops,
+  });
   const runAction = createRunAction(actions, closeMenus, toast);
   bindActionElements(runAction);
   byId('version-badge').textContent = `v${versionLabel}`;
@@ -107,6 +116,7 @@ export function installShell(app, ops = {}, { signal } = {}) {
   colour = createColourPanel(app);
   bindDeselectButton(app);
   installStageListeners(app);
+  installFocusReturn(app.stage);
 
   // 11: keyboard shortcuts (after the paste listener, when there is one).
   const setBrushSize = createSetBrushSize(app);

@@ -2,6 +2,7 @@
 import { anyDialogOpen, byId, onWindow } from './dom.js';
 import { openMenu } from './menus.js';
 import { shortcutFor } from './shortcut-map.js';
+import { runReported } from './actions.js';
 
 export function isEditableTarget(target) {
   if (!target || typeof target.matches !== 'function') return false;
@@ -10,15 +11,7 @@ export function isEditableTarget(target) {
 
 // hooks: { app, actions, selectTool, setBrushSize, closeMenus }
 export function installShortcuts({ app, actions, selectTool, setBrushSize, closeMenus }) {
-  const run = (name) => {
-    // Shortcuts call the actions directly; a failure has no menu toast to go to.
-    try {
-      const result = actions[name]();
-      if (result && typeof result.then === 'function') result.catch((err) => console.warn(`${name}:`, err));
-    } catch (err) {
-      console.warn(`${name}:`, err);
-    }
-  };
+  const run = (name) => runReported(actions, name, (message) => app.toast(message));
   onWindow('keydown', (event) => {
     if (event.defaultPrevented || event.isComposing || anyDialogOpen()) return;
     if (event.key === 'Escape' && openMenu()) {

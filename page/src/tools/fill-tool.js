@@ -1,7 +1,7 @@
 // Paint bucket: a contiguous or global fill through the native core, written straight into the layer.
 import { bucketFilled } from '../core/native-core.js';
 import { activeSelection, selectionContains } from './selection-access.js';
-import { colorBytes } from './geometry.js';
+import { colorBytes, documentPixel } from './geometry.js';
 import { isBusyWork, withBusy } from '../app/busy.js';
 
 export const OUTSIDE_SELECTION = 'Click point is outside the selection';
@@ -20,9 +20,9 @@ export class FillTool {
     const layer = app.activeLayer();
     if (!layer) return;
     const { compositor, state } = app;
-    const x = Math.floor(p.x);
-    const y = Math.floor(p.y);
-    if (x < 0 || y < 0 || x >= compositor.width || y >= compositor.height) return;
+    const at = documentPixel(p, compositor.width, compositor.height);
+    if (!at) return;
+    const { x, y } = at;
     const selection = activeSelection(app);
     if (selection && !selectionContains(selection, x, y)) {
       app.toast(OUTSIDE_SELECTION);

@@ -63,3 +63,10 @@ export function pickedColor(R, G, B, A) {
 export function layerMoveMatrix(dx, dy, W, H) {
   return [1, 0, -dx / W, 0, 1, dy / H, 0, 0, 1];
 }
+
+// The whole pixel under a document point, or null outside a width × height document.
+export function documentPixel(p, width, height) {
+  const x = Math.floor(p.x);
+  const y = Math.floor(p.y);
+  return x < 0 || y < 0 || x >= width || y >= height ? null : { x, y };
+}

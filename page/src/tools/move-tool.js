@@ -1,10 +1,10 @@
 // Move: with a selection the selected pixels are lifted and dragged; without one the whole
 // layer is offset. Either way the layer is written once, on release.
 import * as THREE from 'three';
+import { activeSelection } from './selection-access.js';
 import {
-  activeSelection, readLayerRegion, isRegionEmpty, regionTexture, maskAlphaTexture, eraseSelectionInTarget,
-  eraseSelectionPixels,
-} from './selection-access.js';
+  readLayerRegion, isRegionEmpty, regionTexture, selectionEraseTexture, eraseSelectionInTarget, eraseSelectionPixels,
+} from '../clipboard/region.js';
 import { MOVE_THRESHOLD, layerMoveMatrix } from './geometry.js';
 
 export const NOTHING_TO_MOVE = 'Nothing to move — the selection is empty on this layer';
@@ -40,7 +40,7 @@ export class MoveTool {
     if (!this.layer) return;
     const sel = activeSelection(this.app);
     if (!sel) return;
-    const region = readLayerRegion(this.app, this.layer, sel);
+    const region = readLayerRegion(this.app.compositor, this.layer, sel);
     if (!region || isRegionEmpty(region)) {
       this.blocked = true;
       this.app.toast(NOTHING_TO_MOVE);
@@ -75,12 +75,12 @@ export class MoveTool {
     const { app, content: r } = this;
     if (!this.lifted) {
       this.contentTex = regionTexture(r);
-      this.maskTex = maskAlphaTexture(this.selSnapshot);
+      this.maskTex = selectionEraseTexture(this.selSnapshot);
       this.lifted = true;
     }
     const preview = layer.ensurePreviewTarget();
     app.compositor.blit(layer.target.texture, preview);
-    eraseSelectionInTarget(app, preview, this.selSnapshot, this.maskTex);
+    eraseSelectionInTarget(app.brushEngine, preview, this.selSnapshot, this.maskTex);
     app.brushEngine.drawTextureToTarget(preview, this.contentTex, r.x + dx, r.y + dy, r.w, r.h);
     layer.previewTexture = preview.texture;
     app.selectionDragOffset = this.offset;
@@ -105,7 +105,7 @@ export class MoveTool {
     const { app, content: r, selSnapshot: sel } = this;
     const { x: ox, y: oy } = this.offset;
     app.history.push(layer, 'Move selection');
-    eraseSelectionPixels(app, layer, sel, this.maskTex);
+    eraseSelectionPixels(app.brushEngine, layer, sel, this.maskTex);
     app.brushEngine.drawTexture(layer, this.contentTex, r.x + ox, r.y + oy, r.w, r.h);
     layer.cancelPreview();
     app.setSelection({ ...sel, x: Math.round(r.x + ox), y: Math.round(r.y + oy) });

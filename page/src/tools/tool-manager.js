@@ -6,7 +6,7 @@ import { FillTool } from './fill-tool.js';
 import { EyedropperTool } from './eyedropper-tool.js';
 import { MoveTool } from './move-tool.js';
 import { PanTool } from './pan-tool.js';
-import { PendingSelectionTool } from './selection-access.js';
+import { RectSelectTool, LassoTool, WandTool } from '../selection/select-tools.js';
 import { drawRing } from './overlay.js';
 
 export const TOOL_KEYS = Object.freeze([
@@ -27,9 +27,9 @@ function buildTools(app, manager) {
     eyedropper: new EyedropperTool(app, manager),
     move: new MoveTool(app, manager),
     pan: new PanTool(app, manager),
-    select: new PendingSelectionTool(app, manager),
-    lasso: new PendingSelectionTool(app, manager),
-    wand: new PendingSelectionTool(app, manager),
+    select: new RectSelectTool(app, manager),
+    lasso: new LassoTool(app, manager),
+    wand: new WandTool(app, manager),
   };
 }
 

@@ -330,16 +330,30 @@ test('sizes outside 1..8192 or above the GPU limit are refused with a message an
   assert.deepEqual(bytesOf(app), before);
 });
 
-test('a lost GPU context writes the status, alerts and stops drawing', () => {
+test('a lost GPU context writes the status, alerts and stops drawing', async () => {
   const app = fixtureApp();
   const alerts = [];
   const realAlert = window.alert;
+  const original = app.compositor.compositeToScreen;
+  let frames = 0;
+  app.compositor.compositeToScreen = function (...a) {
+    frames++;
+    return original.apply(this, a);
+  };
   window.alert = (m) => alerts.push(m);
   let prevented = false;
   try {
+    await nextFrame();
+    frames = 0;
     onContextLost(app, document, { preventDefault: () => { prevented = true; } });
+    app.requestRender();
+    await nextFrame();
+    await nextFrame();
+    app.renderNow();
+    assert.equal(frames, 0, 'no frame is drawn after the loss');
   } finally {
     window.alert = realAlert;
+    app.compositor.compositeToScreen = original;
   }
   assert.ok(prevented);
   assert.equal(text('status-doc'), CONTEXT_LOST_STATUS);

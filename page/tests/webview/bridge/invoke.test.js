@@ -6,9 +6,9 @@ test('invoke answers a command with its JSON value', async () => {
 });
 
 test('invoke rejects with the host text, as message and as string', async () => {
-  const err = await assert.rejects(invoke('automation_info'), 'The command automation_info is not available yet');
+  const err = await assert.rejects(invoke('automation_take_blob', { id: 987654321 }), 'No pending image 987654321');
   assert.ok(err instanceof HostError);
-  assert.equal(String(err), 'The command automation_info is not available yet');
+  assert.equal(String(err), 'No pending image 987654321');
 });
 
 test('names are exact: another case or an unknown name is refused', async () => {
@@ -25,9 +25,9 @@ test('arguments are decoded strictly before a body runs', async () => {
 });
 
 test('task commands answer through the blocking pool', async () => {
-  await assert.rejects(invoke('read_image_file', { path: '/x.png' }), 'The command read_image_file is not available yet');
+  await assert.rejects(invoke('read_image_file', { path: '/x.png' }), 'No such file or directory (os error 2)');
   const many = await Promise.allSettled([1, 2, 3, 4].map(() => invoke('pick_image_file')));
-  assert.ok(many.every((r) => r.status === 'rejected' && r.reason.message === 'The command pick_image_file is not available yet'));
+  assert.ok(many.every((r) => r.status === 'rejected' && r.reason.message === 'File dialogs are not available in this window'));
 });
 
 test('a call without the invoke key is refused', async () => {

@@ -54,6 +54,68 @@ test('every blend mode matches the reference formula over opaque, translucent an
   }
 });
 
+// Worked by hand from each mode's formula, independent of the shader and of the reference code:
+// grey pixels, backdrop b and source s in fifths (bytes 51 apart), both opaque, so the output
+// is B(b, s) × 255. Each mode gets pairs that take its branches and clamps.
+const HAND_WORKED = {
+  Normal: [[0.2, 0.6, 153], [0.8, 0, 0]],
+  Multiply: [[0.2, 0.6, 30.6], [0.8, 0.4, 81.6], [1, 0.6, 153]], // b·s
+  Screen: [[0.2, 0.6, 173.4], [0.8, 0.4, 224.4], [0, 0.6, 153]], // 1 − 0.8·0.4 = 0.68; 1 − 0.2·0.6 = 0.88
+  Overlay: [
+    [0.2, 0.6, 61.2], // b < 0.5 with s above it: 2·0.2·0.6 = 0.24 (a test of s instead would give 0.36)
+    [0.4, 0.8, 163.2], // 2·0.4·0.8 = 0.64
+    [0.8, 0.4, 193.8], // b ≥ 0.5: 1 − 2·0.2·0.6 = 0.76
+    [0.6, 0.2, 91.8], // 1 − 2·0.4·0.8 = 0.36
+  ],
+  Darken: [[0.2, 0.6, 51], [0.8, 0.4, 102]],
+  Lighten: [[0.2, 0.6, 153], [0.8, 0.4, 204]],
+  Difference: [[0.2, 0.6, 102], [0.8, 0.4, 102], [1, 0.2, 204]],
+  Additive: [[0.2, 0.6, 204], [0.8, 0.4, 255], [0, 0, 0]], // 1.2 clamps to 1
+  'Color Burn': [
+    [0.8, 0.4, 127.5], // 1 − 0.2/0.4
+    [0.8, 0.8, 191.25], // 1 − 0.2/0.8
+    [0.2, 0.6, 0], // 1 − min(1, 0.8/0.6)
+    [1, 0, 255], // (1 − 1)/0.0001 = 0
+  ],
+  'Color Dodge': [
+    [0.2, 0.6, 127.5], // 0.2/0.4
+    [0.6, 0.2, 191.25], // 0.6/0.8
+    [0.8, 0.4, 255], // min(1, 0.8/0.6)
+    [0, 1, 0], // 0/0.0001
+  ],
+  Exclusion: [[0.2, 0.6, 142.8], [0.8, 0.8, 81.6], [1, 0.2, 204]], // 0.8 − 0.24; 1.6 − 1.28; 1.2 − 0.4
+  Negation: [[0.2, 0.6, 204], [0.8, 0.8, 102], [0, 0, 0], [1, 0, 255]], // 1 − |1 − b − s|
+};
+
+test('every blend mode gives the hand-worked values of its formula', () => {
+  const { compositor: c } = gpu();
+  const names = Object.keys(HAND_WORKED);
+  assert.deepEqual(names, Array.from(blendModeNames), 'one table per mode, in index order');
+  const grey = (v) => { const b = Math.round(v * 255); return [b, b, b, 255]; };
+  for (const [mode, name] of names.entries()) {
+    const pairs = HAND_WORKED[name];
+    const [bottom, top] = documentOf(pairs.length, 1, 2);
+    c.writePixels(bottom.target, Uint8Array.from(pairs.flatMap(([b]) => grey(b))));
+    c.writePixels(top.target, Uint8Array.from(pairs.flatMap(([, s]) => grey(s))));
+    top.blendMode = mode;
+    const out = c.readPixels(c.composite([bottom, top], { background: 'none' }));
+    pairs.forEach(([b, s, want], x) => {
+      assert.near(Array.from(out.subarray(x * 4, x * 4 + 4)), [want, want, want, 255], 1, `${name} of ${s} over ${b}`);
+    });
+  }
+  // Translucent: a white backdrop at alpha 0.2 under a 0.6 grey at opacity 0.5. The blend
+  // weighs in only where the backdrop is: Cs' = 0.6·0.8 + B·0.2, colour = Cs'·0.5 + 1·0.2·0.5.
+  const [bottom, top] = documentOf(1, 1, 2);
+  c.writePixels(bottom.target, Uint8Array.from([51, 51, 51, 51]));
+  c.writePixels(top.target, Uint8Array.from(grey(0.6)));
+  top.opacity = 0.5;
+  for (const [mode, colour] of [[1, 102], [2, 112.2], [6, 96.9]]) { // B = 0.6, 1, 0.4
+    top.blendMode = mode;
+    const out = Array.from(c.readPixels(c.composite([bottom, top], { background: 'none' })));
+    assert.near(out, [colour, colour, colour, 153], 1, `${blendModeNames[mode]} over a translucent backdrop`);
+  }
+});
+
 test('hidden and opacity-0 layers change nothing, whatever their mode', () => {
   const { compositor: c } = gpu();
   const { w, h, backdrop, source } = blendFixture();

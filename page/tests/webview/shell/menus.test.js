@@ -1,6 +1,6 @@
 import { test, assert } from '../../harness.js';
 import { actionNames } from '../../../src/shell/actions.js';
-import { byId, menuOf, openMenus, press, recentClicks, shellPage, sleep } from './fixture.js';
+import { byId, menuOf, nextTask, openMenus, press, recentClicks, shellPage, sleep, waitFor, withFakeTimers } from './fixture.js';
 
 const ids = (nodes) => [...nodes].map((n) => `${n.localName}${n.id ? '#' + n.id : ''}`);
 // An entry's own label, without its shortcut hint or submenu arrow.
@@ -178,23 +178,30 @@ test('Recent: placed beside the trigger inside the viewport; leaving and coming 
   shellPage();
   const wrapper = document.querySelector('.recent-submenu');
   const panel = byId('recent-list');
+  const isOpen = () => wrapper.classList.contains('open');
   menuOf('File').querySelector('.menu-btn').click();
   wrapper.dispatchEvent(new PointerEvent('pointerenter'));
-  await sleep(20);
+  await waitFor(() => panel.querySelectorAll('button').length === 2, 'the refreshed list');
+  await nextTask();
   const t = byId('recent-trigger').getBoundingClientRect();
   const p = panel.getBoundingClientRect();
   assert.ok(p.width > 0 && p.height > 0, 'the panel shows');
   const toLeft = Math.abs(p.right - (t.left + 1)) < 0.5;
   assert.ok(toLeft || Math.abs(p.left - (t.right - 1)) < 0.5, `panel ${p.left}..${p.right} beside ${t.left}..${t.right}`);
   assert.ok(p.top >= 12 && p.bottom <= innerHeight - 12 + 0.5);
-  wrapper.dispatchEvent(new PointerEvent('pointerleave'));
-  await sleep(60);
-  wrapper.dispatchEvent(new PointerEvent('pointerenter'));
-  await sleep(150);
-  assert.ok(wrapper.classList.contains('open'));
-  wrapper.dispatchEvent(new PointerEvent('pointerleave'));
-  await sleep(200);
-  assert.ok(!wrapper.classList.contains('open'));
+  withFakeTimers((clock) => {
+    wrapper.dispatchEvent(new PointerEvent('pointerleave'));
+    clock.advance(100);
+    assert.ok(isOpen(), 'still open 100 ms after leaving, before coming back');
+    wrapper.dispatchEvent(new PointerEvent('pointerenter'));
+    clock.advance(1000);
+    assert.ok(isOpen(), 'coming back cancelled the close');
+    wrapper.dispatchEvent(new PointerEvent('pointerleave'));
+    clock.advance(149);
+    assert.ok(isOpen());
+    clock.advance(1);
+    assert.ok(!isOpen(), 'closed 150 ms after leaving for good');
+  });
   byId('status-doc').click();
 });
 
@@ -220,13 +227,12 @@ test('runAction: thrown and rejected failures become the toast; unknown names do
   hooks.runAction('constructor');
   hooks.runAction('toString');
   assert.equal(status(), 'Could not complete action: plain refusal');
-  for (const [name, text] of [['cut', 'Cut'], ['open', 'Opening images'], ['about', 'About'], ['agent-connect', 'Connecting an AI agent']]) {
-    document.querySelector(`[data-action="${name}"]`).click();
-    await sleep(0);
-    assert.equal(status(), `Could not complete action: ${text} is not available yet`);
-  }
+  // Cut is built: without a selection it says so.
+  document.querySelector('[data-action="cut"]').click();
+  assert.equal(status(), 'Nothing to copy — make a selection first (S, K or W)');
   document.querySelector('#adjust-menu button').click();
-  assert.equal(status(), 'Could not complete action: Adjustments and effects are not available yet');
+  assert.ok(byId('effect-dialog').open, 'an Adjust entry opens its dialog');
+  byId('effect-cancel').click();
 });
 
 test('size actions fill their dialog with the document size', () => {

@@ -1,5 +1,5 @@
 import { test, assert } from '../../harness.js';
-import { byId, menuOf, openMenus, press, shellPage, sleep } from './fixture.js';
+import { byId, menuOf, openMenus, press, shellPage, sleep, waitFor, withFakeTimers } from './fixture.js';
 
 const status = () => byId('status-msg').textContent;
 const visibleGroups = () => [...document.querySelectorAll('#toolstrip .strip-group.visible')].map((g) => g.dataset.for);
@@ -277,6 +277,37 @@ test('history panel: timeline after strokes and undos, jump by click, buttons mi
   assert.equal(app.history.timeline().cursor, 2, 'nothing left to redo');
 });
 
+test('history list: a view of whole rows, scrolled by whole rows, the current row always fully shown', async () => {
+  const { app } = freshDocument();
+  const list = byId('history-list');
+  const rowHeight = list.children[0].getBoundingClientRect().height;
+  const check = (what) => {
+    const current = list.querySelector('li.current').getBoundingClientRect();
+    const view = list.getBoundingClientRect();
+    assert.equal(list.scrollTop % rowHeight, 0, `${what}: scrolled by whole rows (${list.scrollTop})`);
+    assert.ok(current.top >= view.top + list.clientTop - 0.5 && current.bottom <= view.top + list.clientTop + list.clientHeight + 0.5,
+      `${what}: current row ${current.top}..${current.bottom} in view`);
+  };
+  assert.ok(rowHeight > 0);
+  for (let i = 1; i <= 20; i++) {
+    app.history.push(app.activeLayer(), `Edit ${i}`);
+    check(`after edit ${i}`);
+  }
+  assert.equal(list.clientHeight % rowHeight, 0, `the view is whole rows (${list.clientHeight} of ${rowHeight})`);
+  assert.ok(list.scrollHeight > list.clientHeight, 'the list scrolls');
+  // A wheel or a drag of the scroll bar that stops half-way through a row settles on a whole row.
+  app.history.jumpTo(7);
+  list.scrollTop = rowHeight * 3.5;
+  await waitFor(() => list.scrollTop % rowHeight === 0, `a whole-row scroll instead of ${list.scrollTop}`, 1000);
+  check('after a half-row scroll');
+  app.history.jumpTo(2);
+  check('after a jump back');
+  for (let i = 0; i < 3; i++) app.history.undo();
+  check('after undos to the top');
+  app.history.jumpTo(19);
+  check('after a jump to the end');
+});
+
 test('dialog mnemonics: underlined letters, Alt+letter on the top-most dialog (opened last)', () => {
   freshDocument();
   const newDialog = byId('new-dialog');
@@ -372,23 +403,25 @@ test('cursor size menu: Large gives a 52 px hand with hotspot (30, 26) and is st
   assert.deepEqual(sizes(), ['\u2713 Normal', '\u2003Large', '\u2003Extra large']);
 });
 
-test('toolbar tooltip: shown after 150 ms beside the tool; moving on within 150 ms never shows the first tip', async () => {
+test('toolbar tooltip: shown 150 ms after the pointer settles on a tool; moving on sooner never shows the first tip', () => {
   shellPage();
   const tip = byId('tool-tooltip');
   const brush = document.querySelector('[data-tool="brush"]');
   const chalk = document.querySelector('[data-tool="chalk"]');
-  const seen = [];
-  const watch = new MutationObserver(() => seen.push(tip.textContent));
-  watch.observe(tip, { childList: true, characterData: true, subtree: true });
-  brush.dispatchEvent(new PointerEvent('pointerover', { bubbles: true, relatedTarget: null }));
-  await sleep(60);
-  brush.dispatchEvent(new PointerEvent('pointerout', { bubbles: true, relatedTarget: chalk }));
-  chalk.dispatchEvent(new PointerEvent('pointerover', { bubbles: true, relatedTarget: brush }));
-  await sleep(220);
-  watch.disconnect();
-  assert.ok(!seen.includes('Brush (B)'), JSON.stringify(seen));
-  assert.equal(tip.textContent, 'Chalk (H) — dry, grainy strokes');
-  assert.ok(tip.classList.contains('visible'));
+  const visible = () => tip.classList.contains('visible');
+  withFakeTimers((clock) => {
+    brush.dispatchEvent(new PointerEvent('pointerover', { bubbles: true, relatedTarget: null }));
+    clock.advance(149);
+    assert.ok(!visible(), 'no tip before 150 ms');
+    brush.dispatchEvent(new PointerEvent('pointerout', { bubbles: true, relatedTarget: chalk }));
+    chalk.dispatchEvent(new PointerEvent('pointerover', { bubbles: true, relatedTarget: brush }));
+    clock.advance(149);
+    assert.ok(!visible(), 'the next tool waits its own 150 ms');
+    assert.notEqual(tip.textContent, 'Brush (B)', 'the first tip was never shown');
+    clock.advance(1);
+    assert.ok(visible());
+    assert.equal(tip.textContent, 'Chalk (H) — dry, grainy strokes');
+  });
   const r = chalk.getBoundingClientRect();
   assert.equal(tip.style.left, `${r.right + 10}px`);
   assert.equal(tip.style.top, `${r.top}px`);
@@ -396,7 +429,7 @@ test('toolbar tooltip: shown after 150 ms beside the tool; moving on within 150 
   assert.ok(!tip.classList.contains('visible'));
 });
 
-test('panel sections collapse and expand; the toast fades after 2.5 s and a new one shows at once', async () => {
+test('panel sections collapse and expand; the toast fades 2.5 s after its own time and a new one shows at once', async () => {
   const { app } = shellPage();
   const box = byId('colour-box');
   byId('color-popover').hidden = false;
@@ -410,13 +443,20 @@ test('panel sections collapse and expand; the toast fades after 2.5 s and a new 
   assert.ok(byId('color-popover').hidden, 'the heading click reached the window, which closes the popover');
 
   const msg = byId('status-msg');
+  const faded = () => msg.classList.contains('fade');
   assert.equal(getComputedStyle(msg).color, 'rgb(76, 194, 255)');
-  app.toast('first');
-  assert.ok(!msg.classList.contains('fade'));
-  await sleep(2600);
-  assert.ok(msg.classList.contains('fade'));
-  await sleep(500);
-  assert.equal(getComputedStyle(msg).opacity, '0');
+  withFakeTimers((clock) => {
+    app.toast('first');
+    assert.ok(!faded());
+    clock.advance(1000);
+    app.toast('replacing');
+    clock.advance(2499);
+    assert.ok(!faded(), 'the newer toast counts 2.5 s from its own time');
+    assert.equal(msg.textContent, 'replacing');
+    clock.advance(1);
+    assert.ok(faded());
+  });
+  await waitFor(() => getComputedStyle(msg).opacity === '0', 'the faded toast to reach opacity 0');
   app.toast('second');
   assert.equal(getComputedStyle(msg).opacity, '1');
   assert.equal(msg.textContent, 'second');

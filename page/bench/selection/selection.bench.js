@@ -1,0 +1,128 @@
+// The magic wand step by step, and what a selection adds to a stroke, at two document sizes.
+import { fixtureApp } from '../../tests/webview/app/fixture.js';
+import { floodFill } from '../../src/selection/raster.js';
+import { wandRegion, normalizeSelection, polygonSelection, selectionMaskTexture } from '../../src/selection/selection.js';
+
+const SIZES = [[1024, 704], [4096, 4096]];
+const ms = (v) => v.toFixed(1);
+const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
+
+function gpuSync(app) {
+  const gl = app.compositor.renderer.getContext();
+  gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+}
+
+// Three layers; the white background shows around scattered blocks, so the wand's region covers
+// most of the document and has many holes to trace.
+function documentOf(app, w, h) {
+  app.newDocument(w, h);
+  const a = app.addLayer('A');
+  const b = app.addLayer('B');
+  const step = Math.round(w / 16);
+  for (let y = step / 2; y < h - step; y += step) {
+    for (let x = step / 2; x < w - step; x += step) {
+      app.brushEngine.fillRect((x / step) % 2 ? a : b, x, y, step / 3, step / 3, { r: 0.8, g: 0.2, b: 0.1, a: 1 });
+    }
+  }
+  app.renderNow();
+  gpuSync(app);
+}
+
+function wandFigures(app, w, h, report) {
+  const c = app.compositor;
+  const reps = w * h > 4e6 ? 3 : 7;
+  const steps = { composite: [], readback: [], fill: [], crop: [], trace: [], total: [] };
+  for (let i = 0; i < reps; i++) {
+    let t = performance.now();
+    const lap = (k) => {
+      const now = performance.now();
+      steps[k].push(now - t);
+      t = now;
+    };
+    const start = t;
+    const target = c.composite(app.layers, { background: 'none' });
+    gpuSync(app);
+    lap('composite');
+    const data = c.readRegionStraight(target, 0, 0, w, h);
+    lap('readback');
+    const fill = floodFill({ data, width: w, height: h, bytes: 4 }, 1, 1, 32);
+    lap('fill');
+    const region = wandRegion(fill, fill.bounds);
+    lap('crop');
+    const sel = normalizeSelection({ ...region, source: 'wand' }, w, h);
+    lap('trace');
+    steps.total.push(t - start);
+    if (i === 0) report(`wand ${w}x${h}: region ${sel.w}x${sel.h}, ${sel.outline.length} outline polylines`);
+  }
+  app.state.wandSampleMerged = true;
+  const tool = [];
+  for (let i = 0; i < reps; i++) {
+    app.setSelection(null);
+    const t0 = performance.now();
+    app.toolManager.tools.wand.onDown({ x: 1, y: 1 });
+    tool.push(performance.now() - t0);
+  }
+  report(`wand ${w}x${h} (median of ${reps}): composite ${ms(median(steps.composite))} ms, readback ${ms(median(steps.readback))} ms, ` +
+    `fill ${ms(median(steps.fill))} ms, mask crop ${ms(median(steps.crop))} ms, tracing ${ms(median(steps.trace))} ms; ` +
+    `sum ${ms(median(steps.total))} ms; whole wand click ${ms(median(tool))} ms`);
+  app.setSelection(null);
+}
+
+// Median time of one pointer move of a brush stroke (segment, preview, frame), per stroke.
+function strokeMoves(app, w, h) {
+  const brush = app.toolManager.tools.brush;
+  const moves = [];
+  const N = 120;
+  const at = (i) => ({ x: w * (0.2 + 0.6 * (i / N)), y: h * (0.5 + 0.2 * Math.sin(i / 10)) });
+  brush.onDown(at(0));
+  for (let i = 1; i <= N; i++) {
+    const t0 = performance.now();
+    brush.onMove(at(i), {}, true, at(i - 1));
+    app.renderNow();
+    gpuSync(app);
+    moves.push(performance.now() - t0);
+  }
+  brush.onUp(at(N));
+  app.history.undo();
+  return median(moves);
+}
+
+function strokeFigures(app, w, h, report) {
+  app.toolManager.select('brush');
+  app.setActiveLayer(app.layers[1]);
+  app.state.size = 40;
+  app.setSelection(null);
+  const plain = [];
+  const masked = [];
+  const lasso = [];
+  for (let i = 0; i < 24; i++) {
+    const a = (i / 24) * Math.PI * 2;
+    lasso.push({ x: w / 2 + Math.cos(a) * w * 0.4, y: h / 2 + Math.sin(a) * h * 0.4 });
+  }
+  const sel = { ...polygonSelection(lasso), source: 'lasso' };
+  let build = 0;
+  for (let round = 0; round < 3; round++) {
+    app.setSelection(null);
+    plain.push(strokeMoves(app, w, h));
+    app.setSelection(sel);
+    const t0 = performance.now();
+    selectionMaskTexture(app.compositor, app.selection);
+    build = performance.now() - t0;
+    masked.push(strokeMoves(app, w, h));
+  }
+  const p = median(plain);
+  const m = median(masked);
+  report(`stroke segment ${w}x${h}: ${ms(p)} ms without a selection, ${ms(m)} ms inside a lasso (${(m / p).toFixed(2)}x); ` +
+    `the selection's mask texture is built once per selection: ${ms(build)} ms`);
+  app.setSelection(null);
+}
+
+export async function run(report) {
+  const app = fixtureApp();
+  for (const [w, h] of SIZES) {
+    documentOf(app, w, h);
+    wandFigures(app, w, h, report);
+    strokeFigures(app, w, h, report);
+  }
+  app.newDocument(1024, 704);
+}

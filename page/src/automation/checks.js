@@ -1,0 +1,55 @@
+// Argument checkers of the automation commands. Each failure is a CommandError whose sentence
+// names the argument as the command passed it; bounds and values are written as the engine
+// writes numbers, so an open bound reads Infinity.
+
+// An expected failure of a command (bad arguments, a refused operation): reported, not logged.
+export class CommandError extends Error {
+  constructor(message) {
+    super(message);
+    this.name = 'CommandError';
+  }
+}
+
+export function fail(message) {
+  throw new CommandError(message);
+}
+
+// A flag is taken by its truth: false, 0, null, absent and "" are false.
+export const flag = (value) => !!value;
+
+function toNumber(value, name) {
+  const v = typeof value === 'string' && value.trim() !== '' ? Number(value) : value;
+  if (typeof v !== 'number' || !Number.isFinite(v)) fail(`${name} must be a number`);
+  return v;
+}
+
+export function checkNumber(value, name, min = -Infinity, max = Infinity) {
+  const v = toNumber(value, name);
+  if (v < min || v > max) fail(`${name} must be between ${min} and ${max} (got ${v})`);
+  return v;
+}
+
+// Rounded to the nearest integer, halves upward. The lower bound holds for the value as given
+// (0.6 is not a width of 1); the upper one for the rounded value (8192.4 is a width of 8192).
+export function checkInteger(value, name, min = -Infinity, max = Infinity) {
+  const v = toNumber(value, name);
+  const n = Math.floor(v + 0.5);
+  if (v < min || n > max) fail(`${name} must be between ${min} and ${max} (got ${v})`);
+  return n;
+}
+
+// Points as [x, y] or {x, y}, in document pixels; fractions allowed.
+export function checkPoints(value, name = 'points', minCount = 1) {
+  if (!Array.isArray(value) || value.length < minCount) fail(`${name} needs at least ${minCount} point(s)`);
+  return value.map((item, i) => {
+    const pair = Array.isArray(item);
+    const x = pair ? item[0] : item?.x;
+    const y = pair ? item[1] : item?.y;
+    return { x: checkNumber(x, `${name}[${i}].x`), y: checkNumber(y, `${name}[${i}].y`) };
+  });
+}
+
+export function checkOneOf(value, name, allowed) {
+  if (!allowed.includes(value)) fail(`${name} must be one of: ${allowed.join(', ')}`);
+  return value;
+}

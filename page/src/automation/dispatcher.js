@@ -1,0 +1,115 @@
+// The page's automation entry: the 25 commands, run strictly one after another, each answered
+// with a reply envelope that carries the toasts raised while it ran.
+import { invoke as hostInvoke } from '../bridge/invoke.js';
+import { CommandError } from './checks.js';
+import { editCommands } from './edit-commands.js';
+import { automationSummary } from './shared.js';
+import { stateCommands } from './state-commands.js';
+
+export const COMMAND_NAMES = Object.freeze([
+  'get_state', 'new_document', 'open_image', 'export', 'recent_files', 'set_color', 'set_options', 'select_tool',
+  'draw_stroke', 'draw_line', 'draw_shape', 'fill', 'pick_color', 'get_pixel', 'select', 'move', 'tool_gesture',
+  'layer', 'apply_effect', 'transform', 'clipboard', 'history', 'view', 'press_key', 'run_js',
+]);
+
+// The host gives up on a reply after 180 s; a command that never settles lets the queue move on
+// a little before that, so one stuck command cannot hold every later one.
+export const COMMAND_LIMIT_MS = 170_000;
+
+const errorText = (err) => (err instanceof Error || typeof err?.message === 'string' ? err.message : String(err));
+
+// commands: name → (args, job) → result; job.call runs another command inside this one.
+export function createDispatcher(commands, summary, { limitMs = COMMAND_LIMIT_MS } = {}) {
+  let tail = Promise.resolve();
+  let capture = null;
+
+  async function execute(name, args, job) {
+    try {
+      if (!COMMAND_NAMES.includes(name) || !Object.hasOwn(commands, name)) {
+        throw new CommandError(`Unknown command "${name}"`);
+      }
+      const result = await commands[name](args ?? {}, job);
+      return { ok: true, value: result ?? {}, messages: [...job.messages], summary: summary() };
+    } catch (err) {
+      if (!(err instanceof CommandError)) console.error(`automation ${name}`, err instanceof Error ? `${err}\n${err.stack}` : err);
+      return { ok: false, error: errorText(err), messages: [...job.messages] };
+    }
+  }
+
+  function newJob(messages) {
+    const job = {
+      messages,
+      done: false,
+      // While this command runs, a call from inside it runs at once and shares its messages;
+      // afterwards it queues like any other.
+      call: (name, args = {}) => (job.done ? call(name, args) : execute(name, args, job)),
+    };
+    return job;
+  }
+
+  async function runQueued(name, args) {
+    const job = newJob([]);
+    capture = job.messages;
+    let timer = 0;
+    const limit = new Promise((resolve) => {
+      timer = setTimeout(() => {
+        console.warn(`automation ${name}: no answer within ${limitMs / 1000} s`);
+        resolve({ ok: false, error: `${name} did not finish within ${limitMs / 1000} s`, messages: [...job.messages] });
+      }, limitMs);
+    });
+    try {
+      return await Promise.race([execute(name, args, job), limit]);
+    } finally {
+      clearTimeout(timer);
+      job.done = true;
+      if (capture === job.messages) capture = null;
+    }
+  }
+
+  // The promise never fails: every outcome is an envelope.
+  function call(name, args = {}) {
+    const reply = tail.then(() => runQueued(name, args));
+    tail = reply.then(
+      () => undefined,
+      () => undefined,
+    );
+    return reply;
+  }
+
+  return {
+    call,
+    capture(text) {
+      if (capture) capture.push(text);
+    },
+  };
+}
+
+// ops: what other modules provide as they arrive (selection, effects, recent files, paste).
+export function installAutomation(app, hooks, { invoke = hostInvoke, globals = window, ops = {}, limitMs } = {}) {
+  const ctx = { app, hooks, invoke, ops, effectCatalogue: () => ops.effectCatalogue ?? [] };
+  const commands = { ...stateCommands(ctx), ...editCommands(ctx) };
+  const dispatcher = createDispatcher(commands, () => automationSummary(app), { limitMs });
+
+  const show = app.toast.bind(app);
+  app.toast = (message) => {
+    dispatcher.capture(message);
+    return show(message);
+  };
+
+  const { call } = dispatcher;
+  async function run(id, name, args) {
+    const reply = await call(name, args);
+    try {
+      await invoke('automation_reply', { id, reply });
+    } catch (err) {
+      console.error('automation reply', err);
+    }
+  }
+
+  globals.__osselpaint = { call, commands: [...COMMAND_NAMES] };
+  globals.__osselpaintAutomation = { run };
+  Promise.resolve()
+    .then(() => invoke('automation_ready'))
+    .catch((err) => console.error('automation ready', err));
+  return { call };
+}

@@ -1,0 +1,273 @@
+// Commands that paint through the real tools, read pixels, select, move, run raw gestures,
+// manage layers, apply effects, transform the document and use the clipboard.
+import { resizeCanvas, resizeImage } from '../app/transforms.js';
+import { blendModeNames } from '../engine/blend-modes.js';
+import { polygonSelection, rectFromPoints } from '../selection/selection.js';
+import { checkInteger, checkNumber, checkOneOf, checkPoints, fail, flag } from './checks.js';
+import { chooseTool, simulateGesture } from './gesture.js';
+import {
+  applyOptions, applyPaintArgs, checkInside, colourRecord, given, layerArg, layerRecords, makeActive, menuName,
+  paramName, requireActiveLayer, samplePixel, selectionInfo,
+} from './shared.js';
+import { refuseSize, unavailable } from './state-commands.js';
+
+export const anchorPositions = Object.freeze({
+  'top-left': [0, 0],
+  top: [0.5, 0],
+  'top-right': [1, 0],
+  left: [0, 0.5],
+  center: [0.5, 0.5],
+  right: [1, 0.5],
+  'bottom-left': [0, 1],
+  bottom: [0.5, 1],
+  'bottom-right': [1, 1],
+});
+
+const LAYER_ACTIONS = ['add', 'duplicate', 'delete', 'merge_down', 'move_up', 'move_down', 'select', 'update', 'clear'];
+const TRANSFORMS = { flip_horizontal: 'flip-h', flip_vertical: 'flip-v', rotate_cw: 'rot-cw', rotate_ccw: 'rot-ccw' };
+
+const blendKey = (text) => text.toLowerCase().replace(/[_-]/g, ' ');
+
+export function blendModeIndex(value) {
+  const index = typeof value === 'number' ? value : blendModeNames.findIndex((n) => blendKey(n) === blendKey(String(value)));
+  if (!Number.isInteger(index) || index < 0 || index >= blendModeNames.length) {
+    fail(`blend_mode must be one of: ${blendModeNames.join(', ')}`);
+  }
+  return index;
+}
+
+// Radii and centre from the box; enough vertices for a smooth outline, never more than 512.
+export function ellipseVertices(x, y, width, height) {
+  const rx = width / 2;
+  const ry = height / 2;
+  const cx = x + rx;
+  const cy = y + ry;
+  const n = Math.max(32, Math.min(512, Math.ceil((Math.PI * (rx + ry)) / 2)));
+  const points = [];
+  for (let k = 0; k < n; k++) {
+    const t = (2 * Math.PI * k) / n;
+    points.push({ x: cx + rx * Math.cos(t), y: cy + ry * Math.sin(t) });
+  }
+  return points;
+}
+
+// Only height given: the width keeps the aspect, and the other way round.
+function targetSize(app, args) {
+  const W = app.compositor.width;
+  const H = app.compositor.height;
+  if (!given(args.width) && !given(args.height)) fail('Give width and/or height');
+  let { width, height } = args;
+  if (!given(width)) width = Math.round((checkNumber(height, 'height', 1) * W) / H);
+  else if (!given(height)) height = Math.round((checkNumber(width, 'width', 1) * H) / W);
+  return { w: checkInteger(width, 'width', 1, 8192), h: checkInteger(height, 'height', 1, 8192) };
+}
+
+export function editCommands(ctx) {
+  const { app, hooks } = ctx;
+  return {
+    draw_stroke(args) {
+      applyPaintArgs(app, hooks, args);
+      const tool = checkOneOf(args.tool ?? 'brush', 'tool', ['brush', 'chalk', 'eraser']);
+      simulateGesture(app, hooks, tool, checkPoints(args.points));
+    },
+
+    draw_line(args) {
+      const points = checkPoints(args.points, 'points', 2);
+      applyPaintArgs(app, hooks, args);
+      chooseTool(hooks, flag(args.curved) ? 'curve' : 'line');
+      const tool = app.toolManager.current;
+      tool.cancel();
+      tool.points = points;
+      tool.commitNow();
+    },
+
+    draw_shape(args) {
+      const shape = checkOneOf(args.shape, 'shape', ['rect', 'ellipse']);
+      const x = checkNumber(args.x, 'x');
+      const y = checkNumber(args.y, 'y');
+      const width = checkNumber(args.width, 'width', 1);
+      const height = checkNumber(args.height, 'height', 1);
+      applyPaintArgs(app, hooks, args);
+      simulateGesture(app, hooks, shape, [{ x, y }, { x: x + width, y: y + height }]);
+    },
+
+    fill(args) {
+      applyPaintArgs(app, hooks, args);
+      simulateGesture(app, hooks, 'fill', [checkInside(app, args)]);
+    },
+
+    pick_color(args) {
+      const p = checkInside(app, args);
+      const sampled = samplePixel(app, p.x, p.y);
+      simulateGesture(app, hooks, 'eyedropper', [p]);
+      return { sampled, picked: sampled.alpha > 0, color: colourRecord(app.color()) };
+    },
+
+    get_pixel(args) {
+      const p = checkInside(app, args);
+      return samplePixel(app, p.x, p.y);
+    },
+
+    select(args) {
+      const mode = checkOneOf(args.mode, 'mode', ['rect', 'ellipse', 'lasso', 'wand', 'all', 'none']);
+      if (mode === 'none') {
+        app.setSelection(null);
+        return { selection: null };
+      }
+      const { width: W, height: H } = app.compositor;
+      const withSource = (sel, source) => (sel ? { ...sel, source } : null);
+      if (mode === 'all') app.setSelection({ x: 0, y: 0, w: W, h: H, mask: null, source: 'rect' });
+      else if (mode === 'rect') {
+        const x = checkNumber(args.x, 'x');
+        const y = checkNumber(args.y, 'y');
+        const width = checkNumber(args.width, 'width', 1);
+        const height = checkNumber(args.height, 'height', 1);
+        app.setSelection(withSource(rectFromPoints(x, y, x + width, y + height), 'rect'));
+      } else if (mode === 'ellipse') {
+        const width = checkNumber(args.width, 'width', 1);
+        const height = checkNumber(args.height, 'height', 1);
+        const x = checkNumber(args.x, 'x');
+        const y = checkNumber(args.y, 'y');
+        app.setSelection(withSource(polygonSelection(ellipseVertices(x, y, width, height)), 'lasso'));
+      } else if (mode === 'lasso') {
+        app.setSelection(withSource(polygonSelection(checkPoints(args.points, 'points', 3)), 'lasso'));
+      } else {
+        applyOptions(hooks, { wand_tolerance: args.tolerance, wand_sample_merged: args.sample_merged });
+        simulateGesture(app, hooks, 'wand', [checkInside(app, args)]);
+      }
+      if (!app.selection) fail('The selection came out empty');
+      return { selection: selectionInfo(app.selection) };
+    },
+
+    move(args) {
+      if (given(args.layer)) makeActive(app, layerArg(app, args.layer).index);
+      const dx = checkNumber(args.dx, 'dx');
+      const dy = checkNumber(args.dy, 'dy');
+      simulateGesture(app, hooks, 'move', [{ x: 0, y: 0 }, { x: dx, y: dy }]);
+    },
+
+    tool_gesture(args) {
+      const points = checkPoints(args.points);
+      simulateGesture(app, hooks, args.tool, points, { shift: flag(args.shift) });
+    },
+
+    layer(args) {
+      const action = checkOneOf(args.action, 'action', LAYER_ACTIONS);
+      if (given(args.index)) makeActive(app, layerArg(app, args.index, 'index').index);
+      else if (action === 'select') fail('select needs an index');
+      const i = app.activeIndex;
+      const last = app.layers.length - 1;
+      switch (action) {
+        case 'add':
+          if (args.name) app.addLayer(String(args.name));
+          else app.addLayer();
+          break;
+        case 'duplicate':
+          app.layerAction('dup');
+          break;
+        case 'delete':
+          if (app.layers.length === 1) fail('Cannot delete the only layer');
+          app.layerAction('delete');
+          break;
+        case 'merge_down':
+          if (i === 0) fail('The bottom layer has nothing to merge into');
+          app.layerAction('merge');
+          break;
+        case 'move_up':
+          if (i === last) fail('The layer is already at the top');
+          app.layerAction('up');
+          break;
+        case 'move_down':
+          if (i === 0) fail('The layer is already at the bottom');
+          app.layerAction('down');
+          break;
+        case 'clear':
+          hooks.actions['clear-layer']();
+          break;
+        default:
+          break;
+      }
+      const layer = requireActiveLayer(app);
+      if (given(args.name) && action !== 'add') layer.name = String(args.name);
+      if (args.visible !== undefined) layer.visible = flag(args.visible);
+      if (given(args.opacity)) layer.opacity = checkNumber(args.opacity, 'opacity', 0, 1);
+      if (given(args.blend_mode)) layer.blendMode = blendModeIndex(args.blend_mode);
+      app.layersPanel?.render();
+      app.requestRender();
+      return { layers: layerRecords(app) };
+    },
+
+    apply_effect(args) {
+      const catalogue = ctx.effectCatalogue();
+      const runEffect = ctx.ops.runEffect;
+      if (!catalogue.length || typeof runEffect !== 'function') unavailable('Adjustments and effects');
+      const wanted = String(args.effect ?? '').toLowerCase();
+      const effect = catalogue.find((e) => e.id === wanted || menuName(e.name).toLowerCase() === wanted);
+      if (!effect) fail(`Unknown effect "${args.effect}". Effects: ${catalogue.map((e) => e.id).join(', ')}`);
+      const layer = requireActiveLayer(app);
+      const values = {};
+      for (const p of effect.params) values[p.key] = p.value;
+      const params = given(args.params) ? args.params : {};
+      for (const [key, raw] of Object.entries(params)) {
+        const p = effect.params.find((q) => q.key === key || paramName(q.key) === key || q.label.toLowerCase() === key ||
+          paramName(q.key) === key.toLowerCase());
+        if (!p) {
+          const names = effect.params.length ? effect.params.map((q) => paramName(q.key)).join(', ') : 'none';
+          fail(`${effect.id} has no parameter "${key}". Parameters: ${names}`);
+        }
+        values[p.key] = checkNumber(raw, key, p.min, p.max);
+      }
+      const selection = app.selection;
+      app.history.push(layer, selection ? `${effect.name} (selection)` : effect.name);
+      runEffect(app, layer, effect, values, selection);
+      app.requestRender();
+      return { effect: effect.id, applied_to: selection ? 'selection' : 'layer' };
+    },
+
+    transform(args) {
+      const operation = checkOneOf(args.operation, 'operation', [...Object.keys(TRANSFORMS), 'resize', 'canvas_size']);
+      if (Object.hasOwn(TRANSFORMS, operation)) {
+        hooks.actions[TRANSFORMS[operation]]();
+        return;
+      }
+      const { w, h } = targetSize(app, args);
+      if (operation === 'resize') {
+        if (!resizeImage(app, w, h)) refuseSize(app, w, h);
+        return;
+      }
+      const anchor = args.anchor ?? 'center';
+      if (!Object.hasOwn(anchorPositions, anchor)) fail(`anchor must be one of: ${Object.keys(anchorPositions).join(', ')}`);
+      const [ax, ay] = anchorPositions[anchor];
+      if (!resizeCanvas(app, w, h, ax, ay)) refuseSize(app, w, h);
+    },
+
+    async clipboard(args) {
+      const action = checkOneOf(args.action, 'action', ['copy', 'copy_merged', 'cut', 'paste']);
+      if (typeof app.copySelection !== 'function' || typeof app.pasteClipboard !== 'function') unavailable('The clipboard');
+      if (action === 'copy') return { copied: app.copySelection() };
+      if (action === 'copy_merged') return { copied: app.copySelection({ merged: true }) };
+      if (action === 'cut') {
+        hooks.actions.cut();
+        return undefined;
+      }
+      const source = checkOneOf(args.source ?? 'internal', 'source', ['internal', 'system']);
+      const count = app.layers.length;
+      const saved = app.lastPointer;
+      if (given(args.center_x) || given(args.center_y)) {
+        app.lastPointer = {
+          x: given(args.center_x) ? checkNumber(args.center_x, 'center_x') : app.compositor.width / 2,
+          y: given(args.center_y) ? checkNumber(args.center_y, 'center_y') : app.compositor.height / 2,
+        };
+      } else {
+        app.lastPointer = null;
+      }
+      try {
+        // null: only the in-app copy can be pasted; absent: the newer of it and the system image.
+        await app.pasteClipboard(source === 'internal' ? null : undefined);
+      } finally {
+        app.lastPointer = saved;
+      }
+      return { pasted: app.layers.length > count };
+    },
+  };
+}

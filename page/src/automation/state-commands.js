@@ -1,0 +1,144 @@
+// Commands that report state, make and open documents, export, reach recent files, set
+// colour and options, pick tools, walk the history, change the view, press keys and run scripts.
+import { maxTextureSize } from '../app/app.js';
+import { documentSizeError } from '../app/transform-math.js';
+import { base64ToBytes } from './base64.js';
+import { checkInteger, checkNumber, checkOneOf, fail, flag } from './checks.js';
+import { exportImage, exportMimeTypes } from './export.js';
+import { chooseTool } from './gesture.js';
+import { toJsonSafe } from './json-safe.js';
+import {
+  applyColour, applyOptions, colourRecord, cursorSizeNames, given, optionsRecord, stateSnapshot,
+} from './shared.js';
+
+const AsyncFunction = (async () => {}).constructor;
+
+export function unavailable(what) {
+  fail(`${what} is not available yet`);
+}
+
+// The App refused a size with a toast and kept the document: the command fails with that sentence.
+export function refuseSize(app, width, height) {
+  fail(documentSizeError(width, height, maxTextureSize(app.compositor)) ?? `The size ${width} × ${height} was refused`);
+}
+
+async function imageFileFromArgs(ctx, args) {
+  let bytes;
+  if (typeof args.base64 === 'string' && args.base64 !== '') bytes = base64ToBytes(args.base64);
+  else if (given(args.blob_id)) bytes = await ctx.invoke('automation_take_blob', { id: args.blob_id });
+  else fail('Provide the image as base64 (or a path, through the MCP server)');
+  const name = given(args.name) ? String(args.name) : 'image.png';
+  const dot = name.lastIndexOf('.');
+  const ext = dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';
+  const type = Object.hasOwn(exportMimeTypes, ext) ? exportMimeTypes[ext] : '';
+  return new File([bytes], name, type ? { type } : {});
+}
+
+function openWith(ctx, hook, what, file) {
+  const open = ctx.hooks[hook];
+  if (typeof open !== 'function') unavailable(what);
+  return open(file);
+}
+
+export function stateCommands(ctx) {
+  const { app, hooks } = ctx;
+  return {
+    get_state: () => stateSnapshot(app, hooks, ctx.effectCatalogue()),
+
+    new_document(args) {
+      const width = checkInteger(args.width, 'width', 1, 8192);
+      const height = checkInteger(args.height, 'height', 1, 8192);
+      const background = checkOneOf(args.background ?? 'white', 'background', ['white', 'transparent']);
+      const made = app.newDocument(width, height, { background: background === 'transparent' ? 'none' : 'white' });
+      if (!made) refuseSize(app, width, height);
+    },
+
+    async open_image(args) {
+      const file = await imageFileFromArgs(ctx, args);
+      const as = checkOneOf(args.as ?? 'document', 'as', ['document', 'layer']);
+      if (as === 'layer') await openWith(ctx, 'importFile', 'Importing images', file);
+      else await openWith(ctx, 'openFile', 'Opening images', file);
+    },
+
+    export: (args) => exportImage(app, args),
+
+    async recent_files(args) {
+      if (typeof ctx.ops.listRecentFiles !== 'function') unavailable('Recent files');
+      const entries = await ctx.ops.listRecentFiles();
+      const action = checkOneOf(args.action ?? 'list', 'action', ['list', 'open']);
+      if (action === 'list') {
+        return { files: entries.map((e, index) => ({ index, name: e.name, opened: new Date(e.opened).toISOString() })) };
+      }
+      const index = checkInteger(args.index, 'index', 0, Math.max(0, entries.length - 1));
+      const entry = entries[index];
+      if (!entry) fail('No recent files');
+      await openWith(ctx, 'openFile', 'Opening images', ctx.ops.recentEntryFile(entry));
+      return { opened: entry.name };
+    },
+
+    set_color(args) {
+      applyColour(app, args);
+      return { color: colourRecord(app.color()) };
+    },
+
+    set_options(args) {
+      applyOptions(hooks, args);
+      return { options: optionsRecord(app.state) };
+    },
+
+    select_tool(args) {
+      chooseTool(hooks, args.tool);
+      return { tool: args.tool };
+    },
+
+    history(args) {
+      const action = checkOneOf(args.action, 'action', ['list', 'undo', 'redo', 'jump']);
+      const { history } = app;
+      let changed = false;
+      if (action === 'undo') changed = history.undo();
+      else if (action === 'redo') changed = history.redo();
+      else if (action === 'jump') {
+        const { entries, cursor } = history.timeline();
+        history.jumpTo(checkInteger(args.index, 'index', -1, entries.length - 1));
+        changed = history.timeline().cursor !== cursor;
+      }
+      if (changed) {
+        app.layersPanel?.render();
+        app.requestRender();
+      }
+      return { changed, ...history.timeline() };
+    },
+
+    view(args) {
+      if (flag(args.fit)) hooks.actions['zoom-fit']();
+      else if (given(args.zoom)) app.zoomAtCenter(checkNumber(args.zoom, 'zoom', 0.05, 16));
+      if (given(args.cursor_size)) {
+        const n = cursorSizeNames.indexOf(args.cursor_size);
+        if (n < 0) fail('cursor_size must be normal, large or extra-large');
+        hooks.setCursorScale(n + 1);
+      }
+      return { zoom: app.zoom, cursor_size: cursorSizeNames[hooks.cursorScale() - 1] };
+    },
+
+    press_key(args) {
+      if (typeof args.key !== 'string' || args.key === '') fail('key is required, e.g. "Enter", "Escape", "b", "]"');
+      const event = new KeyboardEvent('keydown', {
+        key: args.key,
+        ctrlKey: flag(args.ctrl),
+        shiftKey: flag(args.shift),
+        altKey: flag(args.alt),
+        bubbles: true,
+        cancelable: true,
+      });
+      window.dispatchEvent(event);
+      return { tool: hooks.currentTool() };
+    },
+
+    // job.call runs a command at once inside this one: queued behind it, it would wait for ever.
+    async run_js(args, job) {
+      if (typeof args.code !== 'string') fail('code must be a string (an async function body; use return)');
+      const body = new AsyncFunction('app', 'hooks', 'call', args.code);
+      return { result: toJsonSafe(await body(app, hooks, job.call)) };
+    },
+  };
+}

@@ -1,0 +1,138 @@
+// The effect dialog: an effect without parameters applies at once; the others get a modal
+// dialog with one slider per parameter, previewed live on the active layer.
+import { setMnemonic } from '../shell/mnemonics.js';
+import { applyEffect } from './runner.js';
+import { appliedStatus, captionMnemonics, defaultParams, dialogTitle, effectLabel } from './rules.js';
+
+// Apply and Cancel carry these letters.
+const BUTTON_LETTERS = ['a', 'c'];
+
+export class EffectDialog {
+  constructor(app, doc = document) {
+    this.app = app;
+    this.doc = doc;
+    this.dialog = doc.getElementById('effect-dialog');
+    this.title = doc.getElementById('effect-title');
+    this.paramsBox = doc.getElementById('effect-params');
+    this.effect = null;
+    this.params = {};
+    this.scopeSelection = null;
+    this.previews = 0;
+    this._frame = 0;
+    this._runFrame = () => {
+      this._frame = 0;
+      this.preview();
+    };
+    doc.getElementById('effect-apply').addEventListener('click', () => this.apply());
+    doc.getElementById('effect-cancel').addEventListener('click', () => this.cancel());
+    // Escape: the dialog must not just close and leave the preview over an unchanged layer.
+    this.dialog.addEventListener('cancel', (event) => {
+      event.preventDefault();
+      this.cancel();
+    });
+    // Any other way the dialog closes while editing counts as Cancel too. The event comes a
+    // task late: a dialog opened again meanwhile is open and stays so.
+    this.dialog.addEventListener('close', () => {
+      if (this.effect && !this.dialog.open) this.cancel();
+    });
+  }
+
+  open(effect) {
+    const app = this.app;
+    const layer = app.activeLayer();
+    if (!layer) return;
+    this.scopeSelection = app.selection ?? null;
+    this.effect = effect;
+    this.params = defaultParams(effect);
+    const scoped = !!this.scopeSelection;
+    if (effect.params.length === 0) {
+      this.effect = null;
+      applyEffect(app, effect, {}, this.scopeSelection);
+      this.scopeSelection = null;
+      app.toast(appliedStatus(scoped));
+      return;
+    }
+    this.title.textContent = dialogTitle(effect, scoped);
+    this.paramsBox.replaceChildren();
+    const letters = captionMnemonics(effect.params.map((p) => p.label), BUTTON_LETTERS);
+    effect.params.forEach((p, i) => this.paramsBox.append(this._paramRow(p, letters[i])));
+    if (!this.dialog.open) this.dialog.showModal();
+    this.preview();
+  }
+
+  _paramRow(p, letter) {
+    const doc = this.doc;
+    const label = doc.createElement('label');
+    const caption = doc.createElement('span');
+    caption.className = 'effect-caption';
+    caption.textContent = p.label;
+    const slider = doc.createElement('input');
+    slider.type = 'range';
+    slider.min = String(p.min);
+    slider.max = String(p.max);
+    slider.step = String(p.step);
+    slider.value = String(p.value);
+    slider.dataset.key = p.key;
+    const output = doc.createElement('output');
+    output.textContent = slider.value;
+    slider.addEventListener('input', () => {
+      this.params[p.key] = parseFloat(slider.value);
+      output.textContent = slider.value;
+      this.schedulePreview();
+    });
+    label.append(caption, slider, output);
+    if (letter) setMnemonic(label, letter);
+    return label;
+  }
+
+  // Slider events can come many times a frame: they share the next frame's one preview. The
+  // redraw request comes after that frame's preview was queued, so it shows it.
+  schedulePreview() {
+    const win = this.doc.defaultView;
+    if (!this._frame) this._frame = win.requestAnimationFrame(this._runFrame);
+    this.app.requestRender();
+  }
+
+  _dropPendingPreview() {
+    if (!this._frame) return false;
+    this.doc.defaultView.cancelAnimationFrame(this._frame);
+    this._frame = 0;
+    return true;
+  }
+
+  preview() {
+    const layer = this.app.activeLayer();
+    if (!layer || !this.effect) return;
+    this.app.effects.preview(layer, this.effect, this.params, this.scopeSelection);
+    this.previews++;
+    this.app.requestRender();
+  }
+
+  apply() {
+    const app = this.app;
+    const layer = app.activeLayer();
+    // A slider moved since the last frame: its value goes in, not the previous frame's.
+    if (this._dropPendingPreview()) this.preview();
+    if (layer && this.effect && layer.previewTarget && layer.previewTexture === layer.previewTarget.texture) {
+      app.history.push(layer, effectLabel(this.effect, !!this.scopeSelection));
+      layer.commitPreview();
+      app.requestRender();
+    }
+    this._close();
+  }
+
+  cancel() {
+    this._dropPendingPreview();
+    const layer = this.app.activeLayer();
+    if (layer) layer.cancelPreview();
+    this.app.requestRender();
+    this._close();
+  }
+
+  _close() {
+    this.effect = null;
+    this.scopeSelection = null;
+    this.app.effects.releaseMask();
+    if (this.dialog.open) this.dialog.close();
+  }
+}

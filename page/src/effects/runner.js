@@ -1,0 +1,172 @@
+// Renders an effect of a layer's pixels into a target on the GPU, limited to a selection
+// when one is given. Every pass overwrites its whole target (no blending, no depth).
+import * as THREE from 'three';
+import { passMaterial } from '../engine/compositor.js';
+import { effectLabel } from './rules.js';
+import { SelectionMaskCache } from './selection-mask.js';
+
+// out = orig × (1 − m) + eff × m on premultiplied pixels, m = 1 on selected pixels and 0
+// elsewhere: a hard edge, and pixels outside come out exactly as they were. uRect is the
+// selection's box (x, y from the top, w, h) in document pixels; uMask, when used, its w × h
+// mask, top row first.
+const mixFragment = /* glsl */ `
+uniform sampler2D uOrig;
+uniform sampler2D uEff;
+uniform sampler2D uMask;
+uniform float uUseMask;
+uniform vec4 uRect;
+uniform float uHeight;
+varying vec2 vUv;
+void main() {
+  float col = floor(gl_FragCoord.x) - uRect.x;
+  float row = uHeight - 1.0 - floor(gl_FragCoord.y) - uRect.y;
+  float m = 0.0;
+  if (col >= 0.0 && row >= 0.0 && col < uRect.z && row < uRect.w) {
+    m = uUseMask > 0.5 ? step(0.5 / 255.0, texelFetch(uMask, ivec2(int(col), int(row)), 0).r) : 1.0;
+  }
+  gl_FragColor = mix(texture2D(uOrig, vUv), texture2D(uEff, vUv), m);
+}
+`;
+
+export class EffectRunner {
+  constructor(compositor, { maskCache = new SelectionMaskCache() } = {}) {
+    this.compositor = compositor;
+    this.materials = new Map();
+    this.temp = null;
+    this.temp2 = null;
+    this.maskMat = passMaterial(mixFragment, {
+      uOrig: { value: null },
+      uEff: { value: null },
+      uMask: { value: null },
+      uUseMask: { value: 0 },
+      uRect: { value: new THREE.Vector4() },
+      uHeight: { value: 1 },
+    });
+    this.masks = maskCache;
+  }
+
+  material(effect) {
+    let m = this.materials.get(effect.id);
+    if (!m) {
+      const uniforms = {
+        uTex: { value: null },
+        uTexel: { value: new THREE.Vector2(1, 1) },
+        uDir: { value: new THREE.Vector2(1, 0) },
+      };
+      for (const p of effect.params) uniforms[p.key] = { value: p.value };
+      m = passMaterial(effect.fragment, uniforms);
+      this.materials.set(effect.id, m);
+    }
+    return m;
+  }
+
+  // temp and temp2 follow the document size.
+  _scratch(name) {
+    const c = this.compositor;
+    let t = this[name];
+    if (!t || t.width !== c.width || t.height !== c.height) {
+      if (t) t.dispose();
+      t = c.makeTarget(c.width, c.height);
+      this[name] = t;
+    }
+    return t;
+  }
+
+  _pass(material, source, target) {
+    material.uniforms.uTex.value = source.texture;
+    this.compositor.fullPass(material, target);
+  }
+
+  // Always reads layer.target, never a preview: moving a slider twice must not compound.
+  // Uniforms keep their values between runs, so callers pass every parameter.
+  run(layer, effect, params, output, selection = null) {
+    if (output === layer.target) throw new Error('An effect cannot render into the layer it reads');
+    const c = this.compositor;
+    const m = this.material(effect);
+    const u = m.uniforms;
+    for (const key of Object.keys(params ?? {})) {
+      if (!(key in u) || key === 'uTex' || key === 'uTexel' || key === 'uDir') continue;
+      const value = Number(params[key]);
+      if (!Number.isFinite(value)) throw new Error(`Effect parameter ${key} must be a finite number`);
+      u[key].value = value;
+    }
+    u.uTexel.value.set(1 / c.width, 1 / c.height);
+    const dest = selection ? this._scratch('temp2') : output;
+    if (effect.twoPass) {
+      const temp = this._scratch('temp');
+      u.uDir.value.set(1, 0);
+      this._pass(m, layer.target, temp);
+      u.uDir.value.set(0, 1);
+      this._pass(m, temp, dest);
+    } else {
+      this._pass(m, layer.target, dest);
+    }
+    if (selection) {
+      const mu = this.maskMat.uniforms;
+      mu.uOrig.value = layer.target.texture;
+      mu.uEff.value = dest.texture;
+      const mask = this.masks.textureFor(selection);
+      mu.uMask.value = mask;
+      mu.uUseMask.value = mask ? 1 : 0;
+      mu.uRect.value.set(selection.x, selection.y, selection.w, selection.h);
+      mu.uHeight.value = c.height;
+      c.fullPass(this.maskMat, output);
+      mu.uOrig.value = null;
+      mu.uEff.value = null;
+      mu.uMask.value = null;
+    }
+    u.uTex.value = null;
+  }
+
+  // Shows the result in the layer's place; the layer's pixels stay as they are.
+  preview(layer, effect, params, selection = null) {
+    const target = layer.ensurePreviewTarget();
+    this.run(layer, effect, params, target, selection);
+    layer.previewTexture = target.texture;
+  }
+
+  // The mask stays built while one selection is previewed again and again; a caller done
+  // with it lets it go.
+  releaseMask() {
+    this.masks.release();
+  }
+
+  dispose() {
+    this.releaseMask();
+    for (const m of this.materials.values()) m.dispose();
+    this.materials.clear();
+    this.maskMat.dispose();
+    if (this.temp) this.temp.dispose();
+    if (this.temp2) this.temp2.dispose();
+    this.temp = null;
+    this.temp2 = null;
+  }
+}
+
+function renderIntoPreview(app, layer, effect, params, selection) {
+  try {
+    app.effects.run(layer, effect, params, layer.ensurePreviewTarget(), selection);
+  } finally {
+    app.effects.releaseMask();
+  }
+}
+
+// Renders the effect into the layer's preview target and commits it; the caller has pushed the
+// history snapshot (automation does).
+export function runEffect(app, layer, effect, params, selection = null) {
+  renderIntoPreview(app, layer, effect, params, selection);
+  layer.commitPreview();
+}
+
+// Applies an effect outside the dialog: one history snapshot with the effect's label, then the
+// commit. The run goes first (it leaves the layer's pixels alone), so a failed run leaves no
+// entry behind; the entry is taken from the untouched target all the same.
+export function applyEffect(app, effect, params, selection = app.selection ?? null) {
+  const layer = app.activeLayer();
+  if (!layer) return false;
+  renderIntoPreview(app, layer, effect, params, selection);
+  app.history.push(layer, effectLabel(effect, !!selection));
+  layer.commitPreview();
+  app.requestRender();
+  return true;
+}

@@ -1,0 +1,107 @@
+// Selection geometry: clipping, outlines, point tests, intersections, rectangles, polygons and
+// wand regions. Mask work is done by the mask operations of a core ({cropMask, polygonMask,
+// intersectMasks, alphaBytes}); the page binds the native core, Node tests a plain one.
+import { traceContours, simplifyContours } from './raster.js';
+
+export const OUTLINE_TOLERANCE = 1;
+export const OUTLINE_MIN_COUNT = 30;
+
+// Rounds to the nearest integer, halves upwards.
+const roundHalfUp = (v) => Math.floor(v + 0.5);
+
+export function rectFromPoints(x0, y0, x1, y1) {
+  const w = roundHalfUp(Math.abs(x1 - x0));
+  const h = roundHalfUp(Math.abs(y1 - y0));
+  if (!(w > 0 && h > 0)) return null;
+  return { x: roundHalfUp(Math.min(x0, x1)), y: roundHalfUp(Math.min(y0, y1)), w, h, mask: null };
+}
+
+export function selectionContains(sel, x, y) {
+  if (!sel) return true;
+  const rx = x - sel.x;
+  const ry = y - sel.y;
+  if (rx < 0 || ry < 0 || rx >= sel.w || ry >= sel.h) return false;
+  return !sel.mask || sel.mask[ry * sel.w + rx] === 1;
+}
+
+// The outline polylines of a clipped selection, in document pixels.
+export function selectionOutline(sel) {
+  const { x, y, w, h, mask } = sel;
+  if (!mask) return [[{ x, y }, { x: x + w, y }, { x: x + w, y: y + h }, { x, y: y + h }, { x, y }]];
+  const contours = traceContours({ data: mask, width: w, height: h, bounds: { minX: 0, minY: 0, maxX: w - 1, maxY: h - 1 } });
+  return simplifyContours(contours, OUTLINE_TOLERANCE, OUTLINE_MIN_COUNT)
+    .map((c) => c.points.map((p) => ({ x: p.x + x, y: p.y + y })));
+}
+
+export function createSelectionGeometry(core) {
+  function clipSelection(sel, W, H) {
+    if (!sel) return null;
+    const x0 = Math.max(0, sel.x);
+    const y0 = Math.max(0, sel.y);
+    const x1 = Math.min(W, sel.x + sel.w);
+    const y1 = Math.min(H, sel.y + sel.h);
+    if (x1 - x0 <= 0 || y1 - y0 <= 0) return null;
+    if (x0 === sel.x && y0 === sel.y && x1 - x0 === sel.w && y1 - y0 === sel.h) return sel;
+    const w = x1 - x0;
+    const h = y1 - y0;
+    const mask = sel.mask ? core.cropMask(sel.mask, sel.w, x0 - sel.x, y0 - sel.y, w, h) : null;
+    return { x: x0, y: y0, w, h, mask };
+  }
+
+  function normalizeSelection(sel, W, H) {
+    const c = clipSelection(sel, W, H);
+    if (!c) return null;
+    c.outline = selectionOutline(c);
+    c.source = sel.source ?? null;
+    return c;
+  }
+
+  function selectionAlphaBytes(sel) {
+    return core.alphaBytes(sel);
+  }
+
+  function intersectSelections(a, b) {
+    const x0 = Math.max(a.x, b.x);
+    const y0 = Math.max(a.y, b.y);
+    const x1 = Math.min(a.x + a.w, b.x + b.w);
+    const y1 = Math.min(a.y + a.h, b.y + b.h);
+    if (x1 - x0 <= 0 || y1 - y0 <= 0) return null;
+    const mask = core.intersectMasks(a, b, x0, y0, x1 - x0, y1 - y0);
+    if (!mask) return null;
+    return { x: x0, y: y0, w: x1 - x0, h: y1 - y0, mask };
+  }
+
+  function polygonSelection(points) {
+    if (!points || points.length < 3) return null;
+    let minX = Infinity;
+    let minY = Infinity;
+    let maxX = -Infinity;
+    let maxY = -Infinity;
+    for (const p of points) {
+      if (p.x < minX) minX = p.x;
+      if (p.y < minY) minY = p.y;
+      if (p.x > maxX) maxX = p.x;
+      if (p.y > maxY) maxY = p.y;
+    }
+    const x = Math.floor(minX);
+    const y = Math.floor(minY);
+    const w = Math.ceil(maxX) - x;
+    const h = Math.ceil(maxY) - y;
+    if (!(w > 0 && h > 0)) return null;
+    return { x, y, w, h, mask: core.polygonMask(points, x, y, w, h) };
+  }
+
+  function wandRegion(fill, bounds) {
+    const w = bounds.maxX - bounds.minX + 1;
+    const h = bounds.maxY - bounds.minY + 1;
+    if (!(w > 0 && h > 0)) return null;
+    // Only the rows of the bounds go to the core: the same cut, fewer bytes over the link.
+    const W = fill.width;
+    const rows = fill.data.subarray(bounds.minY * W, (bounds.maxY + 1) * W);
+    return { x: bounds.minX, y: bounds.minY, w, h, mask: core.cropMask(rows, W, bounds.minX, 0, w, h) };
+  }
+
+  return {
+    clipSelection, normalizeSelection, selectionAlphaBytes, intersectSelections, polygonSelection, wandRegion,
+  };
+}

@@ -1,0 +1,219 @@
+// Raster algorithms of the selection tools on plain top-row-first byte arrays: the wand's
+// colour flood fill, the boundary tracer of the outline and its simplification. No DOM,
+// no WebGL, no native core, so Node tests reach them directly.
+
+// Direction d as (DX[d], DY[d]); rows grow downwards, so rising numbers turn clockwise.
+const DX = [1, 1, 0, -1, -1, -1, 0, 1];
+const DY = [0, 1, 1, 1, 0, -1, -1, -1];
+
+// A FIFO of spans, four ints each (y, left, right, dir), in one growable array.
+class SpanQueue {
+  constructor() {
+    this.buf = new Int32Array(4096);
+    this.head = 0;
+    this.tail = 0;
+  }
+  push(y, left, right, dir) {
+    if (this.tail + 4 > this.buf.length) this.grow();
+    const b = this.buf;
+    b[this.tail] = y;
+    b[this.tail + 1] = left;
+    b[this.tail + 2] = right;
+    b[this.tail + 3] = dir;
+    this.tail += 4;
+  }
+  grow() {
+    const live = this.tail - this.head;
+    // Reuse the consumed front when it is at least half the buffer; else double.
+    const size = live * 2 <= this.buf.length ? this.buf.length : this.buf.length * 2;
+    if (size === this.buf.length) this.buf.copyWithin(0, this.head, this.tail);
+    else {
+      const next = new Int32Array(size);
+      next.set(this.buf.subarray(this.head, this.tail));
+      this.buf = next;
+    }
+    this.head = 0;
+    this.tail = live;
+  }
+  get empty() {
+    return this.head === this.tail;
+  }
+}
+
+// Module-level rather than a closure, so the hot loops keep their variables in registers.
+function near(src, s, r0, g0, b0, tol) {
+  return Math.abs(src[s] - r0) <= tol && Math.abs(src[s + 1] - g0) <= tol && Math.abs(src[s + 2] - b0) <= tol;
+}
+
+// A tolerance that is NaN or below 0 matches exactly, so the seed pixel is always filled.
+function channelTolerance(t) {
+  return t > 0 ? t : 0;
+}
+
+// The 4-connected region of pixels whose R, G and B each lie within `tolerance` of the seed's.
+export function floodFill(image, x, y, tolerance) {
+  const { data: src, width, height } = image;
+  const bpp = image.bytes ?? 4;
+  const tol = channelTolerance(tolerance);
+  const out = new Uint8Array(width * height);
+  const bounds = { minX: width + 1, minY: height + 1, maxX: -1, maxY: -1 };
+  const s0 = (y * width + x) * bpp;
+  const r0 = src[s0];
+  const g0 = src[s0 + 1];
+  const b0 = src[s0 + 2];
+  const queue = new SpanQueue();
+  queue.push(y, x - 1, x + 1, 1);
+  let seed = true;
+  while (!queue.empty) {
+    const b = queue.buf;
+    const h = queue.head;
+    const sy = b[h];
+    const left = b[h + 1];
+    const right = b[h + 2];
+    const dir = b[h + 3];
+    queue.head += 4;
+    const row = sy * width;
+    let filledAny = false;
+    for (let m = left + 1; m < right; m++) {
+      if (out[row + m] || !near(src, (row + m) * bpp, r0, g0, b0, tol)) continue;
+      out[row + m] = 1;
+      filledAny = true;
+      let f = m - 1;
+      while (f >= 0 && !out[row + f] && near(src, (row + f) * bpp, r0, g0, b0, tol)) out[row + f--] = 1;
+      let g = m + 1;
+      while (g < width && !out[row + g] && near(src, (row + g) * bpp, r0, g0, b0, tol)) out[row + g++] = 1;
+      if (f + 1 < bounds.minX) bounds.minX = f + 1;
+      if (g - 1 > bounds.maxX) bounds.maxX = g - 1;
+      const behind = sy - dir;
+      if (behind >= 0 && behind < height) {
+        if (seed) queue.push(behind, f, g, -dir);
+        else {
+          if (f < left) queue.push(behind, f, left, -dir);
+          if (right < g) queue.push(behind, right, g, -dir);
+        }
+      }
+      const ahead = sy + dir;
+      if (ahead >= 0 && ahead < height) queue.push(ahead, f, g, dir);
+      m = g; // the loop's m++ resumes after the run's stopping column
+    }
+    seed = false;
+    if (filledAny) {
+      if (sy < bounds.minY) bounds.minY = sy;
+      if (sy > bounds.maxY) bounds.maxY = sy;
+    }
+  }
+  return { data: out, width, height, bounds };
+}
+
+// One boundary walk from S with direction d over the padded mask; null for an isolated pixel.
+function traceFrom({ pad, seen, step, W, ox, oy }, S, d) {
+  const point = (i) => ({ x: (i % W) + ox, y: Math.floor(i / W) + oy });
+  let P = S;
+  let F = S;
+  let I = -1;
+  const points = [];
+  for (;;) {
+    let Z = -1;
+    for (let k = 0; k < 8; k++) {
+      d = (d + 1) & 7;
+      const z = P + step[d];
+      if (pad[z] !== 0) {
+        Z = z;
+        break;
+      }
+      seen[z] = 1;
+    }
+    if (Z < 0) return null;
+    P = Z;
+    if (I < 0) I = Z;
+    else if (F === S && P === I) break;
+    points.push(point(F));
+    F = P;
+    d = (d + 4) & 7;
+  }
+  points.push(point(S));
+  return points;
+}
+
+// Every boundary of the set (value 1) areas of `mask` inside its bounds, holes included, as
+// closed point lists in the mask's own coordinates.
+export function traceContours(mask) {
+  const { data, width } = mask;
+  const { minX, minY, maxX, maxY } = mask.bounds;
+  if (!(maxX >= minX && maxY >= minY)) return [];
+  const W = maxX - minX + 3;
+  const H = maxY - minY + 3;
+  const pad = new Uint8Array(W * H);
+  const seen = new Uint8Array(W * H);
+  for (let r = minY; r <= maxY; r++) {
+    const src = r * width;
+    const dst = (r - minY + 1) * W + 1 - minX;
+    for (let c = minX; c <= maxX; c++) if (data[src + c] === 1) pad[dst + c] = 1;
+  }
+  const step = new Int32Array(8);
+  for (let d = 0; d < 8; d++) step[d] = DY[d] * W + DX[d];
+  const walk = { pad, seen, step, W, ox: minX - 1, oy: minY - 1 };
+  const contours = [];
+  let label = 0;
+  for (let py = 1; py < H - 1; py++) {
+    for (let px = 1; px < W - 1; px++) {
+      const p = py * W + px;
+      if (pad[p] === 0) continue;
+      if (pad[p - W] === 0 && seen[p - W] === 0) {
+        const points = traceFrom(walk, p, 6);
+        label++;
+        if (points) contours.push({ inner: false, label, points });
+      }
+      if (pad[p + W] === 0 && seen[p + W] === 0) {
+        const points = traceFrom(walk, p, 2);
+        label++;
+        if (points) contours.push({ inner: true, label, points });
+      }
+    }
+  }
+  return contours;
+}
+
+// Distance of P from the chord A–B, measured to the nearer end when P lies beyond it.
+// Compared as squares (exact for pixel coordinates), one square root per call.
+function chordDistance(P, A, B) {
+  const da2 = (P.x - A.x) ** 2 + (P.y - A.y) ** 2;
+  const db2 = (P.x - B.x) ** 2 + (P.y - B.y) ** 2;
+  const c2 = (A.x - B.x) ** 2 + (A.y - B.y) ** 2;
+  if (da2 >= db2 + c2) return Math.sqrt(db2);
+  if (db2 >= da2 + c2) return Math.sqrt(da2);
+  return Math.abs((A.y - B.y) * P.x - (A.x - B.x) * P.y + A.x * B.y - B.x * A.y) / Math.sqrt(c2);
+}
+
+// Ramer–Douglas–Peucker over each contour of at least minCount points.
+export function simplifyContours(contours, tolerance, minCount) {
+  return contours.map(({ inner, label, points }) => {
+    const n = points.length;
+    if (n < minCount) return { inner, label, points: points.slice(), initialCount: n };
+    const keep = new Uint8Array(n);
+    keep[0] = 1;
+    keep[n - 1] = 1;
+    const queue = [0, n - 1];
+    for (let q = 0; q < queue.length; q += 2) {
+      const a = queue[q];
+      const b = queue[q + 1];
+      if (b <= a + 1) continue;
+      let best = -1;
+      let bestK = -1;
+      for (let k = a + 1; k < b; k++) {
+        const dist = chordDistance(points[k], points[a], points[b]);
+        if (dist > best) {
+          best = dist;
+          bestK = k;
+        }
+      }
+      if (best > tolerance) {
+        keep[bestK] = 1;
+        queue.push(a, bestK, bestK, b);
+      }
+    }
+    const kept = [];
+    for (let i = 0; i < n; i++) if (keep[i]) kept.push(points[i]);
+    return { inner, label, points: kept, initialCount: n };
+  });
+}

@@ -1,0 +1,411 @@
+import { test, assert } from '../../harness.js';
+import { base64ToBytes } from '../../../src/automation/base64.js';
+import { ellipseVertices } from '../../../src/automation/edit-commands.js';
+import { automationPage, fresh, host, labels, ok, pixel, refused } from './fixture.js';
+
+const RED = [255, 0, 0, 255];
+const WHITE = [255, 255, 255, 255];
+const CLEAR = [0, 0, 0, 0];
+
+// Decodes an exported picture with the web engine and reads one pixel of it.
+async function decoded(result) {
+  const bytes = base64ToBytes(result.base64);
+  const bitmap = await createImageBitmap(new Blob([bytes], { type: result.mime_type }));
+  const canvas = Object.assign(document.createElement('canvas'), { width: bitmap.width, height: bitmap.height });
+  const ctx = canvas.getContext('2d');
+  ctx.drawImage(bitmap, 0, 0);
+  return { bytes, width: bitmap.width, height: bitmap.height, at: (x, y) => Array.from(ctx.getImageData(x, y, 1, 1).data) };
+}
+
+const ascii = (bytes, from, to) => String.fromCharCode(...bytes.subarray(from, to));
+
+test('get_state: the state record in its key order', async () => {
+  const { app, hooks } = await fresh(300, 200);
+  await ok('set_color', { color: '#336699', alpha: 0.5 });
+  app.toolManager.tools.curve.points = [{ x: 1, y: 1 }, { x: 5, y: 5 }];
+  const s = await ok('get_state');
+  app.toolManager.tools.curve.points = [];
+  assert.deepEqual(Object.keys(s), [
+    'version', 'document', 'layers', 'active_layer', 'tool', 'color', 'options', 'selection', 'clipboard', 'history',
+    'pending_line_points', 'zoom', 'cursor_size', 'tools', 'blend_modes', 'effects',
+  ]);
+  assert.equal(s.version, '1.0.2 (35)');
+  assert.deepEqual(s.document, { width: 300, height: 200 });
+  assert.deepEqual(s.layers, [{ index: 0, name: 'Background', visible: true, opacity: 1, blend_mode: 'Normal', active: true }]);
+  assert.equal(s.active_layer, 0);
+  assert.equal(s.tool, hooks.currentTool());
+  assert.deepEqual(s.color, { hex: '#336699', alpha: 0.5 });
+  assert.deepEqual(s.options, {
+    size: 24, hardness: 70, flow: 100, brush_style: 'smooth', fill_mode: 'contiguous', fill_tolerance: 32, wand_tolerance: 32, wand_sample_merged: true,
+  });
+  assert.equal(s.selection, null);
+  assert.equal(s.clipboard, null);
+  assert.deepEqual(s.history, { entries: [], cursor: -1 });
+  assert.equal(s.pending_line_points, 2);
+  assert.equal(s.zoom, 1);
+  assert.equal(s.cursor_size, 'normal');
+  assert.equal(s.tools.join(' '), 'brush chalk eraser line curve rect ellipse fill eyedropper move pan select lasso wand');
+  assert.equal(s.blend_modes.length, 12);
+});
+
+test('new_document: size rounded, background white or transparent, history cleared; refusals', async () => {
+  const { app } = await fresh();
+  await ok('draw_stroke', { points: [[10, 10]] });
+  await ok('new_document', { width: 8192.4, height: 2 });
+  assert.deepEqual([app.compositor.width, app.compositor.height], [8192, 2]);
+  assert.deepEqual(pixel(app, 0, 8191, 1), WHITE);
+  assert.deepEqual(labels(app), []);
+  await ok('new_document', { width: '40', height: 30, background: 'transparent' });
+  assert.deepEqual(pixel(app, 0, 5, 5), CLEAR);
+  assert.equal(await refused('new_document', { width: 0.4, height: 10 }), 'width must be between 1 and 8192 (got 0.4)');
+  assert.equal(await refused('new_document', { width: 10 }), 'height must be a number');
+  assert.equal(await refused('new_document', { width: 10, height: 10, background: 'black' }), 'background must be one of: white, transparent');
+  assert.deepEqual([app.compositor.width, app.compositor.height], [40, 30], 'a refused document changes nothing');
+});
+
+test('export: PNG of the composite, regions, reduction, refusals', async () => {
+  const { app } = await fresh(1000, 500, 'transparent');
+  await ok('draw_shape', { shape: 'rect', x: 990, y: 0, width: 10, height: 10, color: '#ff0000' });
+  const png = await ok('export', {});
+  assert.equal(png.mime_type, 'image/png');
+  assert.deepEqual([png.width, png.height], [1000, 500]);
+  assert.deepEqual(png.source, { x: 0, y: 0, width: 1000, height: 500 });
+  const full = await decoded(png);
+  assert.deepEqual(full.at(995, 5), RED);
+  assert.deepEqual(full.at(5, 5), CLEAR);
+  const small = await ok('export', { max_size: 100 });
+  assert.deepEqual([small.width, small.height], [100, 50]);
+  const same = await ok('export', { max_size: 4000 });
+  assert.deepEqual([same.width, same.height], [1000, 500]);
+  const part = await ok('export', { region: { x: 990, y: 0, width: 10, height: 10 } });
+  assert.deepEqual([part.width, part.height, part.source.x], [10, 10, 990]);
+  assert.deepEqual((await decoded(part)).at(0, 0), RED);
+  const checker = await decoded(await ok('export', { background: 'checker' }));
+  assert.equal(checker.at(5, 5)[3], 255, 'the checkerboard is opaque');
+  assert.equal(await refused('export', { region: { x: 990, y: 0, width: 20, height: 10 } }), 'region.width must be between 1 and 10 (got 20)');
+  assert.equal(await refused('export', { region: { x: 1000, y: 0, width: 1, height: 1 } }), 'region.x must be between 0 and 999 (got 1000)');
+  assert.equal(await refused('export', { format: 'gif' }), 'format must be one of: png, jpeg, jpg, webp');
+  assert.equal(await refused('export', { max_size: 8 }), 'max_size must be between 16 and 8192 (got 8)');
+  assert.equal(await refused('export', { quality: 2 }), 'quality must be between 0 and 1 (got 2)');
+  assert.equal(await refused('export', { layer: 3 }), 'layer must be between 0 and 0 (got 3)');
+  app.requestRender();
+});
+
+test('export: jpg flattened over white; WebP is real WebP; a single layer over white', async () => {
+  const { app } = await fresh(64, 32, 'transparent');
+  await ok('draw_shape', { shape: 'rect', x: 0, y: 0, width: 8, height: 8, color: '#ff0000' });
+  const jpg = await ok('export', { format: 'jpg' });
+  assert.equal(jpg.mime_type, 'image/jpeg');
+  const flat = await decoded(jpg);
+  assert.equal(ascii(flat.bytes, 6, 10), 'JFIF');
+  assert.near(flat.at(40, 20), WHITE, 3, 'transparent pixels come out white');
+  assert.near(flat.at(2, 2), RED, 40);
+  const asked = await decoded(await ok('export', { format: 'jpeg', background: 'transparent' }));
+  assert.near(asked.at(40, 20), WHITE, 3, 'JPEG has no alpha: a transparent background is white too');
+  const webp = await ok('export', { format: 'webp', quality: 1 });
+  assert.equal(webp.mime_type, 'image/webp');
+  const w = await decoded(webp);
+  assert.equal(ascii(w.bytes, 0, 4), 'RIFF');
+  assert.equal(ascii(w.bytes, 8, 12), 'WEBP');
+  assert.deepEqual([w.width, w.height], [64, 32]);
+  assert.near(w.at(2, 2), RED, 16);
+  assert.equal(w.at(40, 20)[3], 0, 'WebP keeps transparency');
+  const reduced = await decoded(await ok('export', { format: 'webp', max_size: 16 }));
+  assert.deepEqual([reduced.width, reduced.height], [16, 8]);
+  await ok('layer', { action: 'add' });
+  const layerOnly = await decoded(await ok('export', { layer: 1, background: 'white' }));
+  assert.deepEqual(layerOnly.at(2, 2), WHITE, 'the empty layer over white, without the red below');
+  const layerClear = await decoded(await ok('export', { layer: 1, background: 'checker' }));
+  assert.deepEqual(layerClear.at(2, 2), CLEAR, 'a single layer gets no checkerboard');
+  assert.equal(app.layers.length, 2);
+});
+
+test('open_image: base64 or a host blob, taken once; refusals', async () => {
+  await fresh();
+  assert.equal(await refused('open_image', {}), 'Provide the image as base64 (or a path, through the MCP server)');
+  assert.equal(await refused('open_image', { base64: '' }), 'Provide the image as base64 (or a path, through the MCP server)');
+  assert.equal(await refused('open_image', { blob_id: 99 }), 'No pending image 99');
+  host.blobs.set(7, new Uint8Array([1, 2, 3]));
+  await refused('open_image', { blob_id: 7, as: 'sticker' });
+  assert.ok(!host.blobs.has(7), 'the blob was taken before the later check failed');
+  assert.equal(await refused('open_image', { base64: 'AAAA', as: 'sticker' }), 'as must be one of: document, layer');
+});
+
+test('set_color and set_options: applied through the controls, kept after a later failure', async () => {
+  const { app } = await fresh();
+  assert.deepEqual(await ok('set_color', { color: 'orange' }), { color: { hex: '#ffa500', alpha: 1 } });
+  assert.deepEqual((await ok('set_color', { alpha: '0.25' })).color, { hex: '#ffa500', alpha: 0.25 });
+  assert.deepEqual((await ok('set_color', { color: '#00ff0080' })).color.hex, '#00ff00');
+  assert.near(app.color().a, 128 / 255, 1e-9);
+  assert.equal(document.getElementById('color-input').value, '#00ff00');
+  assert.equal(await refused('set_color', { color: 'blurple' }), 'Unknown colour "blurple"');
+  assert.equal(await refused('set_color', { alpha: 1.5 }), 'alpha must be between 0 and 1 (got 1.5)');
+  assert.equal(await refused('set_options', { size: 10, hardness: 500 }), 'hardness must be between 0 and 100 (got 500)');
+  assert.equal(app.state.size, 10);
+  assert.equal(document.getElementById('size-out').textContent, '10');
+  const { options } = await ok('set_options', { hardness: 20, flow: 55, fill_mode: 'global', fill_tolerance: 0, wand_tolerance: 128, wand_sample_merged: 0 });
+  assert.deepEqual(options, {
+    size: 10, hardness: 20, flow: 55, brush_style: 'smooth', fill_mode: 'global', fill_tolerance: 0, wand_tolerance: 128, wand_sample_merged: false,
+  });
+  assert.equal(document.getElementById('flow-out').textContent, '55');
+  assert.ok(document.getElementById('fill-mode-global').checked);
+  const errors = [
+    [{ size: 251 }, 'size must be between 1 and 250 (got 251)'],
+    [{ flow: 0 }, 'flow must be between 1 and 100 (got 0)'],
+    [{ brush_style: 'oil' }, 'brush_style must be one of: smooth, chalk'],
+    [{ fill_mode: 'flood' }, 'fill_mode must be one of: contiguous, global'],
+    [{ fill_tolerance: 129 }, 'fill_tolerance must be between 0 and 128 (got 129)'],
+  ];
+  for (const [args, text] of errors) assert.equal(await refused('set_options', args), text);
+});
+
+test('select_tool and press_key: tools by key, shortcuts as the window sees them', async () => {
+  const { hooks } = await fresh();
+  assert.deepEqual(await ok('select_tool', { tool: 'lasso' }), { tool: 'lasso' });
+  assert.equal(hooks.currentTool(), 'lasso');
+  assert.equal(await refused('select_tool', { tool: 'pen' }),
+    'Unknown tool "pen". Tools: brush, chalk, eraser, line, curve, rect, ellipse, fill, eyedropper, move, pan, select, lasso, wand');
+  assert.deepEqual(await ok('press_key', { key: 'Escape' }), { tool: 'pan' });
+  assert.deepEqual(await ok('press_key', { key: 'e' }), { tool: 'eraser' });
+  const dialog = document.getElementById('about-dialog');
+  dialog.showModal();
+  try {
+    assert.deepEqual(await ok('press_key', { key: 's' }), { tool: 'eraser' });
+    assert.ok(dialog.open, 'Escape-like keys do not close it either');
+  } finally {
+    dialog.close();
+  }
+  assert.equal(await refused('press_key', { key: '' }), 'key is required, e.g. "Enter", "Escape", "b", "]"');
+});
+
+test('history: list, undo, redo, jump; nothing changed reports false', async () => {
+  const { app } = await fresh();
+  await ok('draw_stroke', { points: [[10, 10]], color: '#ff0000' });
+  await ok('draw_stroke', { points: [[50, 10]] });
+  assert.deepEqual(await ok('history', { action: 'list' }), { changed: false, entries: ['Brush stroke', 'Brush stroke'], cursor: 1 });
+  assert.deepEqual((await ok('history', { action: 'undo' })).cursor, 0);
+  assert.deepEqual(pixel(app, 0, 50, 10), WHITE);
+  assert.deepEqual((await ok('history', { action: 'redo' })).cursor, 1);
+  assert.deepEqual(pixel(app, 0, 50, 10), RED);
+  assert.equal((await ok('history', { action: 'redo' })).changed, false);
+  assert.deepEqual(await ok('history', { action: 'jump', index: -1 }), { changed: true, entries: ['Brush stroke', 'Brush stroke'], cursor: -1 });
+  assert.deepEqual(pixel(app, 0, 10, 10), WHITE);
+  assert.equal((await ok('history', { action: 'jump', index: -1 })).changed, false);
+  assert.equal(await refused('history', { action: 'jump', index: 2 }), 'index must be between -1 and 1 (got 2)');
+  assert.equal(await refused('history', {}), 'action must be one of: list, undo, redo, jump');
+});
+
+test('view: zoom, fit over zoom, cursor size', async () => {
+  const { hooks } = await fresh(400, 300);
+  assert.deepEqual(await ok('view', { zoom: 2 }), { zoom: 2, cursor_size: 'normal' });
+  const fit = await ok('view', { fit: true, zoom: 4 });
+  assert.ok(fit.zoom <= 1, `fitted, zoom ignored (${fit.zoom})`);
+  assert.equal((await ok('view', { cursor_size: 'large' })).cursor_size, 'large');
+  assert.equal(hooks.cursorScale(), 2);
+  assert.equal(await refused('view', { cursor_size: 'huge' }), 'cursor_size must be normal, large or extra-large');
+  assert.equal(await refused('view', { zoom: 20 }), 'zoom must be between 0.05 and 16 (got 20)');
+  await ok('view', { cursor_size: 'normal' });
+});
+
+test('run_js: the App, hooks and results made JSON-safe', async () => {
+  await fresh();
+  assert.deepEqual(await ok('run_js', { code: 'return app.layers.length' }), { result: 1 });
+  assert.deepEqual(await ok('run_js', { code: "return document.getElementById('gl-canvas')" }), { result: '<canvas#gl-canvas>' });
+  assert.deepEqual(await ok('run_js', { code: 'return hooks.currentTool()' }), { result: 'brush' });
+  assert.deepEqual(await ok('run_js', { code: '' }), { result: null });
+  assert.equal(await refused('run_js', { code: 5 }), 'code must be a string (an async function body; use return)');
+});
+
+test('draw_stroke: a dab through the brush, paint arguments kept, one history entry per stroke', async () => {
+  const { app, hooks } = await fresh();
+  await ok('layer', { action: 'add' });
+  await ok('draw_stroke', { points: [[20, 20]], layer: 0, color: '#ff0000', size: 8, hardness: 100 });
+  assert.equal(app.activeIndex, 0);
+  assert.deepEqual(pixel(app, 0, 20, 20), RED);
+  assert.deepEqual(pixel(app, 0, 30, 20), WHITE);
+  assert.equal((await ok('get_state')).color.hex, '#ff0000', 'the colour stays for the user');
+  const points = Array.from({ length: 100 }, (_, i) => [40 + i, 50]);
+  await ok('draw_stroke', { points });
+  assert.deepEqual(pixel(app, 0, 139, 50), RED);
+  await ok('draw_stroke', { points: [[139, 50], [100, 50]], tool: 'eraser', size: 12 });
+  assert.deepEqual(pixel(app, 0, 120, 50), CLEAR);
+  assert.deepEqual(labels(app), ['Brush stroke', 'Brush stroke', 'Erase']);
+  assert.equal(hooks.currentTool(), 'eraser');
+  assert.equal(await refused('draw_stroke', { points: [[1, 1]], tool: 'pen' }), 'tool must be one of: brush, chalk, eraser');
+  assert.equal(await refused('draw_stroke', { points: [] }), 'points needs at least 1 point(s)');
+  assert.equal(await refused('draw_stroke', { points: [[1, 1]], layer: 2 }), 'layer must be between 0 and 1 (got 2)');
+  assert.equal(labels(app).length, 3, 'refused strokes paint nothing');
+});
+
+test('draw_line: straight with two points, one smoothed Curve entry with four', async () => {
+  const { app } = await fresh();
+  await ok('draw_line', { points: [[10, 10], [190, 10]], curved: true, color: '#ff0000', size: 4, hardness: 100 });
+  assert.deepEqual(pixel(app, 0, 100, 10), RED);
+  assert.deepEqual(labels(app), ['Curve']);
+  await ok('draw_line', { points: [[10, 40], [60, 90], [110, 40], [160, 90]], curved: true });
+  assert.deepEqual(labels(app), ['Curve', 'Curve']);
+  // The smoothed curve passes between the nodes off the straight chords' midpoints.
+  assert.deepEqual(pixel(app, 0, 60, 90), RED);
+  await ok('draw_line', { points: [[10, 70], [10, 95]] });
+  assert.deepEqual(labels(app), ['Curve', 'Curve', 'Line']);
+  assert.deepEqual(pixel(app, 0, 10, 80), RED);
+  assert.equal(await refused('draw_line', { points: [[1, 1]] }), 'points needs at least 2 point(s)');
+  assert.equal((await ok('get_state')).pending_line_points, 0);
+});
+
+test('draw_shape and tool_gesture: filled shapes; Shift squares a rectangle', async () => {
+  const { app } = await fresh(200, 100, 'transparent');
+  await ok('draw_shape', { shape: 'rect', x: 10, y: 10, width: 20, height: 30, color: '#ff0000' });
+  assert.deepEqual(pixel(app, 0, 20, 35), RED);
+  assert.deepEqual(pixel(app, 0, 35, 20), CLEAR);
+  await ok('draw_shape', { shape: 'ellipse', x: 100, y: 10, width: 40, height: 40 });
+  assert.deepEqual(pixel(app, 0, 120, 30), RED);
+  assert.deepEqual(pixel(app, 0, 101, 11), CLEAR, 'the corner of the box is outside the ellipse');
+  await ok('tool_gesture', { tool: 'rect', points: [[150, 50], [190, 60]], shift: true });
+  assert.deepEqual(pixel(app, 0, 170, 80), RED, 'Shift made a 40 × 40 square');
+  assert.equal(labels(app).length, 3);
+  assert.equal(await refused('draw_shape', { shape: 'rect', x: 0, y: 0, width: 0.5, height: 4 }), 'width must be between 1 and Infinity (got 0.5)');
+  assert.equal(await refused('draw_shape', { shape: 'star', x: 0, y: 0, width: 5, height: 4 }), 'shape must be one of: rect, ellipse');
+  assert.ok((await refused('tool_gesture', { tool: 'pen', points: [[1, 1]] })).startsWith('Unknown tool "pen". Tools: brush'));
+  assert.equal(await refused('tool_gesture', { tool: 'rect' }), 'points needs at least 1 point(s)');
+});
+
+test('fill, get_pixel and pick_color', async () => {
+  const { app } = await fresh(100, 50, 'transparent');
+  await ok('fill', { x: 5, y: 5, color: '#ff0000', fill_mode: 'global' });
+  assert.deepEqual(labels(app), ['Fill (global)']);
+  assert.deepEqual(pixel(app, 0, 99, 49), RED);
+  assert.deepEqual(await ok('get_pixel', { x: 99, y: 49 }), { hex: '#ff0000', alpha: 1 });
+  await ok('layer', { action: 'add' });
+  await ok('draw_shape', { shape: 'rect', x: 0, y: 0, width: 10, height: 10, color: '#0000ff', alpha: 0.5 });
+  const half = await ok('get_pixel', { x: 5, y: 5 });
+  assert.equal(half.alpha, 1);
+  await ok('set_color', { color: '#00ff00', alpha: 1 });
+  const picked = await ok('pick_color', { x: 50, y: 40 });
+  assert.deepEqual(picked, { sampled: { hex: '#ff0000', alpha: 1 }, picked: true, color: { hex: '#ff0000', alpha: 1 } });
+  await ok('new_document', { width: 20, height: 20, background: 'transparent' });
+  await ok('set_color', { color: '#00ff00' });
+  const nothing = await ok('pick_color', { x: 3, y: 3 });
+  assert.deepEqual(nothing, { sampled: { hex: '#000000', alpha: 0 }, picked: false, color: { hex: '#00ff00', alpha: 1 } });
+  assert.equal(await refused('fill', { x: 20, y: 0 }), 'x must be between 0 and 19 (got 20)');
+  assert.equal(await refused('get_pixel', { x: 0, y: -1 }), 'y must be between 0 and 19 (got -1)');
+  assert.equal(await refused('pick_color', { x: 'a', y: 0 }), 'x must be a number');
+});
+
+test('move: the whole layer by an offset, one Move layer entry', async () => {
+  const { app } = await fresh(100, 60, 'transparent');
+  await ok('draw_shape', { shape: 'rect', x: 0, y: 0, width: 10, height: 10, color: '#ff0000' });
+  await ok('move', { dx: 30, dy: 20, layer: 0 });
+  assert.deepEqual(pixel(app, 0, 35, 25), RED);
+  assert.deepEqual(pixel(app, 0, 5, 5), CLEAR);
+  assert.deepEqual(labels(app), ['Rectangle', 'Move layer']);
+  assert.equal(await refused('move', { dx: 'x', dy: 0 }), 'dx must be a number');
+  assert.equal(await refused('move', { dx: 1, dy: 1, layer: 5 }), 'layer must be between 0 and 0 (got 5)');
+});
+
+test('layer: add, rename, blend modes by name or index, refusals that change nothing', async () => {
+  const { app } = await fresh(40, 20);
+  let { layers } = await ok('layer', { action: 'add', name: 'Ink' });
+  assert.deepEqual(layers.map((l) => [l.name, l.active]), [['Background', false], ['Ink', true]]);
+  layers = (await ok('layer', { action: 'update', index: 0, blend_mode: 'multiply', opacity: 0.5, visible: false, name: 'Paper' })).layers;
+  assert.deepEqual(layers[0], { index: 0, name: 'Paper', visible: false, opacity: 0.5, blend_mode: 'Multiply', active: true });
+  for (const [value, name] of [['Color-Burn', 'Color Burn'], ['color_dodge', 'Color Dodge'], [6, 'Difference']]) {
+    assert.equal((await ok('layer', { action: 'update', blend_mode: value })).layers[0].blend_mode, name);
+  }
+  const listing = 'blend_mode must be one of: Normal, Multiply, Screen, Overlay, Darken, Lighten, Difference, Additive, Color Burn, Color Dodge, Exclusion, Negation';
+  assert.equal(await refused('layer', { action: 'update', blend_mode: 12 }), listing);
+  assert.equal(await refused('layer', { action: 'update', blend_mode: 'glow' }), listing);
+  assert.equal(await refused('layer', { action: 'merge_down' }), 'The bottom layer has nothing to merge into');
+  assert.equal(await refused('layer', { action: 'move_down' }), 'The layer is already at the bottom');
+  assert.equal(await refused('layer', { action: 'move_up', index: 1 }), 'The layer is already at the top');
+  assert.equal(app.activeIndex, 1, 'the index given stays active after the refusal');
+  assert.equal(await refused('layer', { action: 'select' }), 'select needs an index');
+  assert.equal(await refused('layer', { action: 'hide' }),
+    'action must be one of: add, duplicate, delete, merge_down, move_up, move_down, select, update, clear');
+  layers = (await ok('layer', { action: 'duplicate' })).layers;
+  assert.deepEqual(layers.map((l) => l.name), ['Paper', 'Ink', 'Ink copy']);
+  layers = (await ok('layer', { action: 'move_down' })).layers;
+  assert.deepEqual(layers.map((l) => l.name), ['Paper', 'Ink copy', 'Ink']);
+  layers = (await ok('layer', { action: 'delete', index: 2 })).layers;
+  assert.deepEqual(layers.map((l) => l.name), ['Paper', 'Ink copy']);
+  layers = (await ok('layer', { action: 'merge_down', index: 1 })).layers;
+  assert.deepEqual(layers.map((l) => l.name), ['Paper']);
+  assert.equal(await refused('layer', { action: 'delete' }), 'Cannot delete the only layer');
+  assert.equal(app.layers.length, 1);
+  await ok('layer', { action: 'update', visible: true, opacity: 1, blend_mode: 0 });
+  assert.deepEqual(pixel(app, 0, 3, 3), WHITE);
+  await ok('layer', { action: 'clear' });
+  assert.deepEqual(pixel(app, 0, 3, 3), CLEAR);
+  assert.equal(labels(app).at(-1), 'Clear layer');
+  assert.equal(await refused('layer', { action: 'update', opacity: 2 }), 'opacity must be between 0 and 1 (got 2)');
+});
+
+test('transform: flips, rotations, resize keeping the aspect, canvas size with anchors', async () => {
+  const { app } = await fresh(1024, 704, 'transparent');
+  await ok('draw_shape', { shape: 'rect', x: 0, y: 0, width: 10, height: 10, color: '#ff0000' });
+  await ok('transform', { operation: 'flip_horizontal' });
+  assert.deepEqual(pixel(app, 0, 1020, 5), RED);
+  await ok('transform', { operation: 'rotate_cw' });
+  assert.deepEqual([app.compositor.width, app.compositor.height], [704, 1024]);
+  await ok('transform', { operation: 'rotate_ccw' });
+  await ok('transform', { operation: 'resize', width: 512 });
+  assert.deepEqual([app.compositor.width, app.compositor.height], [512, 352]);
+  assert.deepEqual(labels(app).at(-1), 'Resize to 512×352');
+  await ok('transform', { operation: 'resize', height: 176 });
+  assert.deepEqual([app.compositor.width, app.compositor.height], [256, 176]);
+  await ok('transform', { operation: 'canvas_size', width: 300, height: 200, anchor: 'top-left' });
+  assert.deepEqual([app.compositor.width, app.compositor.height], [300, 200]);
+  assert.deepEqual(pixel(app, 0, 254, 1), RED, 'anchored at the top left');
+  assert.equal(labels(app).at(-1), 'Canvas size 300×200');
+  assert.equal(await refused('transform', { operation: 'resize' }), 'Give width and/or height');
+  assert.equal(await refused('transform', { operation: 'resize', width: 9000, height: 10 }), 'width must be between 1 and 8192 (got 9000)');
+  assert.equal(await refused('transform', { operation: 'resize', height: 0 }), 'height must be between 1 and Infinity (got 0)');
+  assert.equal(await refused('transform', { operation: 'canvas_size', width: 10, anchor: 'middle' }),
+    'anchor must be one of: top-left, top, top-right, left, center, right, bottom-left, bottom, bottom-right');
+  assert.equal(await refused('transform', { operation: 'spin' }),
+    'operation must be one of: flip_horizontal, flip_vertical, rotate_cw, rotate_ccw, resize, canvas_size');
+});
+
+test('select: rect, ellipse vertex counts, lasso, wand, all and none; empty results refused', async () => {
+  const { app } = await fresh(200, 100, 'transparent');
+  assert.deepEqual(await ok('select', { mode: 'rect', x: 10.4, y: 20.6, width: 30, height: 40 }),
+    { selection: { x: 10, y: 21, width: 30, height: 40, shape: 'rect' } });
+  const clipped = await ok('select', { mode: 'rect', x: 190, y: 90, width: 30, height: 30 });
+  assert.deepEqual(clipped.selection, { x: 190, y: 90, width: 10, height: 10, shape: 'rect' });
+  assert.equal(await refused('select', { mode: 'rect', x: 300, y: 0, width: 10, height: 10 }), 'The selection came out empty');
+  assert.equal(await refused('select', { mode: 'rect', x: 0, y: 0, width: 0, height: 10 }), 'width must be between 1 and Infinity (got 0)');
+  assert.equal(ellipseVertices(0, 0, 20, 10).length, 32);
+  assert.equal(ellipseVertices(0, 0, 2000, 2000).length, 512);
+  assert.equal(ellipseVertices(0, 0, 200, 100).length, Math.ceil((Math.PI * 150) / 2));
+  const ellipse = (await ok('select', { mode: 'ellipse', x: 20, y: 10, width: 100, height: 60 })).selection;
+  assert.deepEqual(ellipse, { x: 20, y: 10, width: 100, height: 60, shape: 'lasso' });
+  assert.ok(app.selection.mask[30 * 100 + 50] && !app.selection.mask[0], 'centre inside, corner outside');
+  assert.deepEqual((await ok('select', { mode: 'lasso', points: [[0, 0], [50, 0], [0, 50]] })).selection.shape, 'lasso');
+  assert.equal(await refused('select', { mode: 'lasso', points: [[0, 0], [5, 5]] }), 'points needs at least 3 point(s)');
+  await ok('select', { mode: 'none' });
+  await ok('draw_shape', { shape: 'rect', x: 60, y: 20, width: 30, height: 20, color: '#ff0000' });
+  const wand = await ok('select', { mode: 'wand', x: 70, y: 30, tolerance: 10, sample_merged: false });
+  assert.deepEqual(wand.selection, { x: 60, y: 20, width: 30, height: 20, shape: 'wand' });
+  assert.deepEqual([app.state.wandTolerance, app.state.wandSampleMerged], [10, false], 'the wand options stay');
+  assert.deepEqual((await ok('select', { mode: 'all' })).selection, { x: 0, y: 0, width: 200, height: 100, shape: 'rect' });
+  assert.deepEqual((await ok('get_state')).selection, { x: 0, y: 0, width: 200, height: 100, shape: 'rect' });
+  const none = await automationPage().call('select', { mode: 'none' });
+  assert.deepEqual([none.value, none.summary.selection, app.selection], [{ selection: null }, null, null]);
+  assert.equal(await refused('select', { mode: 'circle' }), 'mode must be one of: rect, ellipse, lasso, wand, all, none');
+});
+
+test('drawing inside a selection: clipped strokes, a refused fill reports its toast, moving the selected pixels', async () => {
+  const { app } = await fresh(100, 60, 'transparent');
+  await ok('select', { mode: 'rect', x: 0, y: 0, width: 20, height: 20 });
+  await ok('draw_stroke', { points: [[10, 10], [60, 10]], color: '#ff0000', size: 6, hardness: 100 });
+  assert.deepEqual(pixel(app, 0, 15, 10), RED);
+  assert.deepEqual(pixel(app, 0, 40, 10), CLEAR, 'the stroke stays inside the selection');
+  const outside = await automationPage().call('fill', { x: 50, y: 50 });
+  assert.ok(outside.ok);
+  assert.deepEqual(outside.messages, ['Click point is outside the selection']);
+  await ok('move', { dx: 40, dy: 30 });
+  assert.deepEqual(pixel(app, 0, 55, 40), RED);
+  assert.deepEqual(pixel(app, 0, 15, 10), CLEAR);
+  assert.deepEqual(labels(app), ['Brush stroke', 'Move selection']);
+  assert.deepEqual((await ok('get_state')).selection, { x: 40, y: 30, width: 20, height: 20, shape: 'rect' });
+});

@@ -1,0 +1,290 @@
+import { test, assert } from '../../harness.js';
+import { freshDocument, bytesOf, pixelAt, labels, drag } from '../app/fixture.js';
+import { polygonSelection, selectionMaskTexture, selectionContains } from '../../../src/selection/selection.js';
+import { WAND_SAMPLED_ALL, WAND_NOTHING_INSIDE, WAND_CONSTRAINED } from '../../../src/selection/select-tools.js';
+
+const status = () => document.getElementById('status-msg').textContent;
+const clearStatus = () => { document.getElementById('status-msg').textContent = ''; };
+
+// The badge markup of the shell, for the tests that look at it.
+function withBadge(fn) {
+  const badge = document.createElement('button');
+  badge.id = 'selection-badge';
+  badge.innerHTML = '<span class="sel-label">No selection</span>';
+  document.body.appendChild(badge);
+  try {
+    return fn(badge);
+  } finally {
+    badge.remove();
+  }
+}
+
+// Document pixels (x, y) whose premultiplied bytes differ between two readbacks.
+function changedPixels(app, a, b) {
+  const { width, height } = app.compositor;
+  const out = [];
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const i = ((height - 1 - y) * width + x) * 4;
+      if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2] || a[i + 3] !== b[i + 3]) out.push([x, y]);
+    }
+  }
+  return out;
+}
+
+test('rectangle tool: rounding, live drag, Shift squares, a click clears; the badge follows', () => withBadge((badge) => {
+  const app = freshDocument(200, 100);
+  app.toolManager.select('select');
+  // Unrounded points straight to the tool (pointer events carry whole client pixels here).
+  const rect = app.toolManager.tools.select;
+  rect.onDown({ x: 10.4, y: 20.6 });
+  rect.onMove({ x: 20, y: 30 }, {}, true);
+  assert.deepEqual([app.selection.w, app.selection.h], [10, 9], 'live');
+  rect.onUp({ x: 30.5, y: 40.4 }, {});
+  const s = app.selection;
+  assert.deepEqual([s.x, s.y, s.w, s.h, s.mask, s.source], [10, 21, 20, 20, null, 'rect']);
+  assert.equal(badge.querySelector('.sel-label').textContent, 'Rect 20×20');
+  assert.ok(badge.classList.contains('active'));
+
+  drag(app, [{ x: 50, y: 50 }, { x: 40, y: 52 }], { shiftKey: true });
+  assert.deepEqual([app.selection.x, app.selection.y, app.selection.w, app.selection.h], [40, 50, 10, 10]);
+  drag(app, [{ x: 0, y: 0 }, { x: 10, y: -3 }], { shiftKey: true });
+  assert.equal(app.selection, null, 'a square above the document');
+
+  drag(app, [{ x: 150, y: 80 }, { x: 260, y: 130 }]);
+  assert.deepEqual([app.selection.x, app.selection.y, app.selection.w, app.selection.h], [150, 80, 50, 20], 'clipped');
+  drag(app, [{ x: 5, y: 5 }]);
+  assert.equal(app.selection, null, 'a click clears');
+  assert.equal(badge.querySelector('.sel-label').textContent, 'No selection');
+  assert.ok(!badge.classList.contains('active'));
+}));
+
+test('lasso: fewer than 3 points keep the selection; a collinear lasso selects nothing but shows its box', () => withBadge((badge) => {
+  const app = freshDocument(200, 100);
+  app.toolManager.select('lasso');
+  drag(app, [{ x: 10, y: 10 }, { x: 60, y: 10 }, { x: 60, y: 60 }, { x: 10, y: 60 }]);
+  const square = app.selection;
+  assert.deepEqual([square.x, square.y, square.w, square.h, square.source], [10, 10, 50, 50, 'lasso']);
+  assert.ok(square.mask.every((v) => v === 1));
+  assert.equal(app.toolManager.tools.lasso.points.length, 0);
+
+  drag(app, [{ x: 100, y: 10 }, { x: 101, y: 10.5 }, { x: 120, y: 20 }]);
+  assert.equal(app.selection, square, 'two kept points (one within 2 px) leave it');
+
+  drag(app, [{ x: 10, y: 10 }, { x: 20, y: 20 }, { x: 30, y: 30 }, { x: 40, y: 40 }]);
+  const line = app.selection;
+  assert.deepEqual([line.x, line.y, line.w, line.h], [10, 10, 30, 30]);
+  assert.ok(line.mask.every((v) => v === 0), 'no pixel centre inside a line');
+  assert.deepEqual(line.outline, []);
+  assert.equal(badge.querySelector('.sel-label').textContent, 'Lasso 30×30');
+
+  drag(app, [{ x: 10, y: 10 }, { x: 20, y: 10 }, { x: 30, y: 10 }]);
+  assert.equal(app.selection, null, 'a box without height');
+  app.setSelection(null);
+}));
+
+test('a core failure during a lasso still reports the error and leaves the tool reset', () => {
+  const app = freshDocument(200, 100);
+  const lasso = app.toolManager.tools.lasso;
+  app.toolManager.select('lasso');
+  const ctx = app.toolManager.ctx;
+  lasso.onDown({ x: 1, y: 1 });
+  // A polygon beyond the core's limit of points makes polygon_mask fail.
+  for (let i = 0; i < 100002; i++) lasso.points.push({ x: 1 + (i % 50), y: 1 + ((i * 7) % 40) });
+  lasso.onMove({ x: 90, y: 90 }, {}, true);
+  assert.throws(() => lasso.onUp({ x: 90, y: 90 }), /Native core request failed/);
+  assert.equal(lasso.points.length, 0);
+  const o = ctx.canvas;
+  const px = ctx.getImageData(0, 0, o.width, o.height).data;
+  assert.ok(px.every((v) => v === 0), 'the drawn path is gone');
+  assert.equal(app.selection, null);
+});
+
+// Four 8 × 8 squares of one red in a 24 × 24 white document, touching only at corners.
+function diagonalSquares() {
+  const app = freshDocument(24, 24);
+  const red = { r: 1, g: 0, b: 0, a: 1 };
+  for (const [x, y] of [[0, 0], [8, 8], [16, 16], [16, 0]]) app.brushEngine.fillRect(app.activeLayer(), x, y, 8, 8, red);
+  app.toolManager.select('wand');
+  return app;
+}
+
+test('wand: 4-connected, source "wand", replaced by a second click; the tolerance edge is inclusive', () => {
+  const app = diagonalSquares();
+  const wand = app.toolManager.tools.wand;
+  wand.onDown({ x: 10.5, y: 12.2 });
+  const s = app.selection;
+  assert.deepEqual([s.x, s.y, s.w, s.h, s.source], [8, 8, 8, 8, 'wand']);
+  assert.ok(s.mask.every((v) => v === 1));
+  wand.onDown({ x: 2, y: 2 });
+  assert.deepEqual([app.selection.x, app.selection.y, app.selection.w, app.selection.h], [0, 0, 8, 8], 'replaced');
+
+  // Grey 100 beside grey 100 + 20: tolerance 20 joins them, 19 does not.
+  const grey = freshDocument(20, 10);
+  grey.brushEngine.fillRect(grey.activeLayer(), 0, 0, 10, 10, { r: 100 / 255, g: 100 / 255, b: 100 / 255, a: 1 });
+  grey.brushEngine.fillRect(grey.activeLayer(), 10, 0, 10, 10, { r: 120 / 255, g: 100 / 255, b: 100 / 255, a: 1 });
+  grey.toolManager.select('wand');
+  for (const [tolerance, w] of [[19, 10], [20, 20]]) {
+    grey.state.wandTolerance = tolerance;
+    grey.toolManager.tools.wand.onDown({ x: 3, y: 3 });
+    assert.equal(grey.selection.w, w, `tolerance ${tolerance}`);
+  }
+  grey.state.wandTolerance = 32;
+  grey.setSelection(null);
+});
+
+test('wand samples all layers or the active one, falling back where the active layer is empty', () => {
+  const app = freshDocument(40, 20, 'none');
+  const bottom = app.activeLayer();
+  app.brushEngine.fillRect(bottom, 0, 0, 40, 20, { r: 0, g: 0, b: 1, a: 1 });
+  const top = app.addLayer('Top');
+  app.brushEngine.fillRect(top, 0, 0, 10, 20, { r: 0, g: 1, b: 0, a: 1 });
+  app.brushEngine.fillRect(top, 30, 0, 10, 20, { r: 0, g: 1, b: 0, a: 1 });
+  const wand = app.toolManager.tools.wand;
+  app.setActiveLayer(top);
+
+  app.state.wandSampleMerged = true;
+  clearStatus();
+  wand.onDown({ x: 20, y: 5 });
+  assert.deepEqual([app.selection.x, app.selection.w], [10, 20], 'the blue gap of the composite');
+  assert.equal(status(), '');
+
+  app.state.wandSampleMerged = false;
+  wand.onDown({ x: 20, y: 5 });
+  assert.deepEqual([app.selection.x, app.selection.w], [10, 20]);
+  assert.equal(status(), WAND_SAMPLED_ALL);
+
+  // The active layer alone: the green bar, not the transparent middle (black).
+  clearStatus();
+  wand.onDown({ x: 2, y: 5 });
+  assert.deepEqual([app.selection.x, app.selection.w], [0, 10]);
+  assert.equal(status(), '');
+  app.setActiveLayer(bottom);
+  wand.onDown({ x: 2, y: 5 });
+  assert.deepEqual([app.selection.x, app.selection.w], [0, 40], 'the bottom layer alone is all blue');
+  app.state.wandSampleMerged = true;
+  app.setSelection(null);
+});
+
+test('wand inside a rectangle or lasso keeps to it, with its statuses', () => {
+  const app = diagonalSquares();
+  const wand = app.toolManager.tools.wand;
+  app.setSelection({ x: 4, y: 0, w: 20, h: 6, mask: null, source: 'rect' });
+  clearStatus();
+  wand.onDown({ x: 5, y: 2 });
+  const s = app.selection;
+  assert.deepEqual([s.x, s.y, s.w, s.h, s.source], [4, 0, 4, 6, 'wand']);
+  assert.equal(status(), WAND_CONSTRAINED);
+  // A second wand click is not constrained by the wand selection.
+  wand.onDown({ x: 20, y: 2 });
+  assert.deepEqual([app.selection.x, app.selection.w, app.selection.h], [16, 8, 8]);
+
+  app.setSelection({ x: 0, y: 10, w: 4, h: 4, mask: null, source: 'rect' });
+  wand.onDown({ x: 20, y: 20 });
+  assert.equal(status(), WAND_NOTHING_INSIDE);
+  assert.deepEqual([app.selection.x, app.selection.y, app.selection.source], [0, 10, 'rect'], 'unchanged');
+
+  // A triangle lasso over the white area of the top-left square's right: white pixels inside it only.
+  app.setSelection({ ...polygonSelection([{ x: 8, y: 0 }, { x: 16, y: 0 }, { x: 8, y: 8 }]), source: 'lasso' });
+  wand.onDown({ x: 9, y: 1 });
+  const t = app.selection;
+  for (let y = 0; y < 8; y++) {
+    for (let x = 8; x < 16; x++) {
+      assert.equal(selectionContains(t, x, y), x + y < 15, `${x}, ${y}`);
+    }
+  }
+  app.setSelection(null);
+});
+
+// A lasso selection (a diamond) in a 64 × 48 document with some paint, for the clip checks.
+function clippedDocument() {
+  const app = freshDocument(64, 48);
+  app.brushEngine.fillRect(app.activeLayer(), 0, 20, 64, 8, { r: 0, g: 0.5, b: 0, a: 1 });
+  app.setSelection({ ...polygonSelection([{ x: 32, y: 4 }, { x: 56, y: 24 }, { x: 32, y: 44 }, { x: 8, y: 24 }]), source: 'lasso' });
+  app.setColor({ r: 0.8, g: 0.1, b: 0.2, a: 1 });
+  app.state.size = 30;
+  return app;
+}
+
+const GESTURES = [
+  ['brush', 'Brush stroke', [{ x: 2, y: 2 }, { x: 30, y: 24 }, { x: 62, y: 46 }]],
+  ['chalk', 'Brush stroke', [{ x: 2, y: 46 }, { x: 62, y: 2 }]],
+  ['eraser', 'Erase', [{ x: 2, y: 24 }, { x: 62, y: 24 }]],
+  ['line', 'Line', [{ x: 0, y: 10 }, { x: 64, y: 40 }]],
+  ['curve', 'Curve', [{ x: 0, y: 40 }, { x: 64, y: 8 }]],
+  ['rect', 'Rectangle', [{ x: 1, y: 1 }, { x: 63, y: 47 }]],
+  ['ellipse', 'Ellipse', [{ x: 1, y: 1 }, { x: 63, y: 47 }]],
+  ['move', 'Move selection', [{ x: 32, y: 24 }, { x: 36, y: 26 }, { x: 40, y: 27 }]],
+];
+
+test('with a selection every painting tool, the fill and a move change only selected pixels; undo is exact', () => {
+  for (const [tool, label, points] of [...GESTURES, ['fill', 'Fill', [{ x: 32, y: 10 }]]]) {
+    const app = clippedDocument();
+    const sel = app.selection;
+    app.toolManager.select(tool);
+    const before = bytesOf(app);
+    drag(app, points);
+    app.toolManager.select('pan'); // commits what a line tool still holds
+    assert.deepEqual(labels(app), [label], tool);
+    const changed = changedPixels(app, before, bytesOf(app));
+    assert.ok(changed.length > 0, `${tool} changed something`);
+    // The move drops its pixels into the moved selection; everything else stays inside the old one.
+    const allowed = (x, y) => selectionContains(sel, x, y) || (tool === 'move' && selectionContains(app.selection, x, y));
+    const outside = changed.filter(([x, y]) => !allowed(x, y));
+    assert.deepEqual(outside, [], `${tool}: pixels outside the selection`);
+    app.history.undo();
+    assert.deepEqual(changedPixels(app, before, bytesOf(app)), [], `${tool}: undo`);
+  }
+  freshDocument().setSelection(null);
+});
+
+test('one cached mask texture per selection serves every stroke and goes with the selection', () => {
+  const app = clippedDocument();
+  const engine = app.brushEngine;
+  const masks = [];
+  const original = engine.updateStrokePreview;
+  engine.updateStrokePreview = function (...args) {
+    masks.push(this.activeMaskTexture);
+    return original.apply(this, args);
+  };
+  let disposed = 0;
+  try {
+    app.toolManager.select('brush');
+    drag(app, [{ x: 10, y: 10 }, { x: 40, y: 30 }]);
+    const first = masks[0];
+    first.addEventListener('dispose', () => disposed++);
+    drag(app, [{ x: 20, y: 10 }, { x: 30, y: 30 }]);
+    assert.ok(masks.length >= 4 && masks.every((m) => m === first), 'the same texture for both strokes');
+    assert.equal(disposed, 0, 'strokes do not dispose it');
+    assert.equal(selectionMaskTexture(app.compositor, app.selection), first);
+    app.setSelection({ x: 0, y: 0, w: 5, h: 5, mask: null, source: 'rect' });
+    assert.equal(disposed, 1, 'released when the selection is replaced');
+  } finally {
+    engine.updateStrokePreview = original;
+  }
+  // The mask lines up with the layer: bottom row first, alpha 255 inside only.
+  const img = selectionMaskTexture(app.compositor, app.selection).image;
+  const alpha = (x, y) => img.data[((img.height - 1 - y) * img.width + x) * 4 + 3];
+  assert.deepEqual([alpha(0, 0), alpha(4, 4), alpha(5, 4), alpha(4, 5)], [255, 255, 0, 0]);
+  app.setSelection(null);
+});
+
+test('the ants are drawn on the overlay and shifted by a drag offset', () => {
+  const app = freshDocument(200, 100);
+  const ctx = app.toolManager.ctx;
+  const at = (x, y) => {
+    // Overlay bitmap pixel of document point (x, y) at zoom 1 with the canvas at the overlay's origin.
+    const t = ctx.getTransform();
+    return ctx.getImageData(Math.floor(t.a * x + t.e), Math.floor(t.d * y + t.f), 1, 1).data[3];
+  };
+  app.setSelection({ x: 20, y: 20, w: 40, h: 30, mask: null, source: 'rect' });
+  assert.ok(at(20, 35) > 0, 'left edge drawn');
+  assert.equal(at(40, 35), 0, 'inside empty');
+  app.selectionDragOffset = { x: 10, y: 0 };
+  app.toolManager.clearOverlay();
+  assert.equal(at(20, 35), 0, 'moved away');
+  assert.ok(at(30, 35) > 0, 'drawn 10 px right');
+  app.selectionDragOffset = null;
+  app.setSelection(null);
+  assert.equal(at(20, 35), 0);
+});

@@ -1,0 +1,103 @@
+#pragma once
+// A page stand-in for bridge tests: it records every script the bridge queues, decodes the call
+// of the automation entry, and lets the test answer through the bridge as the page would.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "automation/bridge.hpp"
+
+namespace ossel::testing {
+
+struct PageCall {
+    std::uint64_t id = 0;
+    std::string command;
+    nlohmann::json args;
+    std::string script;
+    std::function<void(std::string)> unreachable;
+};
+
+// Reads "window.__osselpaintAutomation.run(ID, COMMAND, ARGS)" back; nullopt when it is not that.
+inline std::optional<PageCall> decode_page_script(const std::string& script) {
+    static const std::string head = "window.__osselpaintAutomation.run(";
+    if (script.rfind(head, 0) != 0 || script.empty() || script.back() != ')') return std::nullopt;
+    PageCall call;
+    call.script = script;
+    std::size_t pos = head.size();
+    const auto comma = script.find(", ", pos);
+    if (comma == std::string::npos) return std::nullopt;
+    call.id = std::stoull(script.substr(pos, comma - pos));
+    // The command is a JSON string; the rest, up to the closing parenthesis, is the arguments.
+    const std::string rest = script.substr(comma + 2, script.size() - comma - 3);
+    nlohmann::json::parser_callback_t none = nullptr;
+    for (std::size_t split = rest.find(", "); split != std::string::npos; split = rest.find(", ", split + 1)) {
+        auto name = nlohmann::json::parse(rest.substr(0, split), none, false);
+        auto args = nlohmann::json::parse(rest.substr(split + 2), none, false);
+        if (name.is_string() && !args.is_discarded()) {
+            call.command = name.get<std::string>();
+            call.args = std::move(args);
+            return call;
+        }
+    }
+    return std::nullopt;
+}
+
+class FakePage final : public host::AppHandle {
+public:
+    // answer: called on a thread of the fake page for each call; reply with bridge.deliver_reply.
+    using Answer = std::function<void(const PageCall&)>;
+
+    void run_on_main(std::function<void()> fn) override { fn(); }
+    bool has_window(std::string_view label) const override { return window_open && label == "main"; }
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread; }
+    std::optional<std::string> evaluate_script(std::string_view label, std::string script,
+                                               std::function<void(std::string)> unreachable) override {
+        if (queue_error) return queue_error;
+        if (label != "main") return std::string("no such window");
+        auto call = decode_page_script(script);
+        if (!call) call = PageCall{0, "", nullptr, script, nullptr};
+        call->unreachable = std::move(unreachable);
+        std::lock_guard lock(mutex);
+        calls.push_back(*call);
+        cv.notify_all();
+        if (answer) {
+            // The page answers later, never inside the evaluation request.
+            std::thread([a = answer, c = *call] { a(c); }).detach();
+        }
+        return std::nullopt;
+    }
+    void exit(int code) override {
+        std::lock_guard lock(mutex);
+        exit_code = code;
+        cv.notify_all();
+    }
+
+    // Waits until at least n calls arrived.
+    bool wait_calls(std::size_t n, std::chrono::milliseconds within = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, within, [&] { return calls.size() >= n; });
+    }
+    std::deque<PageCall> snapshot() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+
+    bool window_open = true;
+    std::optional<std::string> queue_error;
+    std::thread::id main_thread;
+    Answer answer;
+    std::optional<int> exit_code;
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<PageCall> calls;
+};
+
+}  // namespace ossel::testing

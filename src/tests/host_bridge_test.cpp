@@ -1,0 +1,368 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "automation/bridge.hpp"
+#include "fake_page.hpp"
+#include "image_export/image_files.hpp"
+#include "lib/blocking_pool.hpp"
+#include "lib/commands.hpp"
+
+using namespace ossel::automation;
+using nlohmann::json;
+using ossel::testing::FakePage;
+using ossel::testing::PageCall;
+
+namespace {
+
+struct Page {
+    std::shared_ptr<Bridge> bridge;
+    std::shared_ptr<FakePage> page = std::make_shared<FakePage>();
+
+    explicit Page(BridgeTimings timings = {}, bool ready = true) {
+        bridge = std::make_shared<Bridge>(0, false, timings);
+        bridge->set_app_handle(page);
+        if (ready) bridge->mark_ready();
+    }
+    // The page answers every call with this envelope.
+    void answer_with(json envelope) {
+        page->answer = [b = bridge, envelope](const PageCall& c) { b->deliver_reply(c.id, envelope); };
+    }
+};
+
+// A port that nobody listens on right now, and a listener that keeps one busy.
+int listen_on_free_port(std::uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+struct FakeServer final : HttpServer {
+    explicit FakeServer(int fd) : fd(fd) {}
+    void unblock() override {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int fd;
+};
+
+struct Starts {
+    std::atomic<int> count{0};
+    HttpStarter starter() {
+        return [this](std::shared_ptr<Bridge>, int fd, std::string&) {
+            ++count;
+            return std::make_shared<FakeServer>(fd);
+        };
+    }
+};
+
+}  // namespace
+
+TEST(BridgeScript, ArgumentsAndNamesAreWrittenAsCompactSortedJson) {
+    struct Case {
+        std::string command;
+        json args;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"get_state", json::object(), R"(window.__osselpaintAutomation.run(7, "get_state", {}))"},
+        {"draw_stroke", json{{"points", {{1, 2.5}}}, {"color", "#f00"}},
+         R"(window.__osselpaintAutomation.run(7, "draw_stroke", {"color":"#f00","points":[[1,2.5]]}))"},
+        {"a\"b\\c", json{{"t", "\"q\" \\ \n \u00e9 \u2028 </script>"}},
+         "window.__osselpaintAutomation.run(7, \"a\\\"b\\\\c\", {\"t\":\"\\\"q\\\" \\\\ \\n \u00e9 \u2028 </script>\"})"},
+        {"x", nullptr, R"(window.__osselpaintAutomation.run(7, "x", null))"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(page_script(7, c.command, c.args), c.script) << c.command;
+}
+
+TEST(BridgeScript, TrickyNamesAndArgumentsReachThePageUnchanged) {
+    Page p;
+    p.answer_with(json{{"ok", true}});
+    const std::string name = "we\"ird\\ n\u00e4me";
+    const json args = {{"s", "line\nbreak \"quoted\" \\ \u00fc\u6f22 \U0001F600"}, {"n", -1.5}, {"a", {1, nullptr}}};
+    ASSERT_TRUE(p.bridge->run_in_page(name, args).ok());
+    const auto calls = p.page->snapshot();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].command, name);
+    EXPECT_EQ(calls[0].args, args);
+}
+
+TEST(BridgeReply, MappingTable) {
+    struct Case {
+        const char* reply;
+        std::optional<std::string> error;
+        const char* value;
+        const char* extras;
+    };
+    const Case cases[] = {
+        {R"({"ok":true})", {}, "null", "{}"},
+        {R"({"ok":true,"value":{"a":1},"messages":["m"],"summary":{"w":1}})", {}, R"({"a":1})",
+         R"({"messages":["m"],"state":{"w":1}})"},
+        {R"({"ok":true,"value":3,"summary":null})", {}, "3", R"({"state":null})"},
+        {R"({"ok":true,"messages":[]})", {}, "null", "{}"},
+        {R"({"ok":true,"messages":"not a list"})", {}, "null", "{}"},
+        {R"({"ok":"true"})", "Command failed", "", ""},
+        {R"({"ok":1,"error":"Nope"})", "Nope", "", ""},
+        {R"({"error":"Bad","messages":["a",2,"b"]})", "Bad (a; b)", "", ""},
+        {R"({"ok":false,"error":"Bad","messages":[]})", "Bad", "", ""},
+        {R"({"ok":false,"error":5,"messages":["x"]})", "Command failed (x)", "", ""},
+        {R"([1])", "Command failed", "", ""},
+        {R"(null)", "Command failed", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = map_reply(json::parse(c.reply));
+        EXPECT_EQ(r.error, c.error) << c.reply;
+        if (!c.error) {
+            EXPECT_EQ(r.value, json::parse(c.value)) << c.reply;
+            EXPECT_EQ(r.extras, json::parse(c.extras)) << c.reply;
+        }
+    }
+}
+
+TEST(BridgeRun, WaitsForAPageThatBecomesReadyLate) {
+    Page p({}, false);
+    p.answer_with(json{{"ok", true}, {"value", "late"}});
+    auto call = std::async(std::launch::async, [&] { return p.bridge->run_in_page("get_state", json::object()); });
+    EXPECT_EQ(call.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "nothing runs before the page is ready";
+    EXPECT_TRUE(p.page->snapshot().empty());
+    p.bridge->mark_ready();
+    const auto r = call.get();
+    ASSERT_TRUE(r.ok()) << *r.error;
+    EXPECT_EQ(r.value, "late");
+}
+
+TEST(BridgeRun, FailuresBeforeThePageIsAskedAndTheTimeout) {
+    {
+        Page p({std::chrono::milliseconds(100), std::chrono::seconds(1)}, false);
+        EXPECT_EQ(p.bridge->run_in_page("get_state", {}).error, "Ossel Paint's window did not finish loading");
+    }
+    {
+        Bridge bridge(1, false);
+        bridge.mark_ready();
+        EXPECT_EQ(bridge.run_in_page("get_state", {}).error, "Ossel Paint is still starting");
+    }
+    {
+        Page p;
+        p.page->window_open = false;
+        EXPECT_EQ(p.bridge->run_in_page("get_state", {}).error, "Ossel Paint's window is closed");
+    }
+    {
+        Page p;
+        p.page->queue_error = "the event loop has ended";
+        EXPECT_EQ(p.bridge->run_in_page("get_state", {}).error, "Could not reach the page: the event loop has ended");
+        EXPECT_EQ(p.bridge->pending_count(), 0u);
+    }
+    {
+        Page p;
+        p.page->main_thread = std::this_thread::get_id();
+        EXPECT_EQ(p.bridge->run_in_page("get_state", {}).error, "Page commands cannot wait on the window's own thread");
+        EXPECT_TRUE(p.page->snapshot().empty());
+    }
+    {
+        Page p({std::chrono::seconds(60), std::chrono::seconds(1)});
+        EXPECT_EQ(p.bridge->run_in_page("draw_stroke", {}).error, "Timed out after 1s waiting for draw_stroke");
+        EXPECT_EQ(p.bridge->pending_count(), 0u);
+        const auto id = p.page->snapshot().at(0).id;
+        p.bridge->deliver_reply(id, json{{"ok", true}});  // late: dropped
+        EXPECT_EQ(p.bridge->pending_count(), 0u);
+    }
+    EXPECT_EQ(timeout_text(180, "export"), "Timed out after 180s waiting for export");
+}
+
+TEST(BridgeRun, FiftyConcurrentCallersEachGetTheirOwnReply) {
+    Page p;
+    constexpr int kCallers = 50;
+    std::vector<std::future<PageResult>> calls;
+    for (int i = 0; i < kCallers; ++i)
+        calls.push_back(std::async(std::launch::async, [&, i] { return p.bridge->run_in_page("echo", json{{"n", i}}); }));
+    ASSERT_TRUE(p.page->wait_calls(kCallers));
+    auto seen = p.page->snapshot();
+    std::vector<PageCall> order(seen.begin(), seen.end());
+    std::shuffle(order.begin(), order.end(), std::mt19937(13));
+    std::vector<std::thread> repliers;
+    for (const auto& c : order)
+        repliers.emplace_back([&, c] {
+            p.bridge->deliver_reply(c.id, json{{"ok", true}, {"value", c.args["n"]}, {"summary", {{"id", c.id}}}});
+        });
+    for (auto& t : repliers) t.join();
+    std::set<std::uint64_t> ids;
+    for (int i = 0; i < kCallers; ++i) {
+        const auto r = calls[i].get();
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.value, i);
+        ids.insert(r.extras["state"]["id"].get<std::uint64_t>());
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCallers)) << "every id is unique";
+    EXPECT_EQ(p.bridge->pending_count(), 0u);
+}
+
+TEST(BridgeRun, APageThatGoesAwayFailsEveryWaitingCallAtOnce) {
+    Page p({std::chrono::milliseconds(200), std::chrono::seconds(10)});
+    std::vector<std::future<PageResult>> calls;
+    for (int i = 0; i < 3; ++i)
+        calls.push_back(std::async(std::launch::async, [&] { return p.bridge->run_in_page("get_state", {}); }));
+    ASSERT_TRUE(p.page->wait_calls(3));
+    const auto start = std::chrono::steady_clock::now();
+    p.bridge->page_lost("the page was reloaded", true);
+    for (auto& c : calls) EXPECT_EQ(c.get().error, "Could not reach the page: the page was reloaded");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(p.bridge->pending_count(), 0u);
+
+    // Until the new page reports ready, nothing is sent to it.
+    EXPECT_EQ(p.bridge->run_in_page("get_state", {}).error, "Ossel Paint's window did not finish loading");
+    EXPECT_EQ(p.page->snapshot().size(), 3u);
+    p.bridge->mark_ready();
+    p.answer_with(json{{"ok", true}});
+    EXPECT_TRUE(p.bridge->run_in_page("get_state", {}).ok());
+
+    // A window closed before a queued call ran fails that call through its own path.
+    p.page->answer = [](const PageCall& c) { c.unreachable("the window was closed"); };
+    EXPECT_EQ(p.bridge->run_in_page("get_state", {}).error, "Could not reach the page: the window was closed");
+}
+
+TEST(BridgeHttp, OnTwiceStartsOneServerAndOffIsAlwaysFine) {
+    Starts starts;
+    auto bridge = std::make_shared<Bridge>(0, false);
+    bridge->set_http_starter(starts.starter());
+    EXPECT_EQ(bridge->set_http(false), std::nullopt) << "off while off";
+    EXPECT_EQ(bridge->set_http(true), std::nullopt);
+    EXPECT_NE(bridge->port(), 0) << "the port the system chose is recorded";
+    EXPECT_EQ(bridge->set_http(true), std::nullopt);
+    EXPECT_EQ(starts.count.load(), 1);
+    EXPECT_TRUE(bridge->http_state().running);
+    // Fast off and on, on the same port each time.
+    const auto port = bridge->port();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(bridge->set_http(false), std::nullopt);
+        ASSERT_EQ(bridge->set_http(true), std::nullopt) << "round " << i;
+        ASSERT_EQ(bridge->port(), port);
+    }
+    EXPECT_EQ(starts.count.load(), 21);
+    EXPECT_EQ(bridge->set_http(false), std::nullopt);
+    EXPECT_FALSE(bridge->http_state().running);
+}
+
+TEST(BridgeHttp, BusyPortIsReportedUntilSwitchedOff) {
+    std::uint16_t port = 0;
+    const int holder = listen_on_free_port(port);
+    Starts starts;
+    auto bridge = std::make_shared<Bridge>(port, false);
+    bridge->set_http_starter(starts.starter());
+    const auto error = bridge->set_http(true);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, "Port " + std::to_string(port) + " is unavailable: Address already in use");
+    EXPECT_EQ(starts.count.load(), 0);
+    EXPECT_EQ(bridge->http_state().error, error);
+    EXPECT_FALSE(bridge->http_state().running);
+    EXPECT_EQ(bridge->set_http(false), std::nullopt);
+    EXPECT_EQ(bridge->http_state().error, std::nullopt);
+    ::close(holder);
+}
+
+namespace {
+
+struct Commands {
+    std::shared_ptr<Bridge> bridge;
+    ossel::host::CommandHandler handler;
+    explicit Commands(std::shared_ptr<Bridge> b)
+        : bridge(b), handler(b, std::make_shared<ossel::image_export::ImageFiles>(),
+                             std::make_shared<ossel::host::BlockingPool>(), [](std::function<void()> fn) { fn(); }) {}
+    ossel::host::CommandAnswer run(std::string_view name, std::string_view body) {
+        ossel::host::CommandAnswer got;
+        EXPECT_TRUE(handler.handle(name, body, "main", [&](ossel::host::CommandAnswer a) { got = std::move(a); }));
+        return got;
+    }
+};
+
+}  // namespace
+
+TEST(AutomationCommands, BlobsAreBinaryCleanAndTakenOnce) {
+    Commands c(std::make_shared<Bridge>(47816, false));
+    const std::vector<std::uint8_t> bytes{0x89, 'P', 0, 0xff, '\r', '\n', 0};
+    const auto id = c.bridge->take_id();
+    c.bridge->put_blob(id, bytes);
+    const std::string body = R"({"id":)" + std::to_string(id) + "}";
+    auto first = c.run("automation_take_blob", body);
+    ASSERT_EQ(first.kind, ossel::host::CommandAnswer::Kind::Bytes);
+    EXPECT_EQ(first.bytes, bytes);
+    auto second = c.run("automation_take_blob", body);
+    EXPECT_EQ(second.kind, ossel::host::CommandAnswer::Kind::Error);
+    EXPECT_EQ(second.text, "No pending image " + std::to_string(id));
+}
+
+TEST(AutomationCommands, ReadyReplyInfoAndTheSwitch) {
+    std::uint16_t port = 0;
+    const int holder = listen_on_free_port(port);
+    auto bridge = std::make_shared<Bridge>(port, true, BridgeTimings{std::chrono::seconds(10), std::chrono::seconds(10)});
+    auto page = std::make_shared<FakePage>();
+    bridge->set_app_handle(page);
+    Commands c(bridge);
+    Starts starts;
+    bridge->set_http_starter(starts.starter());
+
+    EXPECT_EQ(c.run("automation_ready", "").text, "null");
+    // The page's reply travels through the command to the waiting call.
+    page->answer = [&](const PageCall& call) {
+        const auto a = c.run("automation_reply", json{{"id", call.id}, {"reply", {{"ok", true}, {"value", 9}}}}.dump());
+        EXPECT_EQ(a.text, "null");
+    };
+    const auto r = bridge->run_in_page("get_pixel", json::object());
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value, 9);
+    EXPECT_EQ(c.run("automation_reply", R"({"id":123456,"reply":{}})").text, "null") << "an unknown id is no error";
+
+    const auto busy = c.run("automation_set_http", R"({"enabled":true})");
+    EXPECT_EQ(busy.kind, ossel::host::CommandAnswer::Kind::Error);
+    EXPECT_EQ(busy.text, "Port " + std::to_string(port) + " is unavailable: Address already in use");
+    auto info = json::parse(c.run("automation_info", "").text);
+    EXPECT_EQ(info["http_error"], busy.text);
+    EXPECT_EQ(info["http_running"], false);
+    EXPECT_EQ(info["http_url"], "http://127.0.0.1:" + std::to_string(port) + "/mcp");
+    EXPECT_EQ(info["stdio"], true);
+    EXPECT_EQ(info["exe_path"], executable_path());
+    EXPECT_TRUE(info["exe_path"].get<std::string>().ends_with("/host_unit_tests"));
+    EXPECT_EQ(c.run("automation_info", "").text.substr(0, 12), R"({"exe_path":)");
+
+    ::close(holder);
+    EXPECT_EQ(c.run("automation_set_http", R"({"enabled":true})").text, "null");
+    info = json::parse(c.run("automation_info", "").text);
+    EXPECT_EQ(info["http_error"], nullptr);
+    EXPECT_EQ(info["http_running"], true);
+    EXPECT_EQ(c.run("automation_set_http", R"({"enabled":false})").text, "null");
+    EXPECT_EQ(json::parse(c.run("automation_info", "").text)["http_running"], false);
+}
+
+TEST(AutomationInfo, GuidePathOnlyWhenTheFileIsThere) {
+    char dir_template[] = "/tmp/ossel-guide-XXXXXX";
+    const std::string dir = ::mkdtemp(dir_template);
+    const std::string exe = dir + "/osselpaint";
+    EXPECT_EQ(guide_path_beside(exe), std::nullopt);
+    EXPECT_EQ(guide_path_beside(""), std::nullopt);
+    const std::string guide = dir + "/AGENTS.md";
+    FILE* f = std::fopen(guide.c_str(), "w");
+    std::fputs("# guide\n", f);
+    std::fclose(f);
+    EXPECT_EQ(guide_path_beside(exe), guide);
+    const json info = automation_info(exe, guide, std::nullopt, false, 47816, false);
+    EXPECT_EQ(info.dump(), R"({"exe_path":")" + exe + R"(","guide_path":")" + guide +
+                               R"(","http_error":null,"http_running":false,"http_url":"http://127.0.0.1:47816/mcp","stdio":false})");
+    std::remove(guide.c_str());
+    ::rmdir(dir.c_str());
+}

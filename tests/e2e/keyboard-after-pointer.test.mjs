@@ -1,0 +1,64 @@
+// The keyboard after the mouse, in the real window: once a click has moved the focus, the
+// web view no longer counts focus moved by the menu keys as keyboard focus, so the menus must
+// show their focused entry another way; and a slider dragged with the mouse must not keep the
+// keys from the shortcuts.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { screenshot, sleep, waitForWindows, withOwnDisplay, x } from './lib/host.mjs';
+
+const highlight = [43, 111, 146];
+const close = (actual, expected) => actual.every((v, i) => Math.abs(v - expected[i]) <= 3);
+
+async function pixels(env, file, points) {
+  const format = points.map(([px, py]) => `%[pixel:p{${px},${py}}]`).join(' ');
+  const text = await x('convert', [file, '-format', format, 'info:'], env);
+  const found = [...text.matchAll(/(\d+),(\d+),(\d+)/g)].map((m) => m.slice(1, 4).map(Number));
+  assert.equal(found.length, points.length, `pixels read from ${text}`);
+  return found;
+}
+
+// Tries body until it returns true: the page may still be starting on a busy machine, and
+// without a window manager the keyboard reaches the window only once it has the focus.
+async function until(what, body, attempts = 30) {
+  for (let i = 0; i < attempts; i++) if (await body()) return;
+  assert.fail(what);
+}
+
+const key = (env, id, name) => x('xdotool', ['key', '--window', id, name], env);
+
+test('after a click, Alt+F and ArrowDown highlight the focused File entry; after a slider drag, letters pick tools', async () => {
+  await withOwnDisplay(async ({ env, start }) => {
+    const app = start([]);
+    const [id] = await waitForWindows(env, 1);
+    const brushButton = ['37', '110'];
+    let shot = null;
+    await until('the focused "Open image…" entry never showed highlighted (see the screenshot)', async () => {
+      await x('xdotool', ['mousemove', '--window', id, ...brushButton, 'click', '1'], env);
+      await x('xdotool', ['windowfocus', id], env);
+      await sleep(300);
+      for (const name of ['Escape', 'alt+f', 'Down']) await key(env, id, name);
+      await sleep(400);
+      shot = await screenshot(env, id, 'keyboard-after-click-file-menu.png');
+      const [newEntry, openEntry] = await pixels(env, shot, [[10, 46], [10, 77]]);
+      return close(openEntry, highlight) && !close(newEntry, highlight);
+    });
+    await key(env, id, 'Escape');
+
+    // The Size slider's track: its group hides when "m" picks the move tool.
+    const track = [60, 80, 100, 120, 140].map((px) => [px, 47]);
+    await until('"m" after a drag of the Size slider did not pick the move tool', async () => {
+      await key(env, id, 'b');
+      await x('xdotool', ['mousemove', '--window', id, '67', '47', 'mousedown', '1'], env);
+      await x('xdotool', ['mousemove', '--window', id, '110', '47'], env);
+      await x('xdotool', ['mouseup', '1'], env);
+      await sleep(300);
+      const before = await pixels(env, await screenshot(env, id, 'keyboard-after-drag-before.png'), track);
+      await key(env, id, 'm');
+      await sleep(300);
+      shot = await screenshot(env, id, 'keyboard-after-drag-move-tool.png');
+      const after = await pixels(env, shot, track);
+      return after.some((p, i) => !close(p, before[i]));
+    });
+    assert.equal(app.child.exitCode, null, `still running (stderr: ${app.out.stderr})`);
+  });
+});
