@@ -1,6 +1,6 @@
 // Brush strokes and fills through the tool manager on a 10-layer document, beside a bare echo of
 // the same byte counts through the core endpoint.
-import { callNativeCore } from '../../src/core/native-core.js';
+import { bucketFilled, callNativeCore } from '../../src/core/native-core.js';
 import { fixtureApp } from '../../tests/webview/app/fixture.js';
 
 const SIZES = [[1024, 704], [4096, 4096]];
@@ -106,12 +106,31 @@ async function fillFigures(app, w, h, report) {
   report(`fill ${w}x${h}: ${ms(f)} ms (median of ${reps}; the next frame ${ms(stats(frames).median)} ms more); bare echo of ${(w * h * 4 / 1048576).toFixed(1)} MiB each way ${ms(e)} ms; ratio ${(f / e).toFixed(2)}`);
 }
 
+// The fill tool's steps one by one, as FillTool takes them.
+function fillSteps(app, w, h, report) {
+  const { compositor } = app;
+  const layer = app.activeLayer();
+  const t = [performance.now()];
+  const before = compositor.readPixels(layer.target);
+  t.push(performance.now());
+  const filled = bucketFilled(before, w, h, 1, 1, [10, 200, 30, 255], 0, false, null);
+  t.push(performance.now());
+  app.history.push(layer, 'Fill', before);
+  t.push(performance.now());
+  compositor.writePixels(layer.target, filled);
+  gpuSync(app);
+  t.push(performance.now());
+  const step = (i) => ms(t[i + 1] - t[i]);
+  report(`fill ${w}x${h} steps: read the layer ${step(0)} ms, native core ${step(1)} ms, history ${step(2)} ms, write the layer ${step(3)} ms`);
+}
+
 export async function run(report) {
   const app = fixtureApp();
   for (const [w, h] of SIZES) {
     documentOf(app, w, h);
     strokeFigures(app, w, h, report);
     await fillFigures(app, w, h, report);
+    fillSteps(app, w, h, report);
   }
   app.newDocument(1024, 704);
 }

@@ -94,9 +94,11 @@ export function editCommands(ctx) {
       simulateGesture(app, hooks, shape, [{ x, y }, { x: x + width, y: y + height }]);
     },
 
-    fill(args) {
+    async fill(args) {
       applyPaintArgs(app, hooks, args);
       simulateGesture(app, hooks, 'fill', [checkInside(app, args)]);
+      // A fill on a large layer finishes after its busy cue is drawn.
+      await app.toolManager.tools.fill.pending;
     },
 
     pick_color(args) {

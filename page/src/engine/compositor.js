@@ -442,6 +442,19 @@ export class Compositor {
       throw new Error(`Pixel buffer of ${pixels ? pixels.length : 0} bytes does not fit a ${w} × ${h} target (${w * h * 4} bytes expected)`);
     }
     const bytes = pixels instanceof Uint8Array ? pixels : new Uint8Array(pixels.buffer, pixels.byteOffset, pixels.length);
+    // Straight into the target's own texture: one upload, no temporary texture and no copy pass
+    // (at 4096 × 4096 the pass alone costs more than the upload on software GL).
+    const texture = this.renderer.properties.get(target.texture).__webglTexture;
+    if (texture) {
+      const gl = this.renderer.getContext();
+      this.renderer.state.bindTexture(gl.TEXTURE_2D, texture);
+      gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+      gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+      gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
+      gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, bytes);
+      this.writes.note(target);
+      return;
+    }
     const tex = new THREE.DataTexture(bytes, w, h, THREE.RGBAFormat, THREE.UnsignedByteType);
     tex.minFilter = THREE.NearestFilter;
     tex.magFilter = THREE.NearestFilter;

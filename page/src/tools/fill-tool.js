@@ -11,7 +11,8 @@ export class FillTool {
   constructor(app, manager) {
     this.app = app;
     this.manager = manager;
-    // The fill under way on a large layer, which runs once the busy cue is on screen.
+    // The last fill: on a large layer it runs once the busy cue is on screen; this settles when
+    // it has, rejecting with its failure.
     this.pending = Promise.resolve();
   }
 
@@ -42,14 +43,18 @@ export class FillTool {
       compositor.writePixels(layer.target, filled);
       app.requestRender();
     };
+    this.pending = Promise.resolve();
     if (!isBusyWork(compositor.width, compositor.height)) {
       fill();
       return;
     }
-    // A large layer takes long enough to want the busy cue; failures reach the status bar.
-    this.pending = withBusy(FILLING, fill).catch((err) => {
+    // A large layer takes long enough to want the busy cue. Failures reach the status bar, and
+    // whoever awaits `pending` (automation) gets them too.
+    const work = withBusy(FILLING, fill);
+    work.catch((err) => {
       console.error(String(err));
       app.toast(err.message);
     });
+    this.pending = work;
   }
 }

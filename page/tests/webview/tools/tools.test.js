@@ -282,7 +282,7 @@ test('a fill on a large layer shows the busy cue until it ends; a small one need
   app.state.fillTolerance = 300;
   fill.onDown({ x: 5, y: 5 });
   assert.ok(body.classList.contains('busy'));
-  await fill.pending;
+  await assert.rejects(fill.pending, /Invalid fill tolerance/);
   assert.ok(!body.classList.contains('busy'));
   assert.ok(/Invalid fill tolerance/.test(status.textContent), status.textContent);
   assert.deepEqual(labels(app), ['Fill']);
