@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { screenshot, sleep, waitForWindows, withOwnDisplay, x } from './lib/host.mjs';
 
 const highlight = [43, 111, 146];
+const bar = [30, 33, 39];
 const close = (actual, expected) => actual.every((v, i) => Math.abs(v - expected[i]) <= 3);
 
 async function pixels(env, file, points) {
@@ -20,10 +21,18 @@ async function pixels(env, file, points) {
   return found;
 }
 
-// Tries body until it returns true: the page may still be starting on a busy machine, and
-// without a window manager the keyboard reaches the window only once it has the focus.
-async function until(what, body, attempts = 30) {
-  for (let i = 0; i < attempts; i++) if (await body()) return;
+// Runs act, then looks (a few times, the page may be slow to draw on a busy machine) until
+// seen() holds; tries again from act when it does not. Without a window manager the keyboard
+// reaches the window only once it has the focus, and the page may still be starting.
+async function until(what, act, seen, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    await act();
+    for (let look = 0; look < 8; look++) {
+      await sleep(250);
+      if (await seen()) return;
+    }
+  }
   assert.fail(what);
 }
 
@@ -38,30 +47,28 @@ test('after a click, Alt+F and ArrowDown highlight the focused File entry; after
     await until('the focused "Open image…" entry never showed highlighted (see the screenshot)', async () => {
       await x('xdotool', ['mousemove', '--window', id, ...brushButton, 'click', '1'], env);
       await x('xdotool', ['windowfocus', id], env);
-      await sleep(300);
       for (const name of ['Escape', 'alt+f', 'Down']) await key(env, id, name);
-      await sleep(400);
+    }, async () => {
       shot = await screenshot(env, id, 'keyboard-after-click-file-menu.png');
       const [newEntry, openEntry] = await pixels(env, shot, [[10, 46], [10, 77]]);
       return close(openEntry, highlight) && !close(newEntry, highlight);
-    });
+    }, 100000);
     await key(env, id, 'Escape');
 
-    // The Size slider's track: its group hides when "m" picks the move tool.
-    const track = [60, 80, 100, 120, 140].map((px) => [px, 47]);
+    // The Flow slider's track, away from the dragged Size slider: its group hides when "m"
+    // picks the move tool, leaving the bar's own colour.
+    const flowTrack = [520, 550, 580].map((px) => [px, 47]);
     await until('"m" after a drag of the Size slider did not pick the move tool', async () => {
       await key(env, id, 'b');
       await x('xdotool', ['mousemove', '--window', id, '67', '47', 'mousedown', '1'], env);
       await x('xdotool', ['mousemove', '--window', id, '110', '47'], env);
       await x('xdotool', ['mouseup', '1'], env);
       await sleep(300);
-      const before = await pixels(env, await screenshot(env, id, 'keyboard-after-drag-before.png'), track);
       await key(env, id, 'm');
-      await sleep(300);
+    }, async () => {
       shot = await screenshot(env, id, 'keyboard-after-drag-move-tool.png');
-      const after = await pixels(env, shot, track);
-      return after.some((p, i) => !close(p, before[i]));
-    });
+      return (await pixels(env, shot, flowTrack)).every((p) => close(p, bar));
+    }, 50000);
     assert.equal(app.child.exitCode, null, `still running (stderr: ${app.out.stderr})`);
   });
 });

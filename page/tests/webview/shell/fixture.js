@@ -101,6 +101,7 @@ export function shellPage() {
 }
 
 export const byId = (id) => document.getElementById(id);
+// Kept for tests that really wait out a time; synchronise on conditions with waitFor instead.
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // A key press on the focused element (it bubbles to the window, as a real one does).

@@ -1,6 +1,6 @@
 import { test, assert } from '../../harness.js';
 import { actionNames } from '../../../src/shell/actions.js';
-import { byId, menuOf, nextTask, openMenus, press, recentClicks, shellPage, sleep, waitFor, withFakeTimers } from './fixture.js';
+import { byId, menuOf, nextTask, openMenus, press, recentClicks, shellPage, waitFor, withFakeTimers } from './fixture.js';
 
 const ids = (nodes) => [...nodes].map((n) => `${n.localName}${n.id ? '#' + n.id : ''}`);
 // An entry's own label, without its shortcut hint or submenu arrow.
@@ -154,8 +154,7 @@ test('Recent: "r" opens the panel, ArrowRight enters it, arrows wrap, ArrowLeft 
   assert.ok(wrapper.classList.contains('open'));
   assert.equal(trigger.getAttribute('aria-expanded'), 'true');
   press('ArrowRight');
-  await sleep(20);
-  assert.equal(document.activeElement.textContent, 'first.png');
+  await waitFor(() => document.activeElement.textContent === 'first.png', 'the first entry focused after the refresh');
   press('ArrowDown');
   assert.equal(document.activeElement.textContent, 'second.png');
   press('ArrowDown');
@@ -164,7 +163,7 @@ test('Recent: "r" opens the panel, ArrowRight enters it, arrows wrap, ArrowLeft 
   assert.equal(document.activeElement, trigger);
   assert.ok(!wrapper.classList.contains('open'), 'ArrowLeft closes the panel without reopening it');
   press('ArrowDown');
-  await sleep(20);
+  await waitFor(() => byId('recent-list').contains(document.activeElement), 'the panel entered again');
   press('End');
   assert.equal(document.activeElement.textContent, 'second.png');
   recentClicks.length = 0;
@@ -219,7 +218,7 @@ test('runAction: thrown and rejected failures become the toast; unknown names do
     assert.equal(status(), 'Could not complete action: boom');
     hooks.actions['zoom-100'] = () => Promise.reject('plain refusal');
     entry.click();
-    await sleep(0);
+    await nextTask();
     assert.equal(status(), 'Could not complete action: plain refusal');
   } finally {
     hooks.actions['zoom-100'] = saved;

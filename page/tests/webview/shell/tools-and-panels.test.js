@@ -1,5 +1,5 @@
 import { test, assert } from '../../harness.js';
-import { byId, menuOf, openMenus, press, shellPage, sleep, waitFor, withFakeTimers } from './fixture.js';
+import { byId, menuOf, openMenus, press, shellPage, waitFor, withFakeTimers } from './fixture.js';
 
 const status = () => byId('status-msg').textContent;
 const visibleGroups = () => [...document.querySelectorAll('#toolstrip .strip-group.visible')].map((g) => g.dataset.for);

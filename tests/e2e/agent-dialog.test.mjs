@@ -1,0 +1,84 @@
+// Help > Connect an AI agent in the real program, read and driven by an agent over MCP: the
+// stdio entry names this executable's real path, the switch follows the HTTP server, and a
+// port held by another program shows its error when the switch is ticked.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, realpathSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { dirname, join } from 'node:path';
+import { call, freePort, httpSession, parsed, stdioSession } from './lib/mcp.mjs';
+import { exe } from './lib/host.mjs';
+
+// Opens the dialog as the menu entry does and reads it once the host's answer has filled it.
+const READ_DIALOG = `
+  const text = (id) => document.getElementById(id).textContent;
+  const box = document.getElementById('agent-http');
+  const settled = async (check) => { for (let i = 0; i < 300 && !check(); i++) await new Promise((r) => setTimeout(r, 20)); };
+  if (!document.getElementById('agent-dialog').open) document.querySelector('[data-action="agent-connect"]').click();
+  await settled(() => text('agent-stdio-cmd') !== '');
+  const read = () => ({ stdio: text('agent-stdio-cmd'), url: text('agent-http-cmd'), guide: text('agent-guide'),
+    checked: box.checked, disabled: box.disabled, status: text('agent-http-status'), toast: text('status-msg') });
+  if (typeof TICK !== 'undefined') {
+    const before = read().status;
+    box.checked = true;
+    box.dispatchEvent(new Event('change'));
+    await settled(() => text('agent-http-status') !== before);
+  }
+  return read();`;
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+async function gone(pid, ms = 10000) {
+  const end = Date.now() + ms;
+  while (pid && alive(pid) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+}
+
+const realExe = realpathSync(exe);
+const guide = join(dirname(realExe), 'AGENTS.md');
+const entry = JSON.stringify({ command: realExe, args: ['--mcp'] }, null, 2);
+
+test('under --mcp: the stdio entry for this executable, the switch disabled; a taken port shows its error', async () => {
+  const port = await freePort();
+  const holder = createServer();
+  await new Promise((r) => holder.listen(port, '127.0.0.1', r));
+  const s = await stdioSession({ OSSELPAINT_MCP_PORT: String(port) });
+  try {
+    const shown = parsed(await call(s.client, 'run_js', { code: READ_DIALOG })).result;
+    assert.equal(shown.stdio, entry);
+    assert.equal(shown.url, `http://127.0.0.1:${port}/mcp`);
+    assert.equal(shown.guide, existsSync(guide) ? guide : 'AGENTS.md beside osselpaint');
+    assert.deepEqual([shown.checked, shown.disabled, shown.status], [false, true, 'Off']);
+
+    // The switch is disabled for a person; an agent's change event still reaches the host.
+    const ticked = parsed(await call(s.client, 'run_js', { code: `const TICK = true;${READ_DIALOG}` })).result;
+    assert.match(ticked.toast, new RegExp(`^Could not start the agent server: Port ${port} is unavailable: `));
+    assert.equal(ticked.status, ticked.toast.replace('Could not start the agent server: ', ''));
+    assert.equal(ticked.checked, false, 'the refresh cleared the box again');
+  } finally {
+    // The copy is gone before its folders are removed (it may still be writing its caches).
+    const pid = s.transport.pid;
+    await s.client.close().catch(() => {});
+    await gone(pid);
+    await s.close();
+    holder.close();
+  }
+});
+
+test('under --agent: the switch ticked and the status listening on the URL', async () => {
+  const s = await httpSession();
+  try {
+    const shown = parsed(await call(s.client, 'run_js', { code: READ_DIALOG })).result;
+    assert.equal(shown.stdio, entry);
+    assert.deepEqual([shown.checked, shown.disabled], [true, false]);
+    assert.equal(shown.status, `Listening on http://127.0.0.1:${s.port}/mcp`);
+    assert.equal(shown.url, `http://127.0.0.1:${s.port}/mcp`);
+  } finally {
+    await s.close();
+  }
+});
