@@ -1,7 +1,8 @@
 // The page's selection module: the geometry bound to the native core's mask operations, the
 // one cache of selection mask textures, and the App's selection members.
 import * as THREE from 'three';
-import { cropMask, polygonMask, intersectMasks, alphaBytes, maskTexture } from '../core/native-core.js';
+import { cropMask, polygonMask, intersectMasks, alphaBytes } from '../core/native-core.js';
+import { passMaterial } from '../engine/compositor.js';
 import { createSelectionGeometry, selectionContains, selectionOutline, rectFromPoints } from './geometry.js';
 import { outlinePaths, strokeAnts, badgeText } from './ants.js';
 import { setSelectionMaskFactory } from '../engine/brush-engine.js';
@@ -14,29 +15,83 @@ export { selectionContains, selectionOutline, rectFromPoints };
 // Masks never change once made, so one texture serves a selection record for as long as it is
 // current. The cache owns it: users (brush engine, effects) never dispose what they get here.
 // It keeps the last record's texture only; asking for another record or size releases it.
-const maskCache = { sel: null, width: 0, height: 0, texture: null };
+const maskCache = { sel: null, width: 0, height: 0, target: null };
 
-// A document-sized texture, alpha 1 on the selected pixels, bottom row first like the layer
-// targets (the core's reply is in that order already: no flip), nearest filtering.
-export function selectionMaskTexture(size, sel) {
-  const { width, height } = size;
-  const c = maskCache;
-  if (c.texture && c.sel === sel && c.width === width && c.height === height) return c.texture;
-  releaseSelectionMasks();
-  const tex = new THREE.DataTexture(maskTexture(width, height, sel), width, height, THREE.RGBAFormat, THREE.UnsignedByteType);
+// `selected(fragCoord)`: 1 on a selected document pixel, else 0, from the selection's box (uRect:
+// x, y from the top, w, h) and its own w × h mask (top row first, read with texelFetch), so
+// nothing document-sized crosses the core link or is uploaded. Other passes may include it.
+export const SELECTED_AT_GLSL = /* glsl */ `
+uniform sampler2D uMask;
+uniform float uUseMask;
+uniform vec4 uRect;
+uniform float uHeight;
+float selected(vec2 frag) {
+  vec2 p = vec2(floor(frag.x), uHeight - 1.0 - floor(frag.y)) - uRect.xy;
+  if (any(lessThan(p, vec2(0.0))) || any(greaterThanEqual(p, uRect.zw))) return 0.0;
+  if (uUseMask < 0.5) return 1.0;
+  return step(0.5 / 255.0, texelFetch(uMask, ivec2(p), 0).r);
+}
+`;
+const maskFragment = /* glsl */ `${SELECTED_AT_GLSL}
+varying vec2 vUv;
+void main() {
+  gl_FragColor = vec4(0.0, 0.0, 0.0, selected(gl_FragCoord.xy));
+}
+`;
+let maskMaterial = null;
+
+function maskBytesTexture(sel) {
+  const m = sel.mask;
+  const bytes = m instanceof Uint8Array ? m : new Uint8Array(m.buffer, m.byteOffset, m.byteLength);
+  const tex = new THREE.DataTexture(bytes, sel.w, sel.h, THREE.RedFormat, THREE.UnsignedByteType);
   tex.minFilter = THREE.NearestFilter;
   tex.magFilter = THREE.NearestFilter;
   tex.generateMipmaps = false;
-  tex.flipY = false;
+  tex.unpackAlignment = 1;
   tex.needsUpdate = true;
-  Object.assign(c, { sel, width, height, texture: tex });
   return tex;
+}
+
+// A document-sized RGBA8 texture, alpha 1 on the selected pixels and 0 elsewhere, rows in the
+// layer targets' order (bottom row first), nearest filtering. `size` is the compositor (it
+// renders the texture).
+export function selectionMaskTexture(size, sel) {
+  const { width, height } = size;
+  const c = maskCache;
+  if (c.target && c.sel === sel && c.width === width && c.height === height) return c.target.texture;
+  releaseSelectionMasks();
+  const target = new THREE.WebGLRenderTarget(width, height, {
+    format: THREE.RGBAFormat,
+    type: THREE.UnsignedByteType,
+    minFilter: THREE.NearestFilter,
+    magFilter: THREE.NearestFilter,
+    generateMipmaps: false,
+    depthBuffer: false,
+    stencilBuffer: false,
+  });
+  maskMaterial ??= passMaterial(maskFragment, {
+    uMask: { value: null },
+    uUseMask: { value: 0 },
+    uRect: { value: new THREE.Vector4() },
+    uHeight: { value: 1 },
+  });
+  const u = maskMaterial.uniforms;
+  const bytes = sel.mask ? maskBytesTexture(sel) : null;
+  u.uMask.value = bytes;
+  u.uUseMask.value = bytes ? 1 : 0;
+  u.uRect.value.set(sel.x, sel.y, sel.w, sel.h);
+  u.uHeight.value = height;
+  size.fullPass(maskMaterial, target);
+  u.uMask.value = null;
+  bytes?.dispose();
+  Object.assign(c, { sel, width, height, target });
+  return target.texture;
 }
 
 export function releaseSelectionMasks() {
   const c = maskCache;
-  c.texture?.dispose();
-  Object.assign(c, { sel: null, width: 0, height: 0, texture: null });
+  c.target?.dispose();
+  Object.assign(c, { sel: null, width: 0, height: 0, target: null });
 }
 
 // Paths of the current selection's outline, made once per setSelection.

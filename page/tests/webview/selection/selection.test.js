@@ -247,25 +247,40 @@ test('one cached mask texture per selection serves every stroke and goes with th
     masks.push(this.activeMaskTexture);
     return original.apply(this, args);
   };
-  let disposed = 0;
+  const memory = app.compositor.renderer.info.memory;
   try {
     app.toolManager.select('brush');
     drag(app, [{ x: 10, y: 10 }, { x: 40, y: 30 }]);
     const first = masks[0];
-    first.addEventListener('dispose', () => disposed++);
+    const textures = memory.textures;
     drag(app, [{ x: 20, y: 10 }, { x: 30, y: 30 }]);
     assert.ok(masks.length >= 4 && masks.every((m) => m === first), 'the same texture for both strokes');
-    assert.equal(disposed, 0, 'strokes do not dispose it');
+    assert.equal(memory.textures, textures, 'strokes neither dispose nor build one');
     assert.equal(selectionMaskTexture(app.compositor, app.selection), first);
     app.setSelection({ x: 0, y: 0, w: 5, h: 5, mask: null, source: 'rect' });
-    assert.equal(disposed, 1, 'released when the selection is replaced');
+    assert.equal(memory.textures, textures - 1, 'released when the selection is replaced');
   } finally {
     engine.updateStrokePreview = original;
   }
-  // The mask lines up with the layer: bottom row first, alpha 255 inside only.
-  const img = selectionMaskTexture(app.compositor, app.selection).image;
-  const alpha = (x, y) => img.data[((img.height - 1 - y) * img.width + x) * 4 + 3];
-  assert.deepEqual([alpha(0, 0), alpha(4, 4), alpha(5, 4), alpha(4, 5)], [255, 255, 0, 0]);
+  // The mask lines up with the layer: alpha 255 on selected pixels only, for a rectangle and a lasso.
+  const alphaOf = (sel) => {
+    const c = app.compositor;
+    const copy = c.makeTarget(c.width, c.height);
+    c.blit(selectionMaskTexture(c, sel), copy);
+    const px = c.readPixels(copy);
+    copy.dispose();
+    return (x, y) => px[((c.height - 1 - y) * c.width + x) * 4 + 3];
+  };
+  const rect = alphaOf(app.selection);
+  assert.deepEqual([rect(0, 0), rect(4, 4), rect(5, 4), rect(4, 5)], [255, 255, 0, 0]);
+  const lasso = { ...polygonSelection([{ x: 10, y: 2 }, { x: 30, y: 2 }, { x: 10, y: 22 }]), source: 'lasso' };
+  app.setSelection(lasso);
+  const inside = alphaOf(app.selection);
+  for (let y = 0; y < 48; y++) {
+    for (let x = 0; x < 64; x++) {
+      assert.equal(inside(x, y), selectionContains(app.selection, x, y) ? 255 : 0, `${x}, ${y}`);
+    }
+  }
   app.setSelection(null);
 });
 
