@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "lib/launch_options.hpp"
+#include "mcp/stdio_transport.hpp"
 
 namespace ossel::host {
 
@@ -24,8 +25,7 @@ void run_setup_hook(std::shared_ptr<automation::Bridge> bridge, std::shared_ptr<
     if (http) {
         if (auto error = bridge->set_http(true)) diagnostics(*error);
     }
-    // The standard-input/output MCP transport starts here once it exists.
-    (void)stdio;
+    if (stdio && !mcp::start_stdio_transport(bridge)) diagnostics("cannot start the MCP standard-input/output transport");
     bridge.reset();
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 // A page stand-in for bridge tests: it records every script the bridge queues, decodes the call
 // of the automation entry, and lets the test answer through the bridge as the page would.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -47,6 +51,20 @@ inline std::optional<PageCall> decode_page_script(const std::string& script) {
         }
     }
     return std::nullopt;
+}
+
+// A loopback socket listening on a port the system chose; port receives that port.
+inline int listen_on_free_port(std::uint16_t& port, int backlog = 16) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd, backlog);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
 }
 
 class FakePage final : public host::AppHandle {

@@ -39,19 +39,7 @@ struct Page {
     }
 };
 
-// A port that nobody listens on right now, and a listener that keeps one busy.
-int listen_on_free_port(std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
+using ossel::testing::listen_on_free_port;
 
 struct FakeServer final : HttpServer {
     explicit FakeServer(int fd) : fd(fd) {}

@@ -1,0 +1,82 @@
+#pragma once
+// A small, strict HTTP/1.1 server for the MCP endpoint on a listening socket that the caller
+// bound: one accepting thread, one thread per connection, bounded heads and bodies, keep-alive
+// only while the connection is in step, 100 Continue only when the handler reads the body.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "automation/bridge.hpp"
+
+namespace ossel::mcp {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method;
+    std::string target;
+    std::string version;  // "HTTP/1.1" or "HTTP/1.0"
+    HeaderList headers;   // in the order sent
+    bool expect_continue = false;
+};
+
+struct HttpResponse {
+    int status = 200;
+    HeaderList headers;  // Content-Length and Connection are the server's
+    std::string body;
+};
+
+class BodyReader {
+public:
+    virtual ~BodyReader() = default;
+    // The whole body; nullopt when it cannot be read or is longer than max_bytes. The first read
+    // of a request that asked for it sends the interim 100 Continue.
+    virtual std::optional<std::string> read(std::size_t max_bytes) = 0;
+};
+
+using RequestHandler = std::function<HttpResponse(const HttpRequest&, BodyReader&)>;
+
+struct HttpServerOptions {
+    std::size_t max_connections = 16;  // each may hold a body of up to 256 MiB
+    std::size_t max_head = 64 * 1024;
+    std::chrono::milliseconds idle_timeout{60'000};
+    // The uid that owns the other end of a loopback connection; nullopt when unknown.
+    std::function<std::optional<uid_t>(int fd)> peer_uid;
+    uid_t own_uid = 0;
+};
+
+// The owner of a connection's peer, from /proc/net/tcp; nullopt when it cannot be found.
+std::optional<uid_t> loopback_peer_uid(int connected_fd);
+// The uid of the socket whose local end is local_hex_addr:local_port and remote end
+// remote_hex_addr:remote_port, in the text of /proc/net/tcp (addresses as the kernel writes them).
+std::optional<uid_t> find_socket_uid(std::string_view proc_net_tcp, std::uint32_t local_addr, std::uint16_t local_port,
+                                     std::uint32_t remote_addr, std::uint16_t remote_port);
+
+class SocketHttpServer final : public automation::HttpServer {
+public:
+    // Takes over listen_fd; null and error on failure (the socket is closed then).
+    static std::shared_ptr<SocketHttpServer> start(int listen_fd, RequestHandler handler, HttpServerOptions options,
+                                                   std::string& error);
+    ~SocketHttpServer() override;
+    void unblock() override;
+
+    struct Shared;
+
+private:
+    SocketHttpServer() = default;
+    std::shared_ptr<Shared> shared_;
+    std::thread accept_thread_;
+    std::atomic<bool> stopped_{false};
+};
+
+}  // namespace ossel::mcp

@@ -1,0 +1,365 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fake_page.hpp"
+#include "mcp/http_server.hpp"
+#include "mcp/http_transport.hpp"
+#include "mcp/jsonrpc.hpp"
+
+using namespace ossel::mcp;
+using nlohmann::json;
+using ossel::automation::Bridge;
+using ossel::testing::FakePage;
+
+namespace {
+
+constexpr const char* kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+
+int connect_to(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+struct Reply {
+    int status = 0;
+    std::string head;  // status line and fields
+    std::string body;
+    bool has(std::string_view field) const { return head.find(field) != std::string::npos; }
+};
+
+// One response from a connection; buffer keeps what was read beyond it. status 0 on end of stream.
+Reply read_reply(int fd, std::string& buffer) {
+    Reply r;
+    const auto fill = [&] {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) return false;
+        char chunk[65536];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    };
+    std::size_t end;
+    while ((end = buffer.find("\r\n\r\n")) == std::string::npos)
+        if (!fill()) return r;
+    r.head = buffer.substr(0, end + 2);
+    buffer.erase(0, end + 4);
+    r.status = std::stoi(r.head.substr(9, 3));
+    std::size_t length = 0;
+    if (const auto at = r.head.find("Content-Length: "); at != std::string::npos) length = std::stoul(r.head.substr(at + 16));
+    while (buffer.size() < length)
+        if (!fill()) break;
+    r.body = buffer.substr(0, length);
+    buffer.erase(0, length);
+    return r;
+}
+
+bool at_end(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) return false;
+    char c;
+    return ::recv(fd, &c, 1, 0) == 0;
+}
+
+std::string request(std::string_view method, std::string_view target, const std::vector<std::string>& fields,
+                    std::string_view body) {
+    std::string out = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
+    for (const auto& f : fields) out += f + "\r\n";
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    out += body;
+    return out;
+}
+
+struct Endpoint {
+    std::shared_ptr<Bridge> bridge =
+        std::make_shared<Bridge>(0, false, ossel::automation::BridgeTimings{std::chrono::seconds(30), std::chrono::seconds(30)});
+    std::shared_ptr<FakePage> page = std::make_shared<FakePage>();
+    Endpoint() {
+        bridge->set_app_handle(page);
+        bridge->mark_ready();
+        bridge->set_http_starter(http_starter());
+        EXPECT_EQ(bridge->set_http(true), std::nullopt);
+    }
+    ~Endpoint() { bridge->set_http(false); }
+    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(bridge->port()); }
+    std::string port() const { return std::to_string(bridge->port()); }
+    Reply once(const std::string& raw) {
+        const int fd = connect_to(bridge->port());
+        std::string buffer;
+        send_all(fd, raw);
+        auto r = read_reply(fd, buffer);
+        ::close(fd);
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST(HttpTransport, ChecksInOrderAndTheirAnswers) {
+    Endpoint e;
+    const std::string p = e.port();
+    struct Case {
+        std::string method, target;
+        std::vector<std::string> fields;
+        std::string body;
+        int status;
+        std::string answer;
+    };
+    const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+    const std::vector<Case> cases = {
+        {"POST", "/mcp", {"Host: 127.0.0.1:" + p}, kPing, 200, pong},
+        {"POST", "/mcp", {"host: localhost:" + p, "Content-Type: text/plain"}, kPing, 200, pong},
+        {"POST", "/mcp", {"Host: LOCALHOST:" + p}, kPing, 403, "Forbidden host"},
+        {"POST", "/mcp", {"Host: 127.0.0.1"}, kPing, 403, "Forbidden host"},
+        {"POST", "/mcp", {}, kPing, 403, "Forbidden host"},
+        {"POST", "/mcp", {"Host: 127.0.0.1:" + p + "0"}, kPing, 403, "Forbidden host"},
+        {"POST", "/mcp", {"Host: evil.example", "Host: 127.0.0.1:" + p}, kPing, 403, "Forbidden host"},
+        {"POST", "/mcp", {"Host: 127.0.0.1:" + p, "Origin: http://localhost:" + p}, kPing, 200, pong},
+        {"POST", "/mcp", {"Host: 127.0.0.1:" + p, "Origin: https://localhost:" + p}, kPing, 403, "Forbidden origin"},
+        {"POST", "/mcp", {"Host: 127.0.0.1:" + p, "Origin: null"}, kPing, 403, "Forbidden origin"},
+        {"POST", "/", {"Host: 127.0.0.1:" + p}, kPing, 200, pong},
+        {"POST", "/mcp?x=1", {"Host: 127.0.0.1:" + p}, kPing, 200, pong},
+        {"POST", "/mcp/", {"Host: 127.0.0.1:" + p}, kPing, 404, "Ossel Paint's MCP endpoint is /mcp"},
+        {"POST", "/MCP", {"Host: 127.0.0.1:" + p}, kPing, 404, "Ossel Paint's MCP endpoint is /mcp"},
+        {"OPTIONS", "/mcp", {"Host: 127.0.0.1:" + p, "Origin: http://127.0.0.1:" + p}, "", 405, "POST JSON-RPC messages to /mcp"},
+        {"OPTIONS", "/mcp", {"Host: 127.0.0.1:" + p, "Origin: https://example.com"}, "", 403, "Forbidden origin"},
+        {"GET", "/mcp", {"Host: 127.0.0.1:" + p}, "", 405, "POST JSON-RPC messages to /mcp"},
+        {"GET", "/other", {"Host: 127.0.0.1:" + p}, "", 404, "Ossel Paint's MCP endpoint is /mcp"},
+        {"GET", "/other", {"Host: other:" + p}, "", 403, "Forbidden host"},
+        {"POST", "/mcp", {"Host: 127.0.0.1:" + p}, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 202, ""},
+        {"POST", "/mcp", {"Host: 127.0.0.1:" + p}, "x", 200, ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = e.once(request(c.method, c.target, c.fields, c.body));
+        const std::string label = c.method + " " + c.target + " " + (c.fields.empty() ? "" : c.fields[0]);
+        EXPECT_EQ(r.status, c.status) << label;
+        if (c.status == 200 && c.answer.empty()) {
+            const auto j = json::parse(r.body);
+            EXPECT_EQ(j["error"]["code"], -32700) << label;
+            EXPECT_EQ(j["id"], nullptr);
+        } else {
+            EXPECT_EQ(r.body, c.answer) << label;
+        }
+        EXPECT_FALSE(r.has("Access-Control")) << label;
+        EXPECT_TRUE(r.has("Content-Length: ")) << label;
+        if (c.status == 200) EXPECT_TRUE(r.has("Content-Type: application/json\r\n")) << label;
+        if (c.status == 202) EXPECT_FALSE(r.has("Content-Type")) << label;
+        if (c.status == 403 || c.status == 404) EXPECT_TRUE(r.has("Content-Type: text/plain; charset=UTF-8\r\n")) << label;
+        if (c.status == 405) EXPECT_TRUE(r.has("Allow: POST\r\n")) << label;
+    }
+}
+
+TEST(HttpTransport, BodyLimitIsExactly256MiB) {
+    Endpoint e;
+    std::string body = kPing;
+    body.resize(kMaxHttpBody, ' ');
+    const auto ok = e.once(request("POST", "/mcp", {e.host()}, body));
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    body.clear();
+    body.shrink_to_fit();
+
+    // One byte more is refused from its length alone, before any body is sent.
+    const int fd = connect_to(e.bridge->port());
+    std::string buffer;
+    send_all(fd, "POST /mcp HTTP/1.1\r\n" + e.host() + "\r\nContent-Length: " + std::to_string(kMaxHttpBody + 1) + "\r\n\r\n");
+    const auto big = read_reply(fd, buffer);
+    EXPECT_EQ(big.status, 413);
+    EXPECT_EQ(big.body, "Request too large");
+    EXPECT_TRUE(at_end(fd));
+    ::close(fd);
+
+    // A chunked body that grows past the limit is refused as well.
+    const int chunked = connect_to(e.bridge->port());
+    buffer.clear();
+    send_all(chunked, "POST /mcp HTTP/1.1\r\n" + e.host() + "\r\nTransfer-Encoding: chunked\r\n\r\n10000001\r\n");
+    EXPECT_EQ(read_reply(chunked, buffer).status, 413);
+    ::close(chunked);
+    const auto small_chunks = e.once("POST /mcp HTTP/1.1\r\n" + e.host() + "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"id\"\r\n" +
+                                     "1e\r\n:1,\"method\":\"ping\",\"x\":\"\\r\\n\"}\r\n0\r\n\r\n");
+    EXPECT_EQ(small_chunks.status, 200);
+    EXPECT_EQ(small_chunks.body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+}
+
+TEST(HttpTransport, ContinueOnlyAfterTheChecksAndKeepAliveInStep) {
+    Endpoint e;
+    const std::string body = kPing;
+    {
+        const int fd = connect_to(e.bridge->port());
+        std::string buffer;
+        send_all(fd, "POST /mcp HTTP/1.1\r\n" + e.host() + "\r\nExpect: 100-continue\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n");
+        EXPECT_EQ(read_reply(fd, buffer).status, 100) << "the interim answer comes before the body is sent";
+        send_all(fd, body);
+        EXPECT_EQ(read_reply(fd, buffer).status, 200);
+        // The same connection serves the next two requests, sent back to back.
+        send_all(fd, request("POST", "/mcp", {e.host()}, body) + request("GET", "/mcp", {e.host()}, ""));
+        EXPECT_EQ(read_reply(fd, buffer).status, 200);
+        EXPECT_EQ(read_reply(fd, buffer).status, 405);
+        send_all(fd, request("POST", "/mcp", {e.host()}, body));
+        EXPECT_EQ(read_reply(fd, buffer).status, 200);
+        ::close(fd);
+    }
+    {
+        const int fd = connect_to(e.bridge->port());
+        std::string buffer;
+        send_all(fd, "POST /mcp HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+        const auto r = read_reply(fd, buffer);
+        EXPECT_EQ(r.status, 403) << "no 100 for a refused request";
+        EXPECT_TRUE(r.has("Connection: close"));
+        EXPECT_TRUE(at_end(fd));
+        ::close(fd);
+    }
+    {
+        // A refused request whose body was never read: the connection closes rather than reading
+        // that body as the next request.
+        const int fd = connect_to(e.bridge->port());
+        std::string buffer;
+        const std::string smuggled = request("POST", "/mcp", {e.host()}, body);
+        send_all(fd, request("POST", "/mcp", {"Host: x"}, smuggled));
+        EXPECT_EQ(read_reply(fd, buffer).status, 403);
+        EXPECT_TRUE(at_end(fd));
+        EXPECT_TRUE(buffer.empty());
+        ::close(fd);
+    }
+    {
+        // A refusal without a body keeps the connection.
+        const int fd = connect_to(e.bridge->port());
+        std::string buffer;
+        send_all(fd, request("GET", "/x", {e.host()}, "") + request("POST", "/mcp", {e.host()}, body));
+        EXPECT_EQ(read_reply(fd, buffer).status, 404);
+        EXPECT_EQ(read_reply(fd, buffer).status, 200);
+        ::close(fd);
+    }
+    for (const std::string bad : {"NOT HTTP\r\n\r\n", "POST /mcp HTTP/2.0\r\n\r\n",
+                                  "POST /mcp HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+                                  "POST /mcp HTTP/1.1\r\nBad Field: x\r\n\r\n",
+                                  "POST /mcp HTTP/1.1\r\nContent-Length: -1\r\n\r\n"}) {
+        const auto r = e.once(bad);
+        EXPECT_GE(r.status, 400) << bad;
+        EXPECT_TRUE(r.has("Connection: close")) << bad;
+    }
+    EXPECT_EQ(e.once("POST /mcp HTTP/1.1\r\n" + std::string(70 * 1024, 'x') + "\r\n\r\n").status, 431);
+}
+
+TEST(HttpTransport, AClientThatLeavesMidCallAndConcurrentCalls) {
+    Endpoint e;
+    const std::string call = R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"get_state"}})";
+    {
+        const int fd = connect_to(e.bridge->port());
+        send_all(fd, request("POST", "/mcp", {e.host()}, call));
+        ASSERT_TRUE(e.page->wait_calls(1));
+        ::close(fd);
+    }
+    // The slow call still waits; a ping is answered meanwhile.
+    EXPECT_EQ(e.once(request("POST", "/mcp", {e.host()}, kPing)).status, 200);
+    EXPECT_EQ(e.bridge->pending_count(), 1u);
+    auto waiting = std::async(std::launch::async, [&] { return e.once(request("POST", "/mcp", {e.host()}, call)); });
+    ASSERT_TRUE(e.page->wait_calls(2));
+    for (const auto& c : e.page->snapshot()) e.bridge->deliver_reply(c.id, json{{"ok", true}, {"value", {{"n", 1}}}});
+    const auto answered = waiting.get();
+    EXPECT_EQ(answered.status, 200);
+    EXPECT_EQ(answered.body, R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"{\"n\":1}","type":"text"}]}})");
+    EXPECT_EQ(e.once(request("POST", "/mcp", {e.host()}, kPing)).status, 200) << "the server lives on";
+}
+
+TEST(HttpTransport, SwitchingOffAndOnServesTheSamePort) {
+    Endpoint e;
+    const auto port = e.bridge->port();
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(e.bridge->set_http(false), std::nullopt);
+        EXPECT_EQ(connect_to(port), -1) << "nothing listens once switched off";
+        ASSERT_EQ(e.bridge->set_http(true), std::nullopt);
+        ASSERT_EQ(e.once(request("POST", "/mcp", {e.host()}, kPing)).status, 200) << "round " << i;
+    }
+}
+
+TEST(HttpServer, PeersOfAnotherUserAreRefusedAndConnectionsAreCapped) {
+    const auto listen_on = [](std::uint16_t& port) { return ossel::testing::listen_on_free_port(port); };
+    const auto ok = [](const HttpRequest&, BodyReader& body) {
+        body.read(1024);
+        return HttpResponse{200, {}, "fine"};
+    };
+    std::optional<uid_t> seen;
+    {
+        std::uint16_t port = 0;
+        HttpServerOptions options;
+        options.own_uid = ::getuid();
+        options.peer_uid = [&](int fd) {
+            seen = loopback_peer_uid(fd);
+            return std::optional<uid_t>(::getuid() + 1);
+        };
+        std::string error;
+        auto server = SocketHttpServer::start(listen_on(port), ok, options, error);
+        ASSERT_TRUE(server) << error;
+        const int fd = connect_to(port);
+        std::string buffer;
+        send_all(fd, "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+        const auto r = read_reply(fd, buffer);
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.body, "Forbidden user");
+        EXPECT_TRUE(at_end(fd));
+        ::close(fd);
+        server->unblock();
+    }
+    ASSERT_TRUE(seen) << "the real lookup finds the peer of a loopback connection";
+    EXPECT_EQ(*seen, ::getuid());
+    {
+        std::uint16_t port = 0;
+        HttpServerOptions options;
+        options.max_connections = 2;
+        std::string error;
+        auto server = SocketHttpServer::start(listen_on(port), ok, options, error);
+        const int a = connect_to(port), b = connect_to(port);
+        std::string buffer;
+        // Both are being served: each answers a request.
+        for (int fd : {a, b}) {
+            send_all(fd, "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+            EXPECT_EQ(read_reply(fd, buffer).status, 200);
+        }
+        const int c = connect_to(port);
+        const auto busy = read_reply(c, buffer);
+        EXPECT_EQ(busy.status, 503);
+        EXPECT_EQ(busy.body, "Too many connections");
+        for (int fd : {a, b, c}) ::close(fd);
+        server->unblock();
+    }
+}
+
+TEST(HttpServer, PeerLookupReadsTheKernelTable) {
+    const std::string table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:BAC8 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1 0 100 0 0 10 0\n"
+        "   1: 0100007F:D431 0100007F:BAC8 01 00000000:00000000 00:00000000 00000000  1001        0 2 1 0 20 4 30 10 -1\n"
+        "   2: 0100007F:BAC8 0100007F:D431 01 00000000:00000000 00:00000000 00000000     0        0 3 1 0 20 4 30 10 -1\n"
+        "   3: garbage\n";
+    const std::uint32_t lo = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(find_socket_uid(table, lo, 0xD431, lo, 0xBAC8), 1001u);
+    EXPECT_EQ(find_socket_uid(table, lo, 0xBAC8, lo, 0xD431), 0u);
+    EXPECT_EQ(find_socket_uid(table, lo, 0xD432, lo, 0xBAC8), std::nullopt);
+}

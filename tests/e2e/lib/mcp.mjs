@@ -1,0 +1,89 @@
+// MCP clients of the official SDK against the real osselpaint, over standard input/output or
+// Streamable HTTP, in a display and folders of their own.
+import { createServer } from 'node:net';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { exe, launch, privateEnv, sleep, startDisplay } from './host.mjs';
+
+export async function freePort() {
+  const server = createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+// The tool's JSON result object (text results), or throws with the error text.
+export async function call(client, name, args = {}, options = {}) {
+  const result = await client.callTool({ name, arguments: args }, undefined, { timeout: 240000, ...options });
+  if (result.isError) throw new Error(`${name}: ${result.content[0].text}`);
+  return result;
+}
+export const parsed = (result) => JSON.parse(result.content[0].text);
+
+// A client that started its own copy with --mcp; the whole environment goes to it.
+export async function stdioSession(extraEnv = {}) {
+  const screen = await startDisplay();
+  const { env, cleanup } = privateEnv(screen.display);
+  Object.assign(env, extraEnv);
+  const transport = new StdioClientTransport({ command: exe, args: ['--mcp'], env, cwd: env.HOME, stderr: 'pipe' });
+  const errors = [];
+  let stderr = '';
+  const client = new Client({ name: 'ossel-e2e', version: '1.0.0' });
+  client.onerror = (e) => errors.push(e);
+  await client.connect(transport);
+  transport.stderr?.on('data', (d) => (stderr += d));
+  return {
+    client,
+    transport,
+    env,
+    errors,
+    stderr: () => stderr,
+    async close() {
+      await client.close().catch(() => {});
+      cleanup();
+      await screen.stop();
+    },
+  };
+}
+
+// A copy started with --agent on a free port, and a Streamable HTTP client on its endpoint.
+export async function httpSession() {
+  const screen = await startDisplay();
+  const { env, cleanup } = privateEnv(screen.display);
+  const port = await freePort();
+  env.OSSELPAINT_MCP_PORT = String(port);
+  const app = launch(['--agent'], env);
+  const url = new URL(`http://127.0.0.1:${port}/mcp`);
+  let client;
+  const end = Date.now() + 20000;
+  for (;;) {
+    client = new Client({ name: 'ossel-e2e', version: '1.0.0' });
+    try {
+      await client.connect(new StreamableHTTPClientTransport(url));
+      break;
+    } catch (e) {
+      if (Date.now() > end) throw new Error(`no endpoint at ${url}: ${e.message}; stderr: ${app.out.stderr}`);
+      await sleep(100);
+    }
+  }
+  return {
+    client,
+    app,
+    env,
+    port,
+    url,
+    async close() {
+      await client.close().catch(() => {});
+      app.kill();
+      cleanup();
+      await screen.stop();
+    },
+  };
+}
+
+// Width and height from a PNG's header.
+export function pngSize(bytes) {
+  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
+}

@@ -1,0 +1,214 @@
+// An agent on the live window through the official MCP SDK client, over standard input/output
+// and over Streamable HTTP: connect, list, paint, view, save, undo, open; the guide's recipes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import Ajv2020 from 'ajv/dist/2020.js';
+import { call, httpSession, parsed, pngSize, stdioSession } from './lib/mcp.mjs';
+
+const white = { hex: '#ffffff', alpha: 1 };
+const pixel = async (client, x, y) => {
+  const { hex, alpha } = parsed(await call(client, 'get_pixel', { x, y }));
+  return { hex, alpha };
+};
+// The page decodes a file's bytes and reads its corner pixels (RGBA).
+const cornersOf = async (client, bytes, type) => {
+  const code = `const b = Uint8Array.from(atob(${JSON.stringify(bytes.toString('base64'))}), (c) => c.charCodeAt(0));
+    const bmp = await createImageBitmap(new Blob([b], { type: ${JSON.stringify(type)} }));
+    const g = new OffscreenCanvas(bmp.width, bmp.height).getContext('2d');
+    g.drawImage(bmp, 0, 0);
+    const w = bmp.width - 1, h = bmp.height - 1;
+    return [[0, 0], [w, 0], [0, h], [w, h]].map(([x, y]) => Array.from(g.getImageData(x, y, 1, 1).data));`;
+  return parsed(await call(client, 'run_js', { code })).result;
+};
+// Page features that land with other work (opening files, effects) report "not available yet";
+// until then the steps that need them are skipped, and they run once the page has them.
+const available = async (client, name, args) => {
+  const r = await client.callTool({ name, arguments: args });
+  if (r.isError && /not available yet/.test(r.content[0].text)) {
+    console.log(`# ${name}: ${r.content[0].text}; the steps that need it were skipped`);
+    return false;
+  }
+  if (r.isError) throw new Error(`${name}: ${r.content[0].text}`);
+  return true;
+};
+const canOpen = (client, path) => available(client, 'open_image', { path });
+
+test('stdio: the SDK client paints, views, undoes, saves and opens on the live window', async () => {
+  const s = await stdioSession({ G_MESSAGES_DEBUG: 'all' });
+  const out = mkdtempSync(join(tmpdir(), 'ossel-mcp-out-'));
+  try {
+    const { client } = s;
+    assert.deepEqual(client.getServerVersion(), { name: 'osselpaint', title: 'Ossel Paint', version: '1.0.2' });
+    assert.match(client.getInstructions(), /^Ossel Paint is a layered raster paint app;/);
+
+    const { tools } = await client.listTools();
+    assert.equal(tools.length, 27);
+    assert.equal(tools[0].name, 'guide');
+    assert.equal(tools[26].name, 'run_js');
+    const ajv = new Ajv2020({ strict: true });
+    for (const tool of tools) assert.doesNotThrow(() => ajv.compile(tool.inputSchema), tool.name);
+
+    const state = parsed(await call(client, 'get_state'));
+    assert.deepEqual(state.document, { width: 1024, height: 704 });
+
+    const stroke = parsed(await call(client, 'draw_stroke', { points: [[100, 100], [300, 300]], color: '#ff0000', size: 20, hardness: 100 }));
+    assert.equal(stroke.state.last_edit, 'Brush stroke');
+    assert.deepEqual(await pixel(client, 200, 200), { hex: '#ff0000', alpha: 1 });
+
+    const view = await call(client, 'view_image');
+    assert.equal(view.content[0].type, 'image');
+    assert.equal(view.content[0].mimeType, 'image/png');
+    assert.deepEqual(pngSize(Buffer.from(view.content[0].data, 'base64')), { width: 1024, height: 704 });
+    assert.equal(view.content[1].text, 'Showing document area x=0 y=0 1024\u00d7704 at 1024\u00d7704');
+
+    await call(client, 'history', { action: 'undo' });
+    assert.deepEqual(await pixel(client, 200, 200), white);
+
+    // A transparent document saved as JPEG is flattened over white.
+    await call(client, 'new_document', { width: 64, height: 48, background: 'transparent' });
+    await call(client, 'draw_shape', { shape: 'rect', x: 16, y: 12, width: 32, height: 24, color: '#0000ff', size: 4 });
+    const png = parsed(await call(client, 'save_image', { path: join(out, 'pic.png') }));
+    assert.equal(png.mime_type, 'image/png');
+    assert.deepEqual(pngSize(readFileSync(join(out, 'pic.png'))), { width: 64, height: 48 });
+    assert.equal(png.bytes, readFileSync(join(out, 'pic.png')).length);
+    const jpg = parsed(await call(client, 'save_image', { path: join(out, 'pic.jpg') }));
+    assert.equal(jpg.mime_type, 'image/jpeg');
+    assert.deepEqual([...readFileSync(join(out, 'pic.jpg')).subarray(0, 3)], [0xff, 0xd8, 0xff]);
+
+    for (const rgba of await cornersOf(client, readFileSync(join(out, 'pic.jpg')), 'image/jpeg')) {
+      assert.equal(rgba[3], 255);
+      for (const c of rgba.slice(0, 3)) assert.ok(c >= 248, `white corner: ${rgba}`);
+    }
+    for (const rgba of await cornersOf(client, readFileSync(join(out, 'pic.png')), 'image/png')) assert.equal(rgba[3], 0);
+
+    if (await canOpen(client, join(out, 'pic.jpg'))) {
+      assert.deepEqual(parsed(await call(client, 'get_state')).document, { width: 64, height: 48 });
+      assert.deepEqual(await pixel(client, 0, 0), white);
+    }
+    const missing = await client.callTool({ name: 'open_image', arguments: { path: join(out, 'none.png') } });
+    assert.equal(missing.isError, true);
+    assert.match(missing.content[0].text, /^Cannot read .*none\.png: /);
+
+    // A slow call and a ping sent together both answer, the ping first.
+    const order = [];
+    const slow = call(client, 'run_js', { code: 'await new Promise((r) => setTimeout(r, 1500)); return 7;' }).then((r) => {
+      order.push('slow');
+      return r;
+    });
+    await client.ping();
+    order.push('ping');
+    assert.equal(parsed(await slow).result, 7);
+    assert.deepEqual(order, ['ping', 'slow']);
+
+    assert.deepEqual(s.errors, [], 'standard output carried nothing but MCP messages');
+    assert.match(s.stderr(), /DEBUG|INFO|MESSAGE/, 'the debug messages went to standard error');
+
+    // Closing the client ends the program with status 0, before the SDK would resort to a signal.
+    const child = s.transport._process;
+    const exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
+    await client.close();
+    assert.deepEqual(await exited, { code: 0, signal: null });
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+    await s.close();
+  }
+});
+
+test('HTTP: the guide recipes run end to end over Streamable HTTP', async () => {
+  const s = await httpSession();
+  const out = mkdtempSync(join(tmpdir(), 'ossel-mcp-out-'));
+  try {
+    const { client } = s;
+    await client.ping();
+    const guide = await call(client, 'guide');
+    assert.match(guide.content[0].text, /^# Ossel Paint — guide for AI agents/);
+    assert.deepEqual(parsed(await call(client, 'get_state')).document, { width: 1024, height: 704 });
+
+    // A simple scene.
+    const scene = join(out, 'scene.png');
+    for (const [tool, args] of [
+      ['new_document', { width: 800, height: 600 }],
+      ['select', { mode: 'rect', x: 0, y: 0, width: 800, height: 400 }],
+      ['fill', { x: 10, y: 10, color: '#7ec8f0' }],
+      ['select', { mode: 'rect', x: 0, y: 400, width: 800, height: 200 }],
+      ['fill', { x: 10, y: 590, color: '#3f9b3f' }],
+      ['layer', { action: 'add', name: 'Sun' }],
+      ['select', { mode: 'ellipse', x: 560, y: 60, width: 140, height: 140 }],
+      ['fill', { x: 630, y: 130, color: '#ffd23f' }],
+      ['select', { mode: 'none' }],
+      ['view_image', {}],
+      ['save_image', { path: scene }],
+    ])
+      await call(client, tool, args);
+    const px = async (x, y) => (await pixel(client, x, y)).hex;
+    assert.equal(await px(10, 10), '#7ec8f0');
+    assert.equal(await px(10, 590), '#3f9b3f');
+    assert.equal(await px(630, 130), '#ffd23f');
+    assert.deepEqual(pngSize(readFileSync(scene)), { width: 800, height: 600 });
+
+    const effects = await available(client, 'apply_effect', { effect: 'invert' });
+    if (effects) await call(client, 'history', { action: 'undo' });
+    if (effects && (await canOpen(client, scene))) {
+      // Editing a photo (the scene stands in for it).
+      const edited = join(out, 'scene-edited.jpg');
+      await call(client, 'apply_effect', { effect: 'brightness-contrast', params: { brightness: 0.1, contrast: 1.2 } });
+      await call(client, 'apply_effect', { effect: 'hue-saturation', params: { saturation: 1.3 } });
+      const resized = parsed(await call(client, 'transform', { operation: 'resize', width: 400 }));
+      assert.deepEqual(resized.state.document, { width: 400, height: 300 });
+      const saved = parsed(await call(client, 'save_image', { path: edited, quality: 0.9 }));
+      assert.equal(saved.mime_type, 'image/jpeg');
+      assert.deepEqual([...readFileSync(edited).subarray(0, 2)], [0xff, 0xd8]);
+      assert.ok(await canOpen(client, scene));
+    } else {
+      await call(client, 'layer', { action: 'merge_down' });
+    }
+
+    // Blurring only the background.
+    await call(client, 'layer', { action: 'duplicate' });
+    if (effects) await call(client, 'apply_effect', { effect: 'gaussian-blur', params: { radius: 12 } });
+    await call(client, 'select', { mode: 'ellipse', x: 300, y: 150, width: 400, height: 450 });
+    await call(client, 'layer', { action: 'clear' });
+    await call(client, 'select', { mode: 'none' });
+    assert.equal(parsed(await call(client, 'get_state')).layers.length, 2);
+    assert.equal((await pixel(client, 500, 375)).alpha, 1, 'the sharp original shows through the cleared hole');
+
+    // Cutting an object onto its own layer.
+    await call(client, 'select', { mode: 'lasso', points: [[120, 80], [300, 90], [280, 260], [110, 240]] });
+    if (await available(client, 'clipboard', { action: 'cut' })) {
+      const pasted = parsed(await call(client, 'clipboard', { action: 'paste', center_x: 600, center_y: 350 }));
+      assert.equal(pasted.state.layer_count, 3);
+    }
+    await call(client, 'select', { mode: 'none' });
+
+    // A tool failure is a result, not a protocol error.
+    const bad = await client.callTool({ name: 'save_image', arguments: { path: 'relative.png' } });
+    assert.deepEqual(bad, { content: [{ type: 'text', text: 'path must be an absolute path (got relative.png)' }], isError: true });
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+    await s.close();
+  }
+});
+
+test('a page that reloads fails the waiting call at once, and the new page serves the next', async () => {
+  const s = await stdioSession();
+  try {
+    const { client } = s;
+    await call(client, 'get_state');
+    const started = Date.now();
+    const lost = await client.callTool({
+      name: 'run_js',
+      arguments: { code: 'setTimeout(() => location.reload(), 100); await new Promise(() => {});' },
+    });
+    assert.deepEqual(lost, {
+      content: [{ type: 'text', text: 'Could not reach the page: the page was reloaded' }],
+      isError: true,
+    });
+    assert.ok(Date.now() - started < 30000, 'long before the 180 s reply limit');
+    assert.deepEqual(parsed(await call(client, 'get_state')).document, { width: 1024, height: 704 });
+  } finally {
+    await s.close();
+  }
+});
