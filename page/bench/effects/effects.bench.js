@@ -40,7 +40,9 @@ export async function run(report) {
     for (const radius of [8, 64]) {
       const plain = timeFrames(app, layer, radius, null, reps);
       const masked = timeFrames(app, layer, radius, sel, reps);
-      report(`blur preview frame ${w}×${h}, radius ${radius}: ${plain.toFixed(1)} ms; inside a selection ${masked.toFixed(1)} ms (median of ${reps})`);
+      const small = timeFrames(app, layer, radius, { x: w >> 2, y: h >> 2, w: 256, h: 256, mask: null }, reps);
+      report(`blur preview frame ${w}×${h}, radius ${radius}: ${plain.toFixed(1)} ms; inside a disc selection ${masked.toFixed(1)} ms; ` +
+        `inside a 256×256 selection ${small.toFixed(1)} ms (median of ${reps})`);
     }
     app.effects.releaseMask();
     const t = performance.now();

@@ -43,6 +43,9 @@ export class EffectRunner {
       uHeight: { value: 1 },
     });
     this.masks = maskCache;
+    // Scissor rectangles of the passes under a selection (target pixels, rows from the bottom).
+    this._box = { x: 0, y: 0, w: 0, h: 0 };
+    this._band = { x: 0, y: 0, w: 0, h: 0 };
   }
 
   material(effect) {
@@ -72,9 +75,24 @@ export class EffectRunner {
     return t;
   }
 
-  _pass(material, source, target) {
+  _pass(material, source, target, rect = null) {
     material.uniforms.uTex.value = source.texture;
-    this.compositor.fullPass(material, target);
+    this.compositor.fullPass(material, target, rect);
+  }
+
+  // Under a selection the mix reads the effect only inside the selection's box, so the passes
+  // stop there; the first of two passes covers the box's columns whole, since the vertical pass
+  // reads rows above and below it. Null when the box holds no pixel.
+  _selectionBox(selection) {
+    const c = this.compositor;
+    const x0 = Math.max(0, selection.x);
+    const x1 = Math.min(c.width, selection.x + selection.w);
+    const y0 = Math.max(0, c.height - selection.y - selection.h);
+    const y1 = Math.min(c.height, c.height - selection.y);
+    if (x1 <= x0 || y1 <= y0) return null;
+    Object.assign(this._box, { x: x0, y: y0, w: x1 - x0, h: y1 - y0 });
+    Object.assign(this._band, { x: x0, y: 0, w: x1 - x0, h: c.height });
+    return this._box;
   }
 
   // Always reads layer.target, never a preview: moving a slider twice must not compound.
@@ -92,14 +110,17 @@ export class EffectRunner {
     }
     u.uTexel.value.set(1 / c.width, 1 / c.height);
     const dest = selection ? this._scratch('temp2') : output;
-    if (effect.twoPass) {
+    const box = selection ? this._selectionBox(selection) : null;
+    if (selection && !box) {
+      // nothing selected inside the document: the mix copies the layer
+    } else if (effect.twoPass) {
       const temp = this._scratch('temp');
       u.uDir.value.set(1, 0);
-      this._pass(m, layer.target, temp);
+      this._pass(m, layer.target, temp, box && this._band);
       u.uDir.value.set(0, 1);
-      this._pass(m, temp, dest);
+      this._pass(m, temp, dest, box);
     } else {
-      this._pass(m, layer.target, dest);
+      this._pass(m, layer.target, dest, box);
     }
     if (selection) {
       const mu = this.maskMat.uniforms;

@@ -125,6 +125,8 @@ test('effects: with a selection the outside is bit-identical and the inside is t
   for (const [id, params] of CASES) {
     const whole = runOnce(app, layer, id, params);
     for (const sel of selections) {
+      // No help from what an earlier run left in the scratch targets.
+      for (const t of [app.effects.temp, app.effects.temp2]) if (t) app.compositor.clearTarget(t);
       const out = runOnce(app, layer, id, params, sel);
       let inside = 0;
       for (let docY = 0; docY < H; docY++) {
