@@ -1,0 +1,77 @@
+// Open and save of a 1024×704 and a 4096×4096 PNG, step by step, through the real command
+// bridge: save = readback, encode, Base64 body, bridge (host parses the whole request), and
+// open = bridge reply decoding, image decode, upload into a layer. The host's own disk read and
+// write are timed by the host benchmark (image_files_bench).
+import { post } from '../../src/bridge/invoke.js';
+import { encodeBase64, parseImageRecord } from '../../src/files/base64.js';
+import { writeBody } from '../../src/files/host-files.js';
+import { decodeImage, drawDecodedImage } from '../../src/files/decode.js';
+import { encodeImage, targetToImageData } from '../../src/files/save.js';
+import { gpu, documentOf } from '../../tests/webview/engine/gpu.js';
+
+function sync(c) {
+  const gl = c.renderer.getContext();
+  gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+}
+
+const ms = (t0) => `${(performance.now() - t0).toFixed(0)} ms`;
+
+// A picture that compresses like a photograph: smooth gradients with a little noise.
+function paint(engine, layer, w, h) {
+  const img = new ImageData(w, h);
+  const d = img.data;
+  let seed = 7;
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      seed = (seed * 1103515245 + 12345) >>> 0;
+      const n = (seed >>> 28) - 8;
+      const i = (y * w + x) * 4;
+      d[i] = (x * 255) / w + n;
+      d[i + 1] = (y * 255) / h + n;
+      d[i + 2] = 128 + n;
+      d[i + 3] = 255;
+    }
+  }
+  return img;
+}
+
+export async function run(report) {
+  const { compositor: c, engine } = gpu();
+  for (const [w, h] of [[1024, 704], [4096, 4096]]) {
+    const [layer] = documentOf(w, h, 1);
+    const source = paint(engine, layer, w, h);
+    const label = `${w}×${h}`;
+
+    // Save.
+    let t = performance.now();
+    const straight = targetToImageData(c, layer.target);
+    const readback = ms(t);
+    t = performance.now();
+    const blob = await encodeImage(source, 'png');
+    const encode = ms(t);
+    t = performance.now();
+    const body = await writeBody('/nonexistent-folder/bench.png', blob);
+    const base64 = ms(t);
+    t = performance.now();
+    // The host reads and parses the whole request before it refuses the unknown path.
+    await post('write_image_file', body).catch(() => {});
+    const bridge = ms(t);
+    report(`save ${label} (${(blob.size / 1e6).toFixed(1)} MB PNG): readback ${readback}, encode ${encode}, base64 body ${base64}, bridge ${bridge}`);
+    void straight;
+
+    // Open: the host's answer as it arrives, decoded in slices; then the image.
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    const answer = new TextEncoder().encode(`{"path":"/x/bench.png","name":"bench.png","format":"png","data":"${encodeBase64(bytes)}"}`);
+    t = performance.now();
+    const record = parseImageRecord(answer);
+    const unpack = ms(t);
+    t = performance.now();
+    const image = await decodeImage(new File([record.bytes], 'bench.png'));
+    const decode = ms(t);
+    t = performance.now();
+    drawDecodedImage(engine, image, layer);
+    sync(c);
+    const upload = ms(t);
+    report(`open ${label}: record decode ${unpack}, image decode ${decode}, upload ${upload}`);
+  }
+}
