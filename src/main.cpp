@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -61,5 +62,9 @@ int main(int argc, char** argv) {
         return ossel::host::kFatalExit;
     }
 
-    return ossel::host::run_host(args, options);
+    const int code = ossel::host::run_host(args, options);
+    // The event loop has ended; detached MCP workers may still be waiting on the page. End here,
+    // without running exit handlers and static destructors underneath them.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
