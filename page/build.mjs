@@ -160,7 +160,23 @@ function singleMatch(html, pattern, what) {
   return found[0];
 }
 
+// three's OpenEXR loader imports its own copy of fflate; it gets the project's one instead.
+function fflateAliasPlugin() {
+  return {
+    name: 'ossel-fflate-alias',
+    setup(b) {
+      b.onResolve({ filter: /\/libs\/fflate\.module\.js$/ }, () => ({
+        path: join(pageDir, 'node_modules', 'fflate', 'esm', 'browser.js'),
+      }));
+    },
+  };
+}
+
+// The update site: one host name for the feed and the installer downloads (a build setting).
+const updateSite = process.env.OSSEL_UPDATE_SITE || 'updates.osselpaint.invalid';
+
 async function bundle(entry, outdir, extra = {}) {
+  const { plugins = [], ...rest } = extra;
   const result = await build({
     entryPoints: [entry],
     outdir,
@@ -174,9 +190,11 @@ async function bundle(entry, outdir, extra = {}) {
     absWorkingDir: pageDir,
     entryNames: 'assets/index-[hash]',
     assetNames: 'assets/[name]-[hash]',
-    ...extra,
+    define: { __OSSEL_UPDATE_SITE__: JSON.stringify(updateSite) },
+    plugins: [fflateAliasPlugin(), ...plugins],
+    ...rest,
     // The page's assets are embedded at build time: wasm travels inside the bundle.
-    loader: { '.wasm': 'binary', ...extra.loader },
+    loader: { '.wasm': 'binary', ...rest.loader },
   });
   return Object.keys(result.metafile.outputs).map((p) => resolve(pageDir, p));
 }

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +11,7 @@
 #include "host/host_app.hpp"
 #include "lib/launch_options.hpp"
 #include "lib/lifecycle.hpp"
+#include "lib/process_end.hpp"
 #include "lib/stdio_guard.hpp"
 
 namespace {
@@ -42,8 +42,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
 
     // 1. The notice pass, before anything else is read or started (no display needed).
+    // The program path is the system's, not the user's word: only the arguments after it must be text.
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (!ossel::host::is_valid_utf8(args[i])) {
+        if (i > 0 && !ossel::host::is_valid_utf8(args[i])) {
             ossel::host::write_diagnostic("argument " + std::to_string(i) + " is not valid Unicode text");
             return ossel::host::kFatalExit;
         }
@@ -62,9 +63,5 @@ int main(int argc, char** argv) {
         return ossel::host::kFatalExit;
     }
 
-    const int code = ossel::host::run_host(args, options);
-    // The event loop has ended; detached MCP workers may still be waiting on the page. End here,
-    // without running exit handlers and static destructors underneath them.
-    std::fflush(nullptr);
-    std::_Exit(code);
+    ossel::host::end_process(ossel::host::run_host(args, options));
 }

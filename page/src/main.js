@@ -6,10 +6,17 @@ import { paperSize } from './core/native-core.js';
 import { startApp } from './app/start.js';
 import { resizeCanvas, resizeImage, transformDocument } from './app/transforms.js';
 import { installShell } from './shell/shell.js';
-import { eraseSelectionPixels } from './clipboard/region.js';
-import { installAutomation } from './automation/dispatcher.js';
+import { installPasteListener } from './clipboard/clipboard.js';
 import { effectCatalogue } from './effects/catalogue.js';
 import { EffectDialog } from './effects/dialog.js';
+import { runEffect } from './effects/runner.js';
+import { eraseSelectionPixels } from './clipboard/region.js';
+import { installAutomation } from './automation/dispatcher.js';
+import { createHostFiles } from './files/host-files.js';
+import { listRecentFiles } from './files/recent.js';
+import { createDocumentFiles } from './files/session.js';
+import { UPDATE_INFO, createUpdateChecker } from './files/updates.js';
+import { displayVersion, revision } from './shell/version.js';
 
 function showCoreStatus() {
   const status = document.getElementById('core-status');
@@ -22,8 +29,26 @@ showCoreStatus();
 // The automation comes last, once every action, hook and panel exists.
 const app = startApp(document);
 app.effectsDialog = new EffectDialog(app);
+const files = createDocumentFiles(app, { host: createHostFiles() });
+const checkForUpdates = createUpdateChecker({ ...UPDATE_INFO, version: displayVersion, revision });
 export const automationHooks = installShell(app, {
   transformDocument, resizeImage, resizeCanvas, effectCatalogue,
   eraseSelectionPixels: (a, layer, sel) => eraseSelectionPixels(a.brushEngine, layer, sel),
+  pickImageFile: files.pickImageFile,
+  openFile: files.openFile,
+  importFile: files.importFile,
+  saveDocument: files.saveDocument,
+  refreshRecentList: files.refreshRecentList,
+  checkForUpdates,
+  installPasteListener,
 });
-installAutomation(app, automationHooks);
+files.setCloseMenus(automationHooks.closeMenus);
+installAutomation(app, automationHooks, {
+  ops: {
+    effectCatalogue,
+    runEffect,
+    // An agent's entry is opened from its stored bytes, without a path: it is recorded anew.
+    listRecentFiles: async () => (await listRecentFiles()).map((entry) => ({ ...entry, opened: entry.time })),
+    recentEntryFile: (entry) => new File([entry.blob], entry.name),
+  },
+});

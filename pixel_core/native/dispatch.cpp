@@ -38,7 +38,9 @@ NativeReply answer(std::vector<std::uint8_t> bytes) {
 // it needs and then asks once whether the call may run.
 class CallReader {
  public:
-  explicit CallReader(const Request& request) : request_(request) {}
+  CallReader(const Request& request, ReplyMemory* memory) : request_(request), memory_(memory) {}
+
+  ReplyMemory* reply_memory() const { return memory_; }
 
   bool refused() const { return !error_.empty(); }
   NativeReply refusal() const { return refuse(error_); }
@@ -89,6 +91,7 @@ class CallReader {
   }
 
   const Request& request_;
+  ReplyMemory* memory_;
   std::string error_;
 };
 
@@ -124,6 +127,15 @@ NativeReply run_bucket_fill(CallReader& in) {
   const auto pixels = in.pixels(0, spec.width, spec.height);
   if (in.refused()) return in.refusal();
 
+  if (ReplyMemory* memory = in.reply_memory()) {
+    const std::span<std::uint8_t> out = memory->allocate(pixels.size());
+    if (out.size() != pixels.size()) throw std::bad_alloc();
+    bucket_fill_into(pixels, spec, out);
+    NativeReply reply;
+    reply.ok = true;
+    reply.in_reply_memory = true;
+    return reply;
+  }
   return answer(bucket_fill(pixels, spec));
 }
 
@@ -214,8 +226,7 @@ constexpr std::array<Operation, 10> operations{{
     {"polygon_mask", 4, 1, run_polygon_mask},
 }};
 
-NativeReply dispatch(std::span<const std::uint8_t> body) {
-  const wire::PacketRead packet = wire::read_packet(body);
+NativeReply dispatch(const wire::PacketRead& packet, ReplyMemory* memory) {
   if (!packet.ok()) return refuse(packet.error);
   const Request& request = packet.request;
   for (const Operation& op : operations) {
@@ -223,18 +234,17 @@ NativeReply dispatch(std::span<const std::uint8_t> body) {
     if (request.arg_count != op.args || request.buffer_count != op.buffers) {
       return refuse("Wrong argument or buffer count");
     }
-    CallReader reader(request);
+    CallReader reader(request, memory);
     return op.run(reader);
   }
   return refuse("Unknown native core operation");
 }
 
-}  // namespace
-
-NativeReply dispatch_native_call(std::span<const std::uint8_t> body) noexcept {
+template <class Read>
+NativeReply guarded(Read read, ReplyMemory* memory) noexcept {
   try {
     try {
-      return dispatch(body);
+      return dispatch(read(), memory);
     } catch (const std::bad_alloc&) {
       return refuse("Native core out of memory");
     } catch (...) {
@@ -244,6 +254,17 @@ NativeReply dispatch_native_call(std::span<const std::uint8_t> body) noexcept {
     // Not even the sentence could be allocated.
     return NativeReply{};
   }
+}
+
+}  // namespace
+
+NativeReply dispatch_native_call(std::span<const std::uint8_t> body) noexcept {
+  return guarded([body] { return wire::read_packet(body); }, nullptr);
+}
+
+NativeReply dispatch_native_call(std::span<const std::span<const std::uint8_t>> pieces,
+                                 ReplyMemory* memory) noexcept {
+  return guarded([pieces] { return wire::read_packet(pieces); }, memory);
 }
 
 }  // namespace ossel::core

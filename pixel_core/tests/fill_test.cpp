@@ -53,9 +53,15 @@ struct FillCall {
   }
 };
 
+// The fill through the packet entry; given in pieces with reply memory, as
+// the page's fast channel calls it, it must give the same bytes.
 Bytes core_fill(const FillCall& c) {
-  const NativeReply reply = call("bucket_fill", c.args(), {c.pixels, c.mask});
+  const Bytes packet = call_packet("bucket_fill", c.args(), {c.pixels, c.mask});
+  const NativeReply reply = dispatch_native_call(packet);
   EXPECT_TRUE(reply.ok) << reply.error;
+  const NativeReply in_pieces = call_in_pieces(natural_pieces(packet));
+  EXPECT_TRUE(in_pieces.in_reply_memory);
+  EXPECT_EQ(in_pieces.bytes, reply.bytes);
   return reply.bytes;
 }
 

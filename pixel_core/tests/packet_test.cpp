@@ -11,10 +11,18 @@
 namespace ossel::core::testing {
 namespace {
 
+// The sentence for a packet; given in pieces, as the page's fast channel
+// sends it or cut anywhere, it must get the same sentence.
 std::string refusal(const Bytes& packet) {
   const NativeReply reply = dispatch_native_call(packet);
   EXPECT_FALSE(reply.ok);
   EXPECT_TRUE(reply.bytes.empty());
+  const std::span<const std::uint8_t> all(packet);
+  for (const auto& pieces : {natural_pieces(packet), std::vector{all.first(all.size() / 2), all.subspan(all.size() / 2)}}) {
+    const NativeReply in_pieces = call_in_pieces(pieces);
+    EXPECT_FALSE(in_pieces.ok);
+    EXPECT_EQ(in_pieces.error, reply.error) << pieces.size() << " pieces";
+  }
   return reply.error;
 }
 

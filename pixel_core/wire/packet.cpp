@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -268,17 +269,26 @@ PacketRead refuse(std::string_view sentence) {
   return result;
 }
 
-}  // namespace
+std::size_t header_length(std::span<const std::uint8_t> front) {
+  return std::size_t{front[0]} | std::size_t{front[1]} << 8 | std::size_t{front[2]} << 16 |
+         std::size_t{front[3]} << 24;
+}
 
-PacketRead read_packet(std::span<const std::uint8_t> packet) {
-  const std::size_t n = packet.size();
+// Where buffer `index`, `length` bytes from byte `at` of the packet, lies;
+// nothing when it does not lie within one piece.
+using BufferAt = std::optional<std::span<const std::uint8_t>> (*)(const void* pieces, std::size_t index,
+                                                                    std::size_t at, std::size_t length);
+
+// The checks on a packet of n bytes whose first piece `front` holds at least
+// the length field and the header. `cut` is asked for each buffer's bytes.
+PacketRead read_from(std::size_t n, std::span<const std::uint8_t> front, const void* pieces, BufferAt cut,
+                     bool& whole) {
+  whole = true;
   if (n < 4 || n > max_packet_bytes) return refuse("Invalid packet size");
-
-  const std::size_t header_bytes = std::size_t{packet[0]} | std::size_t{packet[1]} << 8 |
-                                   std::size_t{packet[2]} << 16 | std::size_t{packet[3]} << 24;
+  const std::size_t header_bytes = header_length(front);
   if (header_bytes > max_header_bytes || header_bytes > n - 4) return refuse("Invalid packet header");
 
-  const auto header = packet.subspan(4, header_bytes);
+  const auto header = front.subspan(4, header_bytes);
   std::vector<std::uint8_t> header_copy;
   const auto text = readable_header(header, header_copy);
   HeaderSax sax(header);
@@ -294,11 +304,58 @@ PacketRead read_packet(std::span<const std::uint8_t> packet) {
     const Length& length = sax.length(i);
     if (length.kind == LengthKind::invalid) return refuse("Invalid buffer length");
     if (length.kind == LengthKind::huge || length.value > n - at) return refuse("Truncated buffer");
-    result.request.buffer_views[i] = packet.subspan(at, static_cast<std::size_t>(length.value));
+    const auto bytes = cut(pieces, i, at, static_cast<std::size_t>(length.value));
+    if (!bytes) {
+      whole = false;
+      return result;
+    }
+    result.request.buffer_views[i] = *bytes;
     at += static_cast<std::size_t>(length.value);
   }
   result.request.buffer_count = sax.length_count();
   if (at != n) return refuse("Unexpected packet data");
+  return result;
+}
+
+}  // namespace
+
+PacketRead read_packet(std::span<const std::uint8_t> packet) {
+  bool whole = true;
+  const BufferAt cut = [](const void* p, std::size_t, std::size_t at, std::size_t length) {
+    return std::optional{static_cast<const std::span<const std::uint8_t>*>(p)->subspan(at, length)};
+  };
+  // The length field is only read once the size check has passed.
+  const std::uint8_t none[4] = {};
+  return read_from(packet.size(), packet.size() >= 4 ? packet : std::span<const std::uint8_t>(none), &packet, cut,
+                   whole);
+}
+
+PacketRead read_packet(std::span<const std::span<const std::uint8_t>> pieces) {
+  if (pieces.size() == 1) return read_packet(pieces[0]);
+  std::size_t n = 0;
+  for (const auto& piece : pieces) n += piece.size();
+  if (n < 4 || n > max_packet_bytes) return refuse("Invalid packet size");
+
+  if (!pieces.empty() && pieces[0].size() >= 4 && pieces[0].size() == 4 + header_length(pieces[0])) {
+    // Buffer i is piece i + 1 when it starts where that piece starts and fills it.
+    const BufferAt cut = [](const void* p, std::size_t index, std::size_t at,
+                            std::size_t length) -> std::optional<std::span<const std::uint8_t>> {
+      const auto& all = *static_cast<const std::span<const std::span<const std::uint8_t>>*>(p);
+      std::size_t start = 0;
+      for (std::size_t k = 0; k <= index && k < all.size(); ++k) start += all[k].size();
+      if (index + 1 >= all.size() || start != at || all[index + 1].size() != length) return std::nullopt;
+      return all[index + 1];
+    };
+    bool whole = true;
+    PacketRead result = read_from(n, pieces[0], &pieces, cut, whole);
+    if (whole) return result;
+  }
+  PacketRead result;
+  std::vector<std::uint8_t> joined;
+  joined.reserve(n);
+  for (const auto& piece : pieces) joined.insert(joined.end(), piece.begin(), piece.end());
+  result = read_packet(joined);
+  result.joined = std::move(joined);  // the views point into it; moving keeps its bytes in place
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace ossel::core::wire {
 
@@ -34,9 +35,17 @@ struct Request {
 struct PacketRead {
   Request request;
   std::string error;
+  std::vector<std::uint8_t> joined;  // the packet, when its pieces had to be put together
   bool ok() const { return error.empty(); }
 };
 
 PacketRead read_packet(std::span<const std::uint8_t> packet);
+
+// The packet given as the concatenation of its pieces, read as if it were
+// one: the same checks in the same order give the same request or the same
+// sentence. When the first piece is the length field with the header and
+// each further piece one buffer (as the page sends them), the buffers are
+// views into the pieces; otherwise the pieces are joined first.
+PacketRead read_packet(std::span<const std::span<const std::uint8_t>> pieces);
 
 }  // namespace ossel::core::wire

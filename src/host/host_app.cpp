@@ -15,6 +15,8 @@
 #include "lib/commands.hpp"
 #include "lib/instance_protocol.hpp"
 #include "lib/lifecycle.hpp"
+#include "lib/process_end.hpp"
+#include "lib/window_rules.hpp"
 #include "mcp/http_transport.hpp"
 #include "platform/core_scheme.hpp"
 #include "platform/shell.hpp"
@@ -74,11 +76,11 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
     std::weak_ptr<platform::Shell> shell_ref;
     platform::SecondLaunchFn second_launch;
     if (single_instance) {
-        second_launch = [bridge, &shell_ref](std::vector<std::string> launch_args, std::string /*cwd*/) {
-            auto raise = [&shell_ref] {
-                if (auto shell = shell_ref.lock()) shell->present_window();
+        second_launch = [bridge, &shell_ref](Handoff handoff) {
+            auto raise = [&shell_ref, &handoff] {
+                if (auto shell = shell_ref.lock()) shell->present_window(handoff.activation);
             };
-            on_second_launch(*bridge, launch_args, raise, write_diagnostic);
+            on_second_launch(*bridge, handoff.args, raise, write_diagnostic);
         };
     }
 
@@ -104,13 +106,22 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
     // 5.9 Build: hand over to a running copy, or become the one; then GTK and the window.
     std::unique_ptr<platform::SingleInstance> instance;
     if (single_instance) {
+        // A runtime folder that others may enter (some set it to /tmp) is treated as unset.
         const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-        const auto paths = instance_paths(kIdentifier, runtime ? std::optional<std::string_view>(runtime) : std::nullopt,
+        const bool runtime_ok = runtime && runtime[0] == '/' && platform::is_private_folder(runtime);
+        const auto paths = instance_paths(kIdentifier, runtime_ok ? std::optional<std::string_view>(runtime) : std::nullopt,
                                           g_get_tmp_dir(), static_cast<unsigned>(getuid()));
         std::string error;
-        const auto outcome =
-            platform::SingleInstance::start(paths, Handoff{current_dir(), args}, second_launch, instance, error);
-        if (outcome == platform::SingleInstance::Outcome::HandedOver) return 0;
+        const auto env = [](const char* name) {
+            const char* v = g_getenv(name);
+            return v ? std::optional<std::string_view>(v) : std::nullopt;
+        };
+        const Handoff self{current_dir(), args, activation_token_of(env("XDG_ACTIVATION_TOKEN"), env("DESKTOP_STARTUP_ID"))};
+        const auto outcome = platform::SingleInstance::start(paths, self, second_launch, instance, error);
+        if (outcome == platform::SingleInstance::Outcome::HandedOver) {
+            if (!error.empty()) write_diagnostic(error);
+            return 0;
+        }
         if (outcome == platform::SingleInstance::Outcome::Unavailable)
             write_diagnostic("single instance unavailable: " + error);
     }
@@ -161,7 +172,9 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
     // 5.10 The event loop, until the window closes or the application is asked to exit.
     const int code = shell->run();
     instance.reset();
-    return code;
+    // The pool, the shell and the rest are left to the system: tearing them down could wait on
+    // a worker that still holds a dialog.
+    end_process(code);
 }
 
 }  // namespace ossel::host

@@ -104,6 +104,23 @@ std::string not_available(Command id) {
 
 std::span<const CommandSpec> command_table() { return kCommands; }
 
+BodyLimit command_body_limit(std::string_view name) {
+    constexpr std::size_t MiB = 1 << 20;
+    // The largest Base64 image a write accepts, plus room for the path and the JSON around it,
+    // so that a text just over the image limit still gets the write's own refusal.
+    constexpr std::size_t kWriteData = 419'430'400;
+    const auto spec = find_command(name);
+    const Command id = spec ? spec->id : Command::UpdatePlatform;
+    switch (id) {
+        case Command::WriteImageFile: return {kWriteData + 4 * MiB, "The exported image is too large."};
+        // An agent's export of a large picture comes back as its reply: a 4096 × 4096 PNG in
+        // Base64 and more.
+        case Command::AutomationReply: return {512 * MiB, "The automation reply is too large"};
+        default: break;
+    }
+    return {MiB, "The arguments of " + std::string(name) + " are too large"};
+}
+
 std::optional<CommandSpec> find_command(std::string_view name) {
     for (const auto& c : kCommands)
         if (c.name == name) return c;

@@ -51,6 +51,15 @@ std::span<const CommandSpec> command_table();
 // Exact, case-sensitive match; nullopt for a name that is not ours.
 std::optional<CommandSpec> find_command(std::string_view name);
 
+// The most request-body bytes a command's call may carry, and what a longer call is answered.
+// The bridge reads at most this many bytes and one more, so an oversized call never fills memory.
+struct BodyLimit {
+    std::size_t max_bytes;
+    std::string error;
+};
+// For any name, ours or not (an unknown name gets the small limit of argument-only commands).
+BodyLimit command_body_limit(std::string_view name);
+
 // Arguments, one record per argument shape.
 struct NoArgs {};
 struct PathArgs {

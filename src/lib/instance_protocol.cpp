@@ -8,7 +8,8 @@ namespace ossel::host {
 
 namespace {
 
-constexpr std::uint8_t kMagic[4] = {'O', 'S', 'S', 'H'};
+constexpr std::uint8_t kMagic[4] = {'O', 'S', 'S', 'I'};
+constexpr std::size_t kFixedStrings = 2;  // cwd and activation
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -50,8 +51,8 @@ bool peer_is_allowed(std::optional<unsigned> peer_uid, unsigned own_uid) {
 }
 
 std::optional<std::vector<std::uint8_t>> encode_handoff(const Handoff& handoff) {
-    if (handoff.args.size() + 1 > kMaxHandoffStrings) return std::nullopt;
-    std::size_t payload = 4 * (handoff.args.size() + 1) + handoff.cwd.size();
+    if (handoff.args.size() + kFixedStrings > kMaxHandoffStrings) return std::nullopt;
+    std::size_t payload = 4 * (handoff.args.size() + kFixedStrings) + handoff.cwd.size() + handoff.activation.size();
     for (const auto& a : handoff.args) payload += a.size();
     if (payload > kMaxHandoffBytes) return std::nullopt;
     std::vector<std::uint8_t> out;
@@ -63,6 +64,7 @@ std::optional<std::vector<std::uint8_t>> encode_handoff(const Handoff& handoff) 
         out.insert(out.end(), s.begin(), s.end());
     };
     put_string(handoff.cwd);
+    put_string(handoff.activation);
     for (const auto& a : handoff.args) put_string(a);
     return out;
 }
@@ -78,7 +80,7 @@ HandoffReader::State HandoffReader::feed(std::span<const std::uint8_t> bytes) {
         if (std::memcmp(buffer_.data(), kMagic, have) != 0) return state_ = State::Invalid;
         if (buffer_.size() < 8) return state_;
         payload_length_ = get_u32(buffer_.data() + 4);
-        if (*payload_length_ > kMaxHandoffBytes || *payload_length_ < 4) return state_ = State::Invalid;
+        if (*payload_length_ > kMaxHandoffBytes || *payload_length_ < 4 * kFixedStrings) return state_ = State::Invalid;
     }
     const std::size_t total = 8 + *payload_length_;
     if (buffer_.size() < total) return state_;
@@ -107,12 +109,14 @@ void HandoffReader::parse_payload() {
         p += n;
         left -= n;
     }
-    if (strings.empty()) {
+    if (strings.size() < kFixedStrings) {
         state_ = State::Invalid;
         return;
     }
-    handoff_.cwd = std::move(strings.front());
-    handoff_.args.assign(std::make_move_iterator(strings.begin() + 1), std::make_move_iterator(strings.end()));
+    handoff_.cwd = std::move(strings[0]);
+    handoff_.activation = std::move(strings[1]);
+    handoff_.args.assign(std::make_move_iterator(strings.begin() + kFixedStrings),
+                         std::make_move_iterator(strings.end()));
     buffer_.clear();
     buffer_.shrink_to_fit();
     state_ = State::Done;

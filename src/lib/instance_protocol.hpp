@@ -28,14 +28,18 @@ bool peer_is_allowed(std::optional<unsigned> peer_uid, unsigned own_uid);
 struct Handoff {
     std::string cwd;
     std::vector<std::string> args;  // the second copy's arguments, its program path first
+    // The launcher's activation token or startup-notification id, empty when it gave none: the
+    // running copy raises its window with it, so that focus-stealing prevention lets it through.
+    std::string activation;
     bool operator==(const Handoff&) const = default;
 };
 
 inline constexpr std::size_t kMaxHandoffBytes = 1 << 20;
-inline constexpr std::size_t kMaxHandoffStrings = 4096;
+inline constexpr std::size_t kMaxHandoffStrings = 4097;  // cwd, activation and 4,095 arguments
 inline constexpr std::uint8_t kHandoffAck = 0x06;
 
-// Frame: "OSSH", u32 LE payload length, then per string (cwd first) u32 LE length + bytes.
+// Frame: "OSSI", u32 LE payload length, then per string (cwd, activation, then the arguments)
+// u32 LE length + bytes.
 // nullopt when the hand-off would exceed the limits.
 std::optional<std::vector<std::uint8_t>> encode_handoff(const Handoff& handoff);
 

@@ -59,6 +59,11 @@ std::optional<std::string> origin_of(std::string_view url) {
     return std::string(url.substr(0, host_start)) + std::string(authority);
 }
 
+bool grants_clipboard(std::string_view view_uri, std::string_view page_origin) {
+    const auto origin = origin_of(view_uri);
+    return origin && *origin == page_origin;
+}
+
 InvokeVerdict judge_invoke(const InvokeRequest& request, const InvokeKey& expected) {
     auto refuse = [](int status, std::string error) {
         InvokeVerdict v;

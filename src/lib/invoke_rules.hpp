@@ -50,6 +50,9 @@ struct InvokeRequest {
     std::optional<std::string> key;
 };
 
+// Whether a web view showing view_uri may read the system clipboard: only our own page may.
+bool grants_clipboard(std::string_view view_uri, std::string_view page_origin);
+
 // Admits a call only from our own page, shown in our view, carrying the invoke key, as a POST.
 InvokeVerdict judge_invoke(const InvokeRequest& request, const InvokeKey& expected);
 

@@ -1,12 +1,19 @@
 #include "platform/shell.hpp"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "lib/assets.hpp"
+#include "lib/window_rules.hpp"
+#include "web_extension/channel_rules.hpp"
 
 namespace ossel::platform {
 
@@ -15,22 +22,70 @@ namespace {
 // Keeps a WebKit request alive until it is answered.
 WebKitURISchemeRequest* as_request(void* p) { return static_cast<WebKitURISchemeRequest*>(p); }
 
-std::vector<std::uint8_t> read_stream(GInputStream* stream) {
-    std::vector<std::uint8_t> out;
-    if (!stream) return out;
-    std::size_t used = 0;
-    for (;;) {
-        if (out.size() - used < 65536) out.resize(std::max<std::size_t>(out.size() * 2, used + 65536));
-        GError* error = nullptr;
-        const gssize n = g_input_stream_read(stream, out.data() + used, out.size() - used, nullptr, &error);
-        if (n <= 0) {
-            if (error) g_error_free(error);
-            break;
-        }
-        used += static_cast<std::size_t>(n);
+// Each read asks for at most this much, so that the loop runs between the pieces of a large body.
+constexpr std::size_t kBodyPiece = 4 << 20;
+
+struct BodyJob {
+    GInputStream* stream;
+    std::size_t limit;
+    std::function<void(BodyRead)> done;
+    BodyRead result;
+};
+
+void finish_body(BodyJob* job, BodyRead::Outcome outcome, std::string error = {}) {
+    job->result.outcome = outcome;
+    job->result.error = std::move(error);
+    g_input_stream_close_async(job->stream, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+    g_object_unref(job->stream);
+    auto done = std::move(job->done);
+    BodyRead result = std::move(job->result);
+    delete job;
+    done(std::move(result));
+}
+
+void read_next_piece(BodyJob* job);
+
+void on_body_piece(GObject* source, GAsyncResult* async, gpointer data) {
+    auto* job = static_cast<BodyJob*>(data);
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), async, &error);
+    if (n < 0) {
+        // A body cut short is a failure, never a shorter body.
+        std::string why = error && error->message ? error->message : "unknown error";
+        if (error) g_error_free(error);
+        finish_body(job, BodyRead::Outcome::Failed, std::move(why));
+        return;
     }
-    out.resize(used);
-    return out;
+    if (n == 0) {
+        finish_body(job, BodyRead::Outcome::Whole);
+        return;
+    }
+    job->result.body.grow(static_cast<std::size_t>(n));
+    if (job->result.body.size() > job->limit) {
+        finish_body(job, BodyRead::Outcome::OverLimit);
+        return;
+    }
+    read_next_piece(job);
+}
+
+void read_next_piece(BodyJob* job) {
+    // Never more than limit + 1 bytes in all: one byte past the limit is proof enough.
+    const std::size_t want = std::min(kBodyPiece, job->limit + 1 - job->result.body.size());
+    if (!job->result.body.reserve_more(want)) {
+        finish_body(job, BodyRead::Outcome::Failed, "out of memory");
+        return;
+    }
+    g_input_stream_read_async(job->stream, job->result.body.end(), want, G_PRIORITY_DEFAULT, nullptr, on_body_piece,
+                              job);
+}
+
+void read_body_async(WebKitURISchemeRequest* request, std::size_t limit, std::function<void(BodyRead)> done) {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) {
+        done(BodyRead{});
+        return;
+    }
+    read_next_piece(new BodyJob{stream, limit, std::move(done), {}});
 }
 
 std::optional<std::string> header_value(SoupMessageHeaders* headers, const char* name) {
@@ -87,11 +142,38 @@ SchemeRequest read_scheme_request(void* p) {
     r.origin = header_value(headers, "Origin");
     r.referer = header_value(headers, "Referer");
     r.invoke_key = header_value(headers, std::string(host::kInvokeKeyHeader).c_str());
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-        r.body = read_stream(body);
-        g_object_unref(body);
-    }
+    // The caller keeps the request alive until it is answered, and answers only after the read.
+    r.read_body = [request](std::size_t limit, std::function<void(BodyRead)> done) {
+        read_body_async(request, limit, std::move(done));
+    };
     return r;
+}
+
+BodyBytes::~BodyBytes() { std::free(data_); }
+
+BodyBytes::BodyBytes(BodyBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+BodyBytes& BodyBytes::operator=(BodyBytes&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+bool BodyBytes::reserve_more(std::size_t more) {
+    if (capacity_ - size_ >= more) return true;
+    // Doubling keeps the copies few; realloc moves large blocks by remapping, not copying.
+    const std::size_t wanted = std::max(size_ + more, capacity_ * 2);
+    auto* grown = static_cast<std::uint8_t*>(std::realloc(data_, wanted));
+    if (!grown) return false;
+    data_ = grown;
+    capacity_ = wanted;
+    return true;
 }
 
 void finish_scheme_request(void* p, SchemeReply reply) {
@@ -175,9 +257,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
-// Only the clipboard may be granted; everything else is refused without asking.
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request))
+// Only the clipboard may be granted, and only to our own page; everything else is refused without asking.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && uri && static_cast<Shell*>(self)->clipboard_allowed(uri))
         webkit_permission_request_allow(request);
     else
         webkit_permission_request_deny(request);
@@ -204,6 +287,14 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     try {
         static_cast<Shell*>(self)->page_committed();
+    } catch (...) {
+    }
+}
+
+void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+    try {
+        const char* title = webkit_web_view_get_title(view);
+        static_cast<Shell*>(self)->page_title_changed(title ? title : "");
     } catch (...) {
     }
 }
@@ -285,12 +376,22 @@ void Shell::on_page_committed(std::function<void()> hook) { committed_hook_ = st
 void Shell::on_window_closed(std::function<void()> hook) { closed_hook_ = std::move(hook); }
 
 std::optional<std::string> Shell::build() {
+    // The page's storage is this user's alone: create the folders private before WebKit makes
+    // them with its own, wider mode.
+    for (const std::string* dir : {&options_.data_dir, &options_.cache_dir}) {
+        if (!dir->empty() && g_mkdir_with_parents(dir->c_str(), 0700) != 0)
+            return "cannot create " + *dir + ": " + std::strerror(errno);
+    }
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", options_.data_dir.c_str(), "base-cache-directory", options_.cache_dir.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     if (!context_) return std::string("the web context could not be created");
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The native core's fast channel inside the web process; without it the page uses the endpoint.
+    const std::string extensions = web_extension::extension_directory(web_extension::running_executable_directory(),
+                                                                      OSSEL_WEB_EXTENSION_BUILD_DIR);
+    if (!extensions.empty()) webkit_web_context_set_web_extensions_directory(context_, extensions.c_str());
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_web_context_register_uri_scheme(context_, options_.app_scheme.c_str(), on_app_scheme, this, nullptr);
@@ -335,12 +436,15 @@ std::optional<std::string> Shell::build() {
     g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
     if (options_.answer_dialogs) g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog_answered), nullptr);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_view_load_failed), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
+    // Dropped files must never reach the page or navigate the view.
+    gtk_drag_dest_unset(GTK_WIDGET(view_));
 
     if (options_.default_icon) gtk_window_set_default_icon(options_.default_icon);
 
@@ -378,11 +482,21 @@ void Shell::load_html(const std::string& html, const std::string& base_uri) {
     webkit_web_view_load_html(view_, html.c_str(), base_uri.c_str());
 }
 
-void Shell::present_window() {
+void Shell::present_window(std::string_view activation) {
     if (!window_) return;
-    gtk_window_deiconify(GTK_WINDOW(window_));
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_deiconify(window);
     gtk_widget_show(window_);
-    gtk_window_present(GTK_WINDOW(window_));
+    // A window manager that prevents focus stealing judges the raise by the launch's token or
+    // time; without one, the server's current time stands for the launch.
+    guint32 time = host::startup_time_of(activation).value_or(GDK_CURRENT_TIME);
+    if (!activation.empty()) gtk_window_set_startup_id(window, std::string(activation).c_str());
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (time == GDK_CURRENT_TIME && gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+        time = gdk_x11_get_server_time(gdk_window);
+#endif
+    gtk_window_present_with_time(window, time);
 }
 
 void Shell::run_on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }
@@ -427,6 +541,12 @@ void Shell::window_destroyed() {
     if (loop_) g_main_loop_quit(static_cast<GMainLoop*>(loop_));
 }
 
+void Shell::page_title_changed(std::string_view page_title) {
+    if (!window_) return;
+    const std::string title = host::window_title_for(page_title, options_.window.title);
+    gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+}
+
 void Shell::web_process_gone(std::string reason) {
     if (gone_hook_) gone_hook_(std::move(reason));
 }
@@ -464,7 +584,18 @@ void Shell::handle_custom_scheme(std::size_t index, void* request) {
         g_object_unref(as_request(request));
     };
     try {
-        schemes_[index]->handler(read_scheme_request(request), reply);
+        SchemeRequest r = read_scheme_request(request);
+        // A handler that fails after the body arrived still answers.
+        r.read_body = [inner = std::move(r.read_body), reply](std::size_t limit, std::function<void(BodyRead)> done) {
+            inner(limit, [done = std::move(done), reply](BodyRead body) {
+                try {
+                    done(std::move(body));
+                } catch (...) {
+                    reply(text_reply(500, "Internal error"));
+                }
+            });
+        };
+        schemes_[index]->handler(std::move(r), reply);
     } catch (...) {
         reply(text_reply(500, "Internal error"));
     }
@@ -494,17 +625,26 @@ void Shell::handle_app_scheme(void* request) {
             *answered = true;
             self->answer_command(request, std::move(answer));
         };
-        bool handled = false;
-        if (commands_) {
-            const std::string_view body(reinterpret_cast<const char*>(r.body.data()), r.body.size());
-            try {
-                handled = commands_(verdict.command, body, options_.window.label, respond);
-            } catch (...) {
-                respond(host::CommandAnswer::error("The command " + verdict.command + " failed"));
-                return;
+        const host::BodyLimit limit = host::command_body_limit(verdict.command);
+        r.read_body(limit.max_bytes, [self = shared_from_this(), command = verdict.command, limit, respond](BodyRead body) {
+            switch (body.outcome) {
+                case BodyRead::Outcome::OverLimit: respond(host::CommandAnswer::error(limit.error)); return;
+                case BodyRead::Outcome::Failed:
+                    respond(host::CommandAnswer::error("The arguments of " + command + " could not be read: " + body.error));
+                    return;
+                case BodyRead::Outcome::Whole: break;
             }
-        }
-        if (!handled) respond(host::CommandAnswer::error("Unknown command " + verdict.command));
+            bool handled = false;
+            if (self->commands_) {
+                try {
+                    handled = self->commands_(command, body.body.text(), self->options_.window.label, respond);
+                } catch (...) {
+                    respond(host::CommandAnswer::error("The command " + command + " failed"));
+                    return;
+                }
+            }
+            if (!handled) respond(host::CommandAnswer::error("Unknown command " + command));
+        });
         return;
     }
     if (r.method != "GET" && r.method != "HEAD") {

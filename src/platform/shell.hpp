@@ -26,6 +26,41 @@ namespace ossel::platform {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// A request body, read into memory that grows without being cleared first.
+class BodyBytes {
+public:
+    BodyBytes() = default;
+    ~BodyBytes();
+    BodyBytes(BodyBytes&& other) noexcept;
+    BodyBytes& operator=(BodyBytes&& other) noexcept;
+    BodyBytes(const BodyBytes&) = delete;
+    BodyBytes& operator=(const BodyBytes&) = delete;
+
+    // Room for at least `more` bytes after the end; false when memory cannot be had.
+    bool reserve_more(std::size_t more);
+    std::uint8_t* end() { return data_ + size_; }
+    void grow(std::size_t n) { size_ += n; }
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    std::string_view text() const { return {reinterpret_cast<const char*>(data_), size_}; }
+    std::size_t size() const { return size_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+struct BodyRead {
+    enum class Outcome { Whole, OverLimit, Failed };
+    Outcome outcome = Outcome::Whole;
+    BodyBytes body;     // Whole: the body; otherwise what was read (never to be used as the body)
+    std::string error;  // Failed: why
+};
+
+// Reads the body on the main loop without blocking it, at most limit + 1 bytes; done is called
+// once, on the main thread.
+using BodyReader = std::function<void(std::size_t limit, std::function<void(BodyRead)> done)>;
+
 struct SchemeRequest {
     std::string uri;
     std::string path;   // without the query
@@ -34,7 +69,7 @@ struct SchemeRequest {
     std::optional<std::string> origin;
     std::optional<std::string> referer;
     std::optional<std::string> invoke_key;
-    std::vector<std::uint8_t> body;
+    BodyReader read_body;  // the body is read only when a handler asks for it
 };
 
 struct SchemeReply {
@@ -117,7 +152,8 @@ public:
     // Test-only loads: show html as if it came from base_uri.
     void load_html(const std::string& html, const std::string& base_uri);
 
-    void present_window();  // unminimise, show, focus
+    // Unminimise, show, focus; activation: the launch's token or startup id, empty when none.
+    void present_window(std::string_view activation = {});
     GtkWidget* window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
 
@@ -133,7 +169,9 @@ public:
     void handle_app_scheme(void* request);
     void handle_custom_scheme(std::size_t index, void* request);
     bool navigation_allowed(std::string_view uri) const;
+    bool clipboard_allowed(std::string_view view_uri) const { return host::grants_clipboard(view_uri, options_.page_origin); }
     void window_destroyed();
+    void page_title_changed(std::string_view page_title);
     void web_process_gone(std::string reason);
     void load_failed(std::string message);
     void page_committed();
@@ -176,7 +214,7 @@ private:
     bool exit_requested_ = false;
 };
 
-// Reads a scheme request into our own record (body included).
+// Reads a scheme request's head into our own record; the body waits for read_body.
 SchemeRequest read_scheme_request(void* webkit_request);
 // Answers a scheme request; takes over nothing but the reply.
 void finish_scheme_request(void* webkit_request, SchemeReply reply);

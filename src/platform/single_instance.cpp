@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <unordered_set>
 
 namespace ossel::platform {
 
@@ -26,17 +27,13 @@ constexpr auto kDeliveryTimeout = std::chrono::milliseconds(10'000);
 constexpr guint kReceiveTimeoutS = 10;
 // Hand-offs in progress at once; more are refused at once, so that peers that never finish
 // cannot use up the running copy's file descriptors.
-constexpr int kMaxConnections = 32;
-// Touched on the main loop only.
-int open_connections = 0;
+constexpr std::size_t kMaxConnections = 32;
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-bool make_own_folder(const std::string& folder, std::string& error) {
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = errno_text(("cannot create " + folder).c_str());
-        return false;
-    }
+// Only this user may reach into the folder: then nobody else can hold the lock, answer on the
+// socket or connect to ours, whatever modes the files inside get.
+bool check_private_folder(const std::string& folder, std::string& error) {
     struct stat st {};
     if (lstat(folder.c_str(), &st) != 0) {
         error = errno_text(("cannot inspect " + folder).c_str());
@@ -48,6 +45,14 @@ bool make_own_folder(const std::string& folder, std::string& error) {
         return false;
     }
     return true;
+}
+
+bool make_own_folder(const std::string& folder, std::string& error) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = errno_text(("cannot create " + folder).c_str());
+        return false;
+    }
+    return check_private_folder(folder, error);
 }
 
 sockaddr_un socket_address(const std::string& path) {
@@ -94,11 +99,23 @@ bool await_ack(int fd, Clock::time_point deadline) {
     }
 }
 
-// The second copy: reach the running one, hand over, wait for its word.
-void hand_over(const host::InstancePaths& paths, const host::Handoff& self) {
+// The second copy: reach the running one, hand over, wait for its word. What went wrong, or
+// empty when the running copy acknowledged the launch.
+std::string hand_over(const host::InstancePaths& paths, const host::Handoff& self, bool& foreign) {
     const auto frame = host::encode_handoff(self);
-    if (!frame) return;
-    (void)deliver_handoff(paths.socket, *frame, kConnectTries, kConnectPause, kDeliveryTimeout);
+    if (!frame)
+        return "the launch was not handed to the running copy: more than " +
+               std::to_string(host::kMaxHandoffStrings - 2) + " arguments or " +
+               std::to_string(host::kMaxHandoffBytes) + " bytes";
+    switch (deliver_handoff(paths.socket, *frame, kConnectTries, kConnectPause, kDeliveryTimeout)) {
+        case HandoffDelivery::Delivered: return {};
+        case HandoffDelivery::NoListener: return "the running copy does not listen for launches at " + paths.socket;
+        case HandoffDelivery::ForeignListener:
+            foreign = true;
+            return "another user listens on " + paths.socket + "; this launch runs on its own";
+        case HandoffDelivery::NotDelivered: break;
+    }
+    return "the running copy did not acknowledge the launch (it refused it or is busy)";
 }
 
 std::optional<unsigned> peer_uid(int fd) {
@@ -110,13 +127,22 @@ std::optional<unsigned> peer_uid(int fd) {
 
 }  // namespace
 
+struct Connection;
+
+// The running copy's listener: its callback and the hand-off connections still in progress,
+// which end with it (none keeps a pointer to a callback that is gone).
+struct SingleInstance::Listener {
+    SecondLaunchFn callback;
+    std::unordered_set<Connection*> open;
+};
+
 // One hand-off connection, read as its bytes come in on the main loop.
 struct Connection {
     int fd;
     guint watch = 0;
     guint timeout = 0;
     host::HandoffReader reader;
-    SecondLaunchFn* callback;
+    SingleInstance::Listener* listener;
 };
 
 namespace {
@@ -125,8 +151,8 @@ void close_connection(Connection* c) {
     if (c->watch) g_source_remove(c->watch);
     if (c->timeout) g_source_remove(c->timeout);
     close(c->fd);
+    c->listener->open.erase(c);
     delete c;
-    --open_connections;
 }
 
 gboolean on_connection_timeout(gpointer data) {
@@ -165,47 +191,48 @@ gboolean on_connection_input(gint fd, GIOCondition, gpointer data) {
     }
     const std::uint8_t ack = host::kHandoffAck;
     (void)!send(fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    SecondLaunchFn* callback = c->callback;
+    // The listener outlives this call: it is destroyed on the main loop, never inside a callback.
+    SingleInstance::Listener* listener = c->listener;
     try {
         host::Handoff handoff = c->reader.handoff();
         close_connection(c);
         c = nullptr;
-        (*callback)(std::move(handoff.args), std::move(handoff.cwd));
+        listener->callback(std::move(handoff));
     } catch (...) {
         if (c) close_connection(c);
     }
     return G_SOURCE_REMOVE;
 }
 
-}  // namespace
-
-struct SingleInstance::Listener {
-    SecondLaunchFn callback;
-};
-
-namespace {
-
 gboolean on_accept(gint listen_fd, GIOCondition, gpointer data) {
-    auto* listener_callback = static_cast<SecondLaunchFn*>(data);
+    auto* listener = static_cast<SingleInstance::Listener*>(data);
     const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return G_SOURCE_CONTINUE;
-    if (open_connections >= kMaxConnections ||
+    if (listener->open.size() >= kMaxConnections ||
         !host::peer_is_allowed(peer_uid(fd), static_cast<unsigned>(getuid()))) {
         close(fd);
         return G_SOURCE_CONTINUE;
     }
-    auto* c = new (std::nothrow) Connection{fd, 0, 0, {}, listener_callback};
-    if (!c) {
+    Connection* c = nullptr;
+    try {
+        c = new Connection{fd, 0, 0, {}, listener};
+        listener->open.insert(c);
+    } catch (...) {
+        delete c;
         close(fd);
         return G_SOURCE_CONTINUE;
     }
-    ++open_connections;
     c->watch = g_unix_fd_add(fd, G_IO_IN, on_connection_input, c);
     c->timeout = g_timeout_add_seconds(kReceiveTimeoutS, on_connection_timeout, c);
     return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
+
+bool is_private_folder(const std::string& path) {
+    std::string ignored;
+    return check_private_folder(path, ignored);
+}
 
 HandoffDelivery deliver_handoff(const std::string& socket_path, std::span<const std::uint8_t> frame, int tries,
                                 std::chrono::milliseconds pause, std::chrono::milliseconds delivery) {
@@ -224,6 +251,11 @@ HandoffDelivery deliver_handoff(const std::string& socket_path, std::span<const 
             rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
         } while (rc != 0 && errno == EINTR);
         if (rc == 0) {
+            // The launch's folder and arguments go to a copy of our own user only.
+            if (!host::peer_is_allowed(peer_uid(fd), static_cast<unsigned>(getuid()))) {
+                close(fd);
+                return HandoffDelivery::ForeignListener;
+            }
             const bool done = send_all(fd, frame, deadline) && await_ack(fd, deadline);
             close(fd);
             return done ? HandoffDelivery::Delivered : HandoffDelivery::NotDelivered;
@@ -239,10 +271,17 @@ HandoffDelivery deliver_handoff(const std::string& socket_path, std::span<const 
 SingleInstance::Outcome SingleInstance::start(const host::InstancePaths& paths, const host::Handoff& self,
                                               SecondLaunchFn callback, std::unique_ptr<SingleInstance>& out,
                                               std::string& error) {
-    if (paths.own_folder && !make_own_folder(paths.folder, error)) return Outcome::Unavailable;
+    if (paths.own_folder ? !make_own_folder(paths.folder, error) : !check_private_folder(paths.folder, error))
+        return Outcome::Unavailable;
     const int lock_fd = open(paths.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0) {
         error = errno_text(("cannot open " + paths.lock_file).c_str());
+        return Outcome::Unavailable;
+    }
+    struct stat lock_stat {};
+    if (fstat(lock_fd, &lock_stat) != 0 || !S_ISREG(lock_stat.st_mode) || lock_stat.st_uid != getuid()) {
+        close(lock_fd);
+        error = paths.lock_file + " is not a lock file of this user";
         return Outcome::Unavailable;
     }
     while (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -250,8 +289,9 @@ SingleInstance::Outcome SingleInstance::start(const host::InstancePaths& paths, 
         const int err = errno;
         close(lock_fd);
         if (err == EWOULDBLOCK) {
-            hand_over(paths, self);
-            return Outcome::HandedOver;
+            bool foreign = false;
+            error = hand_over(paths, self, foreign);
+            return foreign ? Outcome::Unavailable : Outcome::HandedOver;
         }
         errno = err;
         error = errno_text(("cannot lock " + paths.lock_file).c_str());
@@ -262,9 +302,8 @@ SingleInstance::Outcome SingleInstance::start(const host::InstancePaths& paths, 
     unlink(paths.socket.c_str());
     const int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const sockaddr_un addr = socket_address(paths.socket);
-    const mode_t old_mask = umask(077);
+    // No umask switch (it is process-wide and other threads may run): the folder is private.
     const bool bound = listen_fd >= 0 && bind(listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    umask(old_mask);
     if (!bound || listen(listen_fd, 8) != 0) {
         error = errno_text(("cannot listen on " + paths.socket).c_str());
         if (listen_fd >= 0) close(listen_fd);
@@ -275,14 +314,15 @@ SingleInstance::Outcome SingleInstance::start(const host::InstancePaths& paths, 
     instance->lock_fd_ = lock_fd;
     instance->listen_fd_ = listen_fd;
     instance->socket_path_ = paths.socket;
-    instance->listener_ = std::make_shared<Listener>(Listener{std::move(callback)});
-    instance->watch_ = g_unix_fd_add(listen_fd, G_IO_IN, on_accept, &instance->listener_->callback);
+    instance->listener_ = std::make_unique<Listener>(Listener{std::move(callback), {}});
+    instance->watch_ = g_unix_fd_add(listen_fd, G_IO_IN, on_accept, instance->listener_.get());
     out = std::move(instance);
     return Outcome::Primary;
 }
 
 SingleInstance::~SingleInstance() {
     if (watch_) g_source_remove(watch_);
+    while (listener_ && !listener_->open.empty()) close_connection(*listener_->open.begin());
     if (listen_fd_ >= 0) {
         close(listen_fd_);
         unlink(socket_path_.c_str());

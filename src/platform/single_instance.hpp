@@ -13,11 +13,12 @@
 
 namespace ossel::platform {
 
-using SecondLaunchFn = std::function<void(std::vector<std::string> args, std::string cwd)>;
+using SecondLaunchFn = std::function<void(host::Handoff handoff)>;
 
 enum class HandoffDelivery {
     Delivered,    // the running copy acknowledged the frame
     NoListener,   // the socket never appeared within the tries
+    ForeignListener,  // another user listens there: nothing was sent
     NotDelivered  // refused, cut off, or not acknowledged within the delivery time
 };
 
@@ -25,6 +26,9 @@ enum class HandoffDelivery {
 // `delivery` for connecting, sending the frame and reading the acknowledgement.
 HandoffDelivery deliver_handoff(const std::string& socket_path, std::span<const std::uint8_t> frame, int tries,
                                 std::chrono::milliseconds pause, std::chrono::milliseconds delivery);
+
+// True when path is a real folder of this user that no one else may enter.
+bool is_private_folder(const std::string& path);
 
 class SingleInstance {
 public:
@@ -35,10 +39,13 @@ public:
     };
 
     // Called before the window exists. On Primary the listener is attached to the main loop.
+    // On HandedOver, error says why when the running copy did not acknowledge the launch.
     static Outcome start(const host::InstancePaths& paths, const host::Handoff& self, SecondLaunchFn callback,
                          std::unique_ptr<SingleInstance>& out, std::string& error);
 
     ~SingleInstance();
+
+    struct Listener;  // the callback and the connections in progress
 
 private:
     SingleInstance() = default;
@@ -46,8 +53,7 @@ private:
     int listen_fd_ = -1;
     unsigned watch_ = 0;
     std::string socket_path_;
-    struct Listener;
-    std::shared_ptr<Listener> listener_;
+    std::unique_ptr<Listener> listener_;
 };
 
 }  // namespace ossel::platform

@@ -114,8 +114,14 @@ public:
         } else if (type == "console") {
             std::cerr << "console." << m.value("level", "log") << ": " << m.value("text", "") << "\n";
         } else if (type == "done") {
-            if (options_.bench) passed_ = m.value("passed", 0);
-            finish(m.value("failed", 0) > 0 || failed_ > 0 ? 1 : 0);
+            if (options_.bench) {
+                passed_ = m.value("passed", 0);
+                finish(m.value("failed", 0) > 0 || failed_ > 0 ? 1 : 0);
+            } else {
+                const int failed = std::max(failed_, m.value("failed", 0));
+                if (passed_ + failed == 0) std::cout << "ERROR no test ran\n";
+                finish(runner::tests_exit_code(passed_, failed));
+            }
         } else if (type == "fatal") {
             fail("the runner page failed: " + m.value("error", "unknown error"));
         }
@@ -187,9 +193,57 @@ try {
 } catch (err) {
   outcome = 'refused: ' + err.message;
 }
+outcome += '; fast channel: ' + typeof window.__osselpaintCore;
 window.webkit.messageHandlers.osselTestRunner.postMessage(JSON.stringify({type: 'probe', origin: )" +
            nlohmann::json(origin).dump() + R"(, outcome}));
 </script></body></html>)";
+}
+
+// The longest time the event loop went without running a 10 ms ticker, from start() on.
+class LoopWatch {
+public:
+    LoopWatch() : last_(g_get_monotonic_time()) {
+        source_ = g_timeout_add(10, on_tick, this);
+    }
+    ~LoopWatch() { g_source_remove(source_); }
+    LoopWatch(const LoopWatch&) = delete;
+    LoopWatch& operator=(const LoopWatch&) = delete;
+    gint64 longest_gap_ms() {
+        tick();
+        return longest_ / 1000;
+    }
+
+private:
+    static gboolean on_tick(gpointer self) {
+        static_cast<LoopWatch*>(self)->tick();
+        return G_SOURCE_CONTINUE;
+    }
+    void tick() {
+        const gint64 now = g_get_monotonic_time();
+        longest_ = std::max(longest_, now - last_);
+        last_ = now;
+    }
+    guint source_ = 0;
+    gint64 last_;
+    gint64 longest_ = 0;
+};
+
+// Core calls whose query asks for it ("?watch-loop") are answered with the longest stall of
+// the host's event loop while the call was handled, so that page tests can see the host stay
+// responsive while it takes a large body in.
+platform::SchemeHandler watch_loop_during(platform::SchemeHandler inner) {
+    return [inner = std::move(inner)](platform::SchemeRequest request, platform::SchemeReplyFn reply) {
+        if (request.query != "watch-loop") {
+            inner(std::move(request), std::move(reply));
+            return;
+        }
+        auto watch = std::make_shared<LoopWatch>();
+        inner(std::move(request), [watch, reply](platform::SchemeReply r) {
+            r.headers.emplace_back("Ossel-Longest-Loop-Stall-Ms", std::to_string(watch->longest_gap_ms()));
+            r.headers.emplace_back("Access-Control-Expose-Headers", "Ossel-Longest-Loop-Stall-Ms");
+            reply(std::move(r));
+        });
+    };
 }
 
 }  // namespace
@@ -260,6 +314,7 @@ int main(int argc, char** argv) {
     };
     add_query("module", options.module_filter);
     add_query("filter", options.name_filter);
+    add_query("skip", options.module_skip);
 
     bool first_core_answer_seen = false;
     platform::SchemeHandler core = platform::core_scheme_handler();
@@ -292,6 +347,7 @@ int main(int argc, char** argv) {
         };
     } else {
         shell_options.window.url = std::string(host::kPageOrigin) + "/index.html" + query;
+        core = watch_loop_during(std::move(core));
     }
     if (!serves_bundle) {
         if (const auto* icon = host::find_asset(host::embedded_assets(), host::kWindowIconAsset))

@@ -4,6 +4,8 @@
 
 namespace ossel::runner {
 
+int tests_exit_code(int passed, int failed) { return failed > 0 || passed == 0 ? 1 : 0; }
+
 std::optional<RunnerOptions> parse_runner_options(const std::vector<std::string>& args, std::string& error) {
     RunnerOptions o;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -28,6 +30,8 @@ std::optional<RunnerOptions> parse_runner_options(const std::vector<std::string>
             if (!value(o.name_filter)) return std::nullopt;
         } else if (a == "--module") {
             if (!value(o.module_filter)) return std::nullopt;
+        } else if (a == "--skip-module") {
+            if (!value(o.module_skip)) return std::nullopt;
         } else if (a == "--assets") {
             if (!value(o.assets)) return std::nullopt;
         } else if (a == "--probe-origin") {

@@ -108,3 +108,32 @@ TEST(CoreEndpoint, PostReachesTheCore) {
     EXPECT_EQ(unknown.status, 400);
     EXPECT_EQ(text(unknown.body), "Unknown native core operation");
 }
+
+TEST(CoreEndpoint, TheHeadIsJudgedBeforeAnyBodyIsRead) {
+    const std::string origin = "osselpaint://localhost";
+    EXPECT_EQ(judge_core_head(std::nullopt, "/call", "POST")->status, 403);
+    EXPECT_EQ(judge_core_head(origin, "/other", "POST")->status, 404);
+    EXPECT_EQ(judge_core_head(origin, "/call", "OPTIONS")->status, 204);
+    EXPECT_EQ(judge_core_head(origin, "/call", "GET")->status, 405);
+    EXPECT_FALSE(judge_core_head(origin, "/call?x=1", "POST")) << "an admitted POST waits for its body";
+}
+
+TEST(CoreEndpoint, AnOversizedOrUnreadableBodyIsRefusedNeverShortened) {
+    const std::string origin = "osselpaint://localhost";
+    const struct {
+        CoreBody state;
+        std::string_view read_error;
+        std::string answer;
+    } cases[] = {
+        {CoreBody::OverLimit, "", "Invalid packet size"},
+        {CoreBody::ReadFailed, "Connection reset", "The request body could not be read: Connection reset"},
+    };
+    for (const auto& c : cases) {
+        // Even bytes that would make a good packet are not the body when the read did not finish.
+        const auto r = answer_core_call(origin, c.state, kPaperSize, c.read_error);
+        EXPECT_EQ(r.status, 400) << c.answer;
+        EXPECT_EQ(text(r.body), c.answer);
+        EXPECT_EQ(r.headers, trusted_headers(origin));
+    }
+    EXPECT_EQ(answer_core_call(origin, CoreBody::Whole, kPaperSize).status, 200);
+}

@@ -102,6 +102,15 @@ TEST(InvokeRules, OriginOfUrls) {
         EXPECT_FALSE(origin_of(bad)) << bad;
 }
 
+TEST(InvokeRules, ClipboardOnlyForOurOwnPage) {
+    const std::string_view own = "osselpaint://localhost";
+    for (const char* uri : {"osselpaint://localhost/index.html", "osselpaint://localhost/index.html?x#y"})
+        EXPECT_TRUE(grants_clipboard(uri, own)) << uri;
+    for (const char* uri : {"", "about:blank", "osselpaint://localhost.evil/x", "http://osselpaint.localhost/",
+                            "osselpaint://localhost:80/", "https://example.com/osselpaint://localhost/"})
+        EXPECT_FALSE(grants_clipboard(uri, own)) << uri;
+}
+
 TEST(InvokeRules, KeysAreRandom) {
     const auto a = InvokeKey::generate();
     const auto b = InvokeKey::generate();
@@ -118,6 +127,7 @@ TEST(RunnerOptions, CommandLine) {
     EXPECT_EQ(o->mode, Mode::Tests);
     EXPECT_EQ(o->name_filter, "undo");
     EXPECT_EQ(o->module_filter, "engine/");
+    EXPECT_EQ(parse_runner_options({"--skip-module", "large-bodies"}, error)->module_skip, "large-bodies");
     EXPECT_EQ(o->timeout_seconds, 30u);
     EXPECT_EQ(parse_runner_options({"--bench"}, error)->mode, Mode::Bench);
     EXPECT_EQ(parse_runner_options({"--probe-origin", "http://x/"}, error)->probe_origin, "http://x/");
@@ -126,4 +136,12 @@ TEST(RunnerOptions, CommandLine) {
         EXPECT_FALSE(parse_runner_options(bad, error));
         EXPECT_FALSE(error.empty());
     }
+}
+
+TEST(RunnerOptions, ARunWithoutTestsFails) {
+    using ossel::runner::tests_exit_code;
+    EXPECT_EQ(tests_exit_code(0, 0), 1) << "no test ran";
+    EXPECT_EQ(tests_exit_code(3, 0), 0);
+    EXPECT_EQ(tests_exit_code(3, 1), 1);
+    EXPECT_EQ(tests_exit_code(0, 2), 1);
 }

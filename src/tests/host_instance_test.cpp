@@ -45,7 +45,8 @@ HandoffReader::State feed_in_pieces(HandoffReader& r, const std::vector<std::uin
 }  // namespace
 
 TEST(Handoff, RoundTripsWhateverWayTheBytesArrive) {
-    const Handoff h{"/home/u/pictures", {"/usr/bin/osselpaint", "--agent", "", std::string("a\0b", 3), "ünï"}};
+    const Handoff h{"/home/u/pictures", {"/usr/bin/osselpaint", "--agent", "", std::string("a\0b", 3), "ünï"},
+                    "osselpaint-launch_TIME4242"};
     const auto frame = encode_handoff(h);
     ASSERT_TRUE(frame);
     for (std::size_t piece : {std::size_t(1), std::size_t(3), std::size_t(7), frame->size()}) {
@@ -53,14 +54,14 @@ TEST(Handoff, RoundTripsWhateverWayTheBytesArrive) {
         ASSERT_EQ(feed_in_pieces(r, *frame, piece), HandoffReader::State::Done) << piece;
         EXPECT_EQ(r.handoff(), h);
     }
-    const Handoff empty{"", {}};
+    const Handoff empty{"", {}, ""};
     HandoffReader r;
     ASSERT_EQ(r.feed(*encode_handoff(empty)), HandoffReader::State::Done);
     EXPECT_EQ(r.handoff(), empty);
 }
 
 TEST(Handoff, MalformedFramesAreRefused) {
-    const auto good = *encode_handoff(Handoff{"/", {"osselpaint"}});
+    const auto good = *encode_handoff(Handoff{"/", {"osselpaint"}, ""});
     auto with = [&](auto change) {
         auto bytes = good;
         change(bytes);
@@ -76,8 +77,10 @@ TEST(Handoff, MalformedFramesAreRefused) {
     HandoffReader r;
     EXPECT_EQ(r.feed(std::vector<std::uint8_t>{'O', 'S', 'Q'}), HandoffReader::State::Invalid) << "early wrong magic";
 
-    Handoff huge{"/", {std::string(kMaxHandoffBytes, 'x')}};
+    Handoff huge{"/", {std::string(kMaxHandoffBytes, 'x')}, ""};
     EXPECT_FALSE(encode_handoff(huge));
-    Handoff many{"/", std::vector<std::string>(kMaxHandoffStrings, "a")};
+    Handoff many{"/", std::vector<std::string>(kMaxHandoffStrings - 1, "a"), ""};
     EXPECT_FALSE(encode_handoff(many));
+    many.args.pop_back();
+    EXPECT_TRUE(encode_handoff(many)) << "the largest count that fits";
 }

@@ -2,7 +2,10 @@
 // that keeps serving after peers that send garbage or never finish.
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -100,11 +103,11 @@ TEST(SingleInstanceListener, BadPeersDoNotStopTheRealHandoff) {
     std::unique_ptr<ossel::platform::SingleInstance> instance;
     std::string error;
     const auto outcome = ossel::platform::SingleInstance::start(
-        paths, {"/unused", {"first"}},
-        [&](std::vector<std::string> args, std::string cwd) {
+        paths, {"/unused", {"first"}, ""},
+        [&](ossel::host::Handoff handoff) {
             ++calls;
-            got_args = std::move(args);
-            got_cwd = std::move(cwd);
+            got_args = std::move(handoff.args);
+            got_cwd = std::move(handoff.cwd);
             throw std::runtime_error("a failing callback stays inside the listener");
         },
         instance, error);
@@ -122,7 +125,7 @@ TEST(SingleInstanceListener, BadPeersDoNotStopTheRealHandoff) {
     ASSERT_EQ(send(garbage, "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL), 18);
     ASSERT_EQ(send(oversized, "OSSH\xff\xff\xff\xff", 8, MSG_NOSIGNAL), 8);
 
-    const auto frame = ossel::host::encode_handoff({"/work/here", {"/usr/bin/osselpaint", "--agent"}});
+    const auto frame = ossel::host::encode_handoff({"/work/here", {"/usr/bin/osselpaint", "--agent"}, ""});
     ASSERT_TRUE(frame);
     HandoffDelivery delivered = HandoffDelivery::NoListener;
     std::thread second([&] { delivered = ossel::platform::deliver_handoff(paths.socket, *frame, 40, 25ms, 5000ms); });
@@ -148,7 +151,7 @@ TEST(SingleInstanceListener, PeersThatNeverFinishAreCapped) {
     ossel::host::InstancePaths paths{dir.path, false, dir.path + "/id-sim", dir.path + "/id-siw"};
     std::unique_ptr<ossel::platform::SingleInstance> instance;
     std::string error;
-    ASSERT_EQ(ossel::platform::SingleInstance::start(paths, {"/", {"first"}}, [](auto, auto) {}, instance, error),
+    ASSERT_EQ(ossel::platform::SingleInstance::start(paths, {"/", {"first"}, ""}, [](auto) {}, instance, error),
               ossel::platform::SingleInstance::Outcome::Primary);
     // Let connections of earlier tests, closed by their peers, be dropped first.
     for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
@@ -167,3 +170,68 @@ TEST(SingleInstanceListener, PeersThatNeverFinishAreCapped) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uid_t kOtherUid = 65534;  // "nobody"
+
+}  // namespace
+
+// Played with a second user, which needs root: a listener of another user gets nothing.
+TEST(HandoffDelivery, AListenerOfAnotherUserReceivesNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+    TempFolder dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    const std::string path = dir.path + "/foreign";
+    int ready[2], report[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setresgid(kOtherUid, kOtherUid, kOtherUid) != 0 || setresuid(kOtherUid, kOtherUid, kOtherUid) != 0) _exit(3);
+        const int listener = listen_on(path);
+        chmod(path.c_str(), 0777);
+        (void)!write(ready[1], "r", 1);
+        const int fd = accept(listener, nullptr, nullptr);
+        std::uint8_t buf[4096];
+        long total = 0;
+        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) total += n;
+        (void)!write(report[1], &total, sizeof total);
+        _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    const std::vector<std::uint8_t> frame(64, 7);
+    EXPECT_EQ(ossel::platform::deliver_handoff(path, frame, 4, 25ms, 2000ms), HandoffDelivery::ForeignListener);
+    long received = -1;
+    ASSERT_EQ(read(report[0], &received, sizeof received), static_cast<ssize_t>(sizeof received));
+    EXPECT_EQ(received, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (int fd : {ready[0], ready[1], report[0], report[1]}) close(fd);
+}
+
+TEST(SingleInstanceStart, RefusesAnotherUsersLockFileAndAnOpenFolder) {
+    TempFolder dir;
+    ossel::host::InstancePaths paths{dir.path, false, dir.path + "/id-sim", dir.path + "/id-siw"};
+    std::unique_ptr<ossel::platform::SingleInstance> instance;
+    std::string error;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    EXPECT_EQ(ossel::platform::SingleInstance::start(paths, {"/", {"x"}, ""}, [](auto) {}, instance, error),
+              ossel::platform::SingleInstance::Outcome::Unavailable);
+    EXPECT_NE(error.find("is not a private folder of this user"), std::string::npos) << error;
+    EXPECT_FALSE(ossel::platform::is_private_folder(dir.path));
+    ASSERT_EQ(chmod(dir.path.c_str(), 0700), 0);
+    EXPECT_TRUE(ossel::platform::is_private_folder(dir.path));
+
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the lock file to another user";
+    const int fd = open(paths.lock_file.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchown(fd, kOtherUid, kOtherUid), 0);
+    close(fd);
+    error.clear();
+    EXPECT_EQ(ossel::platform::SingleInstance::start(paths, {"/", {"x"}, ""}, [](auto) {}, instance, error),
+              ossel::platform::SingleInstance::Outcome::Unavailable);
+    EXPECT_NE(error.find("is not a lock file of this user"), std::string::npos) << error;
+}

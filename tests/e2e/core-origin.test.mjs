@@ -1,5 +1,6 @@
 // The native core answers only the app's own page origins: a page loaded from anywhere else
-// (a test-only load in the page test runner, on the same shell) gets 403 "Untrusted core origin".
+// (a test-only load in the page test runner, on the same shell) gets 403 "Untrusted core origin",
+// and no fast channel from the web-process extension.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, pageTests, privateEnv, startDisplay } from './lib/host.mjs';
@@ -22,11 +23,14 @@ test('pages of other origins get 403 without access-control headers; our plain-h
       assert.match(text, /^ {4}Content-Type: application\/octet-stream$/m);
       assert.match(text, /^ {4}Cache-Control: no-store$/m);
       assert.doesNotMatch(text, /Access-Control/, origin);
+      // Nor does the web-process extension hand such a page the fast channel.
+      assert.match(text, /; fast channel: undefined$/m, origin);
     }
     // The same four-byte packet from a trusted origin passes the origin rule and meets the core.
     const trusted = await probe(env, 'http://osselpaint.localhost/');
     assert.match(trusted, /^ossel-core answered 400 "[^"]+" to origin http:\/\/osselpaint\.localhost$/m);
     assert.match(trusted, /Access-Control-Allow-Origin: http:\/\/osselpaint\.localhost/);
+    assert.match(trusted, /; fast channel: function$/m);
   } finally {
     cleanup();
     await screen.stop();

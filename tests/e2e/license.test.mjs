@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { exe, findWindows, launch, privateEnv, sleep, startDisplay } from './lib/host.mjs';
+import { exe, launch, privateEnv, startDisplay, watchNewWindows, windowsWhileRunning } from './lib/host.mjs';
 
 const notice = execFileSync(process.env.OSSEL_PRINT_NOTICE || '../../build/tests/print-notice');
 
@@ -25,16 +25,18 @@ test('the notice is printed unchanged and alone, with no display, whatever the o
 test('with a display, --license opens no window and takes no single-instance lock', async () => {
   const screen = await startDisplay();
   const { env, cleanup } = privateEnv(screen.display);
+  const watch = await watchNewWindows(env);
   try {
     const app = launch(['--license'], env);
-    const { code } = await app.wait(10000);
+    const { code, seen } = await windowsWhileRunning(env, app, 10000);
     assert.equal(code, 0);
     assert.deepEqual(app.out.stdout, notice);
-    await sleep(300);
-    assert.deepEqual(await findWindows(env), []);
+    assert.deepEqual(seen, [], 'no window of ours while it ran');
+    assert.deepEqual(watch.created(), [], 'no window of any kind was created on the display');
     const entries = spawnSync('ls', ['-A', env.XDG_RUNTIME_DIR], { encoding: 'utf8' }).stdout.trim();
     assert.equal(entries, '', 'nothing created in XDG_RUNTIME_DIR');
   } finally {
+    watch.stop();
     cleanup();
     await screen.stop();
   }
@@ -51,6 +53,13 @@ test('a failed write of the notice, and an argument that is not UTF-8, end with 
     assert.equal(bad.status, 101);
     assert.equal(bad.stdout, '');
     assert.match(bad.stderr, /^osselpaint: argument 1 is not valid Unicode text\n$/);
+
+    // The program path is not the user's word: one that is not UTF-8 is no fault.
+    const oddPath = spawnSync('bash', ['-c', 'exec -a "/opt/$(printf "\\xff")/osselpaint" "$0" --license', exe], { env });
+    assert.equal(oddPath.status, 0, `stderr: ${oddPath.stderr}`);
+    assert.deepEqual(oddPath.stdout, notice);
+    const oddPlain = spawnSync('bash', ['-c', 'exec -a "$(printf "\\xff")" "$0"', exe], { env, encoding: 'utf8' });
+    assert.match(oddPlain.stderr, /cannot open the display/, 'it gets as far as the display');
 
     // The notice pass stops at the first "--license": a bad argument after it is never read.
     const after = spawnSync('bash', ['-c', 'exec "$0" --license "$(printf "\\xc3\\x28")"', exe], { env });

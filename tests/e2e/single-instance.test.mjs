@@ -4,7 +4,19 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { closeWindow, findWindows, launch, privateEnv, sleep, startDisplay, waitForWindows } from './lib/host.mjs';
+import { connect } from 'node:net';
+import {
+  closeWindow,
+  findWindows,
+  launch,
+  privateEnv,
+  sleep,
+  startDisplay,
+  waitForWindows,
+  watchNewWindows,
+  windowsWhileRunning,
+  withOwnDisplay,
+} from './lib/host.mjs';
 
 test('second launches: plain hands over, --new-window and --mcp start their own copies', async () => {
   const screen = await startDisplay();
@@ -15,15 +27,18 @@ test('second launches: plain hands over, --new-window and --mcp start their own 
     running.push(first);
     const [firstId] = await waitForWindows(env, 1);
 
+    const watch = await watchNewWindows(env);
     const started = Date.now();
     const second = launch(['--agent', 'some-file.png'], env);
     running.push(second);
-    const { code } = await second.wait(10000);
+    const { code, seen } = await windowsWhileRunning(env, second, 10000);
     assert.equal(code, 0);
     assert.ok(Date.now() - started < 5000, 'the hand-off is quick');
     assert.equal(second.out.stdout.length, 0);
-    await sleep(500);
-    assert.deepEqual(await findWindows(env), [firstId], 'no second window');
+    assert.equal(second.out.stderr, '', 'the running copy acknowledged the launch');
+    assert.deepEqual(seen, [firstId], 'no second window while the second copy ran');
+    assert.deepEqual(watch.mapped(), [], 'no window was shown on the display during the hand-off');
+    watch.stop();
     assert.equal(first.child.exitCode, null);
 
     const own = launch(['--new-window'], env);
@@ -41,8 +56,12 @@ test('second launches: plain hands over, --new-window and --mcp start their own 
     const next = launch([], env);
     running.push(next);
     await waitForWindows(env, 3);
-    await sleep(300);
+    const later = launch([], env);
+    running.push(later);
+    assert.equal((await later.wait(10000)).code, 0);
+    assert.equal(later.out.stderr, '', 'the new plain copy took the launch after it');
     assert.equal(next.child.exitCode, null, `the new plain copy runs (stderr: ${next.out.stderr})`);
+    assert.equal((await findWindows(env)).length, 3);
   } finally {
     for (const app of running) app.kill();
     cleanup();
@@ -55,19 +74,65 @@ test('a running copy that never answers the hand-off: the second copy still ends
   const { env, cleanup } = privateEnv(screen.display);
   const lock = join(env.XDG_RUNTIME_DIR, 'com.tovrane.osselpaint-sim');
   // Another process holds the lock but listens nowhere.
-  const holder = spawn('flock', [lock, 'sleep', '60'], { env, stdio: 'ignore' });
+  const holder = spawn('flock', [lock, 'sh', '-c', 'echo held; exec sleep 60'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
   try {
-    await sleep(300);
+    await new Promise((resolve, reject) => {
+      holder.stdout.on('data', resolve);
+      holder.on('exit', () => reject(new Error('flock ended')));
+    });
+    const watch = await watchNewWindows(env);
     const started = Date.now();
     const app = launch([], env);
-    const { code } = await app.wait(15000);
+    const { code, seen } = await windowsWhileRunning(env, app, 15000);
     assert.equal(code, 0);
     const took = Date.now() - started;
     assert.ok(took >= 900 && took < 5000, `waited for the socket about 40 × 25 ms (took ${took} ms)`);
-    assert.deepEqual(await findWindows(env), []);
+    assert.deepEqual(seen, [], 'no window while it waited');
+    assert.deepEqual(watch.created(), [], 'no window of any kind was created');
+    watch.stop();
+    assert.match(app.out.stderr, /^osselpaint: the running copy does not listen for launches at .*-siw\n$/);
   } finally {
     holder.kill('SIGKILL');
     cleanup();
     await screen.stop();
   }
 });
+
+test('a launch the running copy refuses or cannot take is reported on standard error', () =>
+  withOwnDisplay(async ({ env, start }) => {
+    const first = start([]);
+    const [firstId] = await waitForWindows(env, 1);
+    const socket = join(env.XDG_RUNTIME_DIR, 'com.tovrane.osselpaint-siw');
+
+    // Too many arguments for one hand-off.
+    const many = start(Array.from({ length: 4095 }, (_, i) => `a${i}`));
+    assert.equal((await many.wait(10000)).code, 0);
+    assert.match(many.out.stderr, /^osselpaint: the launch was not handed to the running copy: more than 4095 arguments/);
+
+    // Every connection slot held by peers that never finish: the running copy refuses the next.
+    const peers = [];
+    // The listener's backlog is short: a connection waits until the running copy accepted others.
+    const connectPeer = async () => {
+      for (let attempt = 0; ; attempt++) {
+        const peer = connect(socket);
+        try {
+          await new Promise((resolve, reject) => peer.once('connect', resolve).once('error', reject));
+          return peer;
+        } catch (error) {
+          peer.destroy();
+          if (error.code !== 'EAGAIN' || attempt > 200) throw error;
+          await sleep(10);
+        }
+      }
+    };
+    for (let i = 0; i < 32; i++) peers.push(await connectPeer());
+    try {
+      const refused = start([]);
+      assert.equal((await refused.wait(15000)).code, 0);
+      assert.match(refused.out.stderr, /^osselpaint: the running copy did not acknowledge the launch/);
+    } finally {
+      for (const peer of peers) peer.destroy();
+    }
+    assert.deepEqual(await findWindows(env), [firstId]);
+    assert.equal(first.child.exitCode, null);
+  }));

@@ -1,6 +1,8 @@
 // The one window: title, size, minimum size, icon, the page inside it, and closing it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { statSync } from 'node:fs';
+import { join } from 'node:path';
 import { closeWindow, geometry, launch, privateEnv, screenshot, sleep, startDisplay, waitForWindows, x } from './lib/host.mjs';
 
 test('the window "Ossel Paint" opens at 1400 × 900, at least 800 × 600, and closing it exits 0', async () => {
@@ -11,8 +13,14 @@ test('the window "Ossel Paint" opens at 1400 × 900, at least 800 × 600, and cl
     const [id] = await waitForWindows(env, 1);
     assert.deepEqual(await geometry(env, id), { width: 1400, height: 900 });
 
-    const props = await x('xprop', ['-id', id, 'WM_NAME', '_NET_WM_NAME', 'WM_NORMAL_HINTS', 'WM_CLASS'], env);
-    assert.match(props, /^WM_NAME\(\w+\) = "Ossel Paint"$/m);
+    // The title follows the page's: "Untitled — Ossel Paint" once the start-up document exists.
+    let title = '';
+    for (let attempt = 0; attempt < 150 && title !== 'Untitled — Ossel Paint'; attempt++) {
+      if (attempt) await sleep(100);
+      title = /^_NET_WM_NAME\(UTF8_STRING\) = "(.*)"$/m.exec(await x('xprop', ['-id', id, '_NET_WM_NAME'], env))?.[1];
+    }
+    assert.equal(title, 'Untitled — Ossel Paint', 'the window title follows the page title');
+    const props = await x('xprop', ['-id', id, 'WM_NAME', 'WM_NORMAL_HINTS', 'WM_CLASS'], env);
     assert.match(props, /program specified minimum size: 800 by 600/);
     assert.doesNotMatch(props, /maximum size/);
     assert.match(props, /^WM_CLASS\(STRING\) = "osselpaint", "Osselpaint"$/m);
@@ -30,6 +38,10 @@ test('the window "Ossel Paint" opens at 1400 × 900, at least 800 × 600, and cl
     }
     assert.ok(colours >= 100, `the page painted the window (see ${shot})`);
     assert.equal(app.child.exitCode, null, `still running (stderr: ${app.out.stderr})`);
+
+    // The page's storage is private to this user.
+    for (const dir of [join(env.XDG_DATA_HOME, 'com.tovrane.osselpaint'), join(env.XDG_CACHE_HOME, 'com.tovrane.osselpaint')])
+      assert.equal(statSync(dir).mode & 0o777, 0o700, `${dir} is 0700`);
 
     await closeWindow(env, id);
     const { code } = await app.wait(10000);

@@ -75,7 +75,7 @@ function echo(bytes, w, h) {
 }
 
 // Fills and echoes alternate, so a busy machine weighs on both alike.
-function fillFigures(app, w, h, report) {
+async function fillFigures(app, w, h, report) {
   const tm = app.toolManager;
   tm.select('fill');
   const fill = tm.tools.fill;
@@ -89,6 +89,8 @@ function fillFigures(app, w, h, report) {
     app.setColor({ r: i / reps, g: 0.5, b: 0.2, a: 1 });
     const t0 = performance.now();
     fill.onDown({ x: 1, y: 1 });
+    // A large fill runs once its busy cue is on screen (a frame or so later).
+    await fill.pending;
     gpuSync(app);
     const t1 = performance.now();
     app.renderNow();
@@ -109,7 +111,7 @@ export async function run(report) {
   for (const [w, h] of SIZES) {
     documentOf(app, w, h);
     strokeFigures(app, w, h, report);
-    fillFigures(app, w, h, report);
+    await fillFigures(app, w, h, report);
   }
   app.newDocument(1024, 704);
 }

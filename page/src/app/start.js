@@ -6,6 +6,7 @@ import { History } from '../engine/history.js';
 import { ToolManager } from '../tools/tool-manager.js';
 import { EffectRunner } from '../effects/runner.js';
 import { createApp } from './app.js';
+import { installClipboard } from '../clipboard/clipboard.js';
 
 export const START_WIDTH = 1024;
 export const START_HEIGHT = 704;
@@ -16,6 +17,7 @@ export const CONTEXT_LOST_ALERT =
 
 export function startApp(doc = document) {
   const app = createApp(doc);
+  installClipboard(app, doc);
   const glCanvas = doc.getElementById('gl-canvas');
   app.compositor = new Compositor(glCanvas, START_WIDTH, START_HEIGHT);
   app.brushEngine = new BrushEngine(app.compositor);

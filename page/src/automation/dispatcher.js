@@ -84,9 +84,9 @@ export function createDispatcher(commands, summary, { limitMs = COMMAND_LIMIT_MS
   };
 }
 
-// ops: what other modules provide as they arrive (selection, effects, recent files, paste).
+// ops: what other modules provide as they arrive (recent files).
 export function installAutomation(app, hooks, { invoke = hostInvoke, globals = window, ops = {}, limitMs } = {}) {
-  const ctx = { app, hooks, invoke, ops, effectCatalogue: () => ops.effectCatalogue ?? [] };
+  const ctx = { app, hooks, invoke, ops };
   const commands = { ...stateCommands(ctx), ...editCommands(ctx) };
   const dispatcher = createDispatcher(commands, () => automationSummary(app), { limitMs });
 

@@ -3,6 +3,9 @@
 import { resizeCanvas, resizeImage } from '../app/transforms.js';
 import { blendModeNames } from '../engine/blend-modes.js';
 import { polygonSelection, rectFromPoints } from '../selection/selection.js';
+import { effectCatalogue } from '../effects/catalogue.js';
+import { defaultParams } from '../effects/rules.js';
+import { applyEffect } from '../effects/runner.js';
 import { checkInteger, checkNumber, checkOneOf, checkPoints, fail, flag } from './checks.js';
 import { chooseTool, simulateGesture } from './gesture.js';
 import {
@@ -198,15 +201,11 @@ export function editCommands(ctx) {
     },
 
     apply_effect(args) {
-      const catalogue = ctx.effectCatalogue();
-      const runEffect = ctx.ops.runEffect;
-      if (!catalogue.length || typeof runEffect !== 'function') unavailable('Adjustments and effects');
       const wanted = String(args.effect ?? '').toLowerCase();
-      const effect = catalogue.find((e) => e.id === wanted || menuName(e.name).toLowerCase() === wanted);
-      if (!effect) fail(`Unknown effect "${args.effect}". Effects: ${catalogue.map((e) => e.id).join(', ')}`);
-      const layer = requireActiveLayer(app);
-      const values = {};
-      for (const p of effect.params) values[p.key] = p.value;
+      const effect = effectCatalogue.find((e) => e.id === wanted || menuName(e.name).toLowerCase() === wanted);
+      if (!effect) fail(`Unknown effect "${args.effect}". Effects: ${effectCatalogue.map((e) => e.id).join(', ')}`);
+      requireActiveLayer(app);
+      const values = defaultParams(effect);
       const params = given(args.params) ? args.params : {};
       for (const [key, raw] of Object.entries(params)) {
         const p = effect.params.find((q) => q.key === key || paramName(q.key) === key || q.label.toLowerCase() === key ||
@@ -217,11 +216,10 @@ export function editCommands(ctx) {
         }
         values[p.key] = checkNumber(raw, key, p.min, p.max);
       }
-      const selection = app.selection;
-      app.history.push(layer, selection ? `${effect.name} (selection)` : effect.name);
-      runEffect(app, layer, effect, values, selection);
-      app.requestRender();
-      return { effect: effect.id, applied_to: selection ? 'selection' : 'layer' };
+      const scoped = !!app.selection;
+      // One snapshot labelled as the menu entry, the run into the preview, then the commit.
+      applyEffect(app, effect, values);
+      return { effect: effect.id, applied_to: scoped ? 'selection' : 'layer' };
     },
 
     transform(args) {

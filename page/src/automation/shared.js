@@ -1,6 +1,7 @@
 // What several commands share: colour and option arguments applied through the page's own
 // controls, layer arguments, the selection record, the document summary and the state record.
 import { blendModeNames } from '../engine/blend-modes.js';
+import { effectCatalogue } from '../effects/catalogue.js';
 import { straightFromPremultipliedRows } from '../engine/pixels.js';
 import { TOOL_KEYS } from '../tools/tool-manager.js';
 import { versionLabel } from '../shell/version.js';
@@ -132,7 +133,7 @@ export function effectRecords(catalogue) {
   }));
 }
 
-export function stateSnapshot(app, hooks, catalogue) {
+export function stateSnapshot(app, hooks) {
   const { tools } = app.toolManager;
   const clip = app.clipboard;
   return {
@@ -151,7 +152,7 @@ export function stateSnapshot(app, hooks, catalogue) {
     cursor_size: cursorSizeNames[hooks.cursorScale() - 1],
     tools: [...TOOL_KEYS],
     blend_modes: [...blendModeNames],
-    effects: effectRecords(catalogue),
+    effects: effectRecords(effectCatalogue),
   };
 }
 

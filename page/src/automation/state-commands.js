@@ -43,7 +43,7 @@ function openWith(ctx, hook, what, file) {
 export function stateCommands(ctx) {
   const { app, hooks } = ctx;
   return {
-    get_state: () => stateSnapshot(app, hooks, ctx.effectCatalogue()),
+    get_state: () => stateSnapshot(app, hooks),
 
     new_document(args) {
       const width = checkInteger(args.width, 'width', 1, 8192);

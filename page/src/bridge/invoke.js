@@ -23,21 +23,29 @@ function invokeKey() {
   return key;
 }
 
-// Resolves with the command's JSON answer, or a Uint8Array for a binary answer;
-// rejects with a HostError carrying the host's text.
-export async function invoke(command, args = {}) {
+// Posts one command with a body already made (a JSON text or a Blob of its parts, so that a
+// large argument never becomes one string) and resolves with the host's response; rejects
+// with a HostError carrying the host's text.
+export async function post(command, body) {
   let response;
   try {
     response = await fetch(INVOKE_URL + encodeURIComponent(command), {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', [INVOKE_KEY_HEADER]: invokeKey() },
-      body: JSON.stringify(args),
+      body,
     });
   } catch (err) {
     if (err instanceof HostError) throw err;
     throw new HostError(`The command bridge failed: ${err && err.message ? err.message : err}`);
   }
   if (!response.ok) throw new HostError(await response.text());
+  return response;
+}
+
+// Resolves with the command's JSON answer, or a Uint8Array for a binary answer;
+// rejects with a HostError carrying the host's text.
+export async function invoke(command, args = {}) {
+  const response = await post(command, JSON.stringify(args));
   const type = response.headers.get('Content-Type') || '';
   if (type.startsWith('application/octet-stream')) return new Uint8Array(await response.arrayBuffer());
   return JSON.parse(await response.text());

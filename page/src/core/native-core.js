@@ -1,8 +1,13 @@
-// Client of the native core: one synchronous POST per operation to the ossel-core scheme.
-// Packet: u32 LE header length, UTF-8 JSON header {op, args, lengths}, then the raw buffers.
+// Client of the native core. Packet: u32 LE header length, UTF-8 JSON header {op, args, lengths},
+// then the raw buffers. Two channels carry it with the same checks, replies and sentences: the
+// web-process extension's function, which reads the page's arrays in place and answers with an
+// array of the page's own (nothing crosses a process), and, where that is absent, one synchronous
+// POST per operation to the ossel-core scheme.
 
 export const NATIVE_CORE_URL = 'ossel-core://localhost/call';
 const ERROR_PHRASE = 'Native core request failed';
+const CHANNEL_GLOBAL = '__osselpaintCore';
+const BYTES_GLOBAL = '__osselpaintBytes';
 
 const encoder = new TextEncoder();
 
@@ -12,21 +17,56 @@ function byteView(buffer) {
   return new Uint8Array(buffer.buffer, buffer.byteOffset, buffer.byteLength);
 }
 
+// The length field and the header: the first piece of every packet.
+function packetFront(op, args, views) {
+  const header = encoder.encode(JSON.stringify({ op, args, lengths: views.map((v) => v.byteLength) }));
+  const front = new Uint8Array(4 + header.byteLength);
+  new DataView(front.buffer).setUint32(0, header.byteLength, true);
+  front.set(header, 4);
+  return front;
+}
+
 // The whole packet in one allocation; buffers are copied once, straight into place.
 export function buildPacket(op, args = [], buffers = []) {
   const views = buffers.map(byteView);
-  const header = encoder.encode(JSON.stringify({ op, args, lengths: views.map((v) => v.byteLength) }));
-  let total = 4 + header.byteLength;
+  const front = packetFront(op, args, views);
+  let total = front.byteLength;
   for (const v of views) total += v.byteLength;
   const packet = new Uint8Array(total);
-  new DataView(packet.buffer).setUint32(0, header.byteLength, true);
-  packet.set(header, 4);
-  let offset = 4 + header.byteLength;
+  packet.set(front, 0);
+  let offset = front.byteLength;
   for (const v of views) {
     packet.set(v, offset);
     offset += v.byteLength;
   }
   return packet;
+}
+
+// The extension's functions, taken once and removed from the global object, so that nothing
+// loaded later (a frame of ours included) reaches them through the window.
+function takeGlobal(name) {
+  const found = globalThis[name];
+  if (typeof found !== 'function') return null;
+  delete globalThis[name];
+  return found;
+}
+const fastChannel = takeGlobal(CHANNEL_GLOBAL);
+const hugeBytes = takeGlobal(BYTES_GLOBAL);
+
+export function fastChannelPresent() {
+  return fastChannel !== null;
+}
+
+// A fresh zeroed byte array. Large ones come from the extension on huge pages where it is
+// loaded: this web view maps a new 64 MiB array in 16,384 pieces, which costs more to fill
+// than any operation on it.
+const HUGE_BYTES = 4 << 20;
+export function freshBytes(n) {
+  if (hugeBytes && n >= HUGE_BYTES) {
+    const bytes = hugeBytes(n);
+    if (bytes) return bytes;
+  }
+  return new Uint8Array(n);
 }
 
 // The response text carries one character per byte (x-user-defined maps bytes 0x80+ to U+F780+).
@@ -37,15 +77,41 @@ function textToBytes(text) {
   return bytes;
 }
 
-export function callNativeCore(op, args = [], buffers = []) {
+// Any packet, well formed or not, through the endpoint.
+export function postPacket(packet) {
   const xhr = new XMLHttpRequest();
   xhr.open('POST', NATIVE_CORE_URL, false);
   xhr.overrideMimeType('text/plain; charset=x-user-defined');
-  xhr.send(buildPacket(op, args, buffers));
+  xhr.send(packet);
   if (xhr.status !== 200) {
     throw new Error(`${ERROR_PHRASE} (${xhr.status}): ${xhr.responseText}`);
   }
   return textToBytes(xhr.responseText);
+}
+
+// Any packet through the fast channel, as byte arrays whose concatenation is the packet.
+export function sendPieces(pieces) {
+  if (!fastChannel) throw new Error(`${ERROR_PHRASE}: the fast channel is not loaded`);
+  const reply = fastChannel(pieces);
+  if (typeof reply === 'string') {
+    // The endpoint's statuses for the same refusals.
+    throw new Error(`${ERROR_PHRASE} (${reply === 'Untrusted core origin' ? 403 : 400}): ${reply}`);
+  }
+  return reply;
+}
+
+export function callEndpoint(op, args = [], buffers = []) {
+  return postPacket(buildPacket(op, args, buffers));
+}
+
+// The same packet as its pieces: the front, then each buffer as it lies in the caller's memory.
+export function callFastChannel(op, args = [], buffers = []) {
+  const views = buffers.map(byteView);
+  return sendPieces([packetFront(op, args, views), ...views]);
+}
+
+export function callNativeCore(op, args = [], buffers = []) {
+  return fastChannel ? callFastChannel(op, args, buffers) : callEndpoint(op, args, buffers);
 }
 
 export function rectArgs(rect) {

@@ -143,17 +143,28 @@ export class EffectRunner {
   }
 }
 
-// Applies an effect outside the dialog (one-shot entries and automation): one history snapshot
-// with the effect's label, the result into the preview target, then committed. The run goes
-// first (it leaves the layer's pixels alone), so a failed run leaves no entry behind.
-export function applyEffect(app, effect, params, selection = app.selection ?? null) {
-  const layer = app.activeLayer();
-  if (!layer) return false;
+function renderIntoPreview(app, layer, effect, params, selection) {
   try {
     app.effects.run(layer, effect, params, layer.ensurePreviewTarget(), selection);
   } finally {
     app.effects.releaseMask();
   }
+}
+
+// Renders the effect into the layer's preview target and commits it; the caller has pushed the
+// history snapshot (automation does).
+export function runEffect(app, layer, effect, params, selection = null) {
+  renderIntoPreview(app, layer, effect, params, selection);
+  layer.commitPreview();
+}
+
+// Applies an effect outside the dialog: one history snapshot with the effect's label, then the
+// commit. The run goes first (it leaves the layer's pixels alone), so a failed run leaves no
+// entry behind; the entry is taken from the untouched target all the same.
+export function applyEffect(app, effect, params, selection = app.selection ?? null) {
+  const layer = app.activeLayer();
+  if (!layer) return false;
+  renderIntoPreview(app, layer, effect, params, selection);
   app.history.push(layer, effectLabel(effect, !!selection));
   layer.commitPreview();
   app.requestRender();

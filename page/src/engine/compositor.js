@@ -4,6 +4,7 @@ import * as THREE from 'three';
 import { blendModeGlsl } from './blend-modes.js';
 import { straightFromPremultipliedRows } from './pixels.js';
 import { WriteLog } from './write-log.js';
+import { freshBytes } from '../core/native-core.js';
 
 // Values are stored and blended as display values: no linearising anywhere.
 THREE.ColorManagement.enabled = false;
@@ -419,7 +420,7 @@ export class Compositor {
   }
 
   readPixels(target) {
-    const out = new Uint8Array(target.width * target.height * 4);
+    const out = freshBytes(target.width * target.height * 4);
     this.renderer.readRenderTargetPixels(target, 0, 0, target.width, target.height, out);
     return out;
   }

@@ -95,7 +95,10 @@ export function createSelectionGeometry(core) {
     const w = bounds.maxX - bounds.minX + 1;
     const h = bounds.maxY - bounds.minY + 1;
     if (!(w > 0 && h > 0)) return null;
-    return { x: bounds.minX, y: bounds.minY, w, h, mask: core.cropMask(fill.data, fill.width, bounds.minX, bounds.minY, w, h) };
+    // Only the rows of the bounds go to the core: the same cut, fewer bytes over the link.
+    const W = fill.width;
+    const rows = fill.data.subarray(bounds.minY * W, (bounds.maxY + 1) * W);
+    return { x: bounds.minX, y: bounds.minY, w, h, mask: core.cropMask(rows, W, bounds.minX, 0, w, h) };
   }
 
   return {

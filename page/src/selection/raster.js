@@ -40,6 +40,11 @@ class SpanQueue {
   }
 }
 
+// Module-level rather than a closure, so the hot loops keep their variables in registers.
+function near(src, s, r0, g0, b0, tol) {
+  return Math.abs(src[s] - r0) <= tol && Math.abs(src[s + 1] - g0) <= tol && Math.abs(src[s + 2] - b0) <= tol;
+}
+
 // A tolerance that is NaN or below 0 matches exactly, so the seed pixel is always filled.
 function channelTolerance(t) {
   return t > 0 ? t : 0;
@@ -56,10 +61,6 @@ export function floodFill(image, x, y, tolerance) {
   const r0 = src[s0];
   const g0 = src[s0 + 1];
   const b0 = src[s0 + 2];
-  const matches = (i) => {
-    const s = i * bpp;
-    return Math.abs(src[s] - r0) <= tol && Math.abs(src[s + 1] - g0) <= tol && Math.abs(src[s + 2] - b0) <= tol;
-  };
   const queue = new SpanQueue();
   queue.push(y, x - 1, x + 1, 1);
   let seed = true;
@@ -74,13 +75,13 @@ export function floodFill(image, x, y, tolerance) {
     const row = sy * width;
     let filledAny = false;
     for (let m = left + 1; m < right; m++) {
-      if (out[row + m] || !matches(row + m)) continue;
+      if (out[row + m] || !near(src, (row + m) * bpp, r0, g0, b0, tol)) continue;
       out[row + m] = 1;
       filledAny = true;
       let f = m - 1;
-      while (f >= 0 && !out[row + f] && matches(row + f)) out[row + f--] = 1;
+      while (f >= 0 && !out[row + f] && near(src, (row + f) * bpp, r0, g0, b0, tol)) out[row + f--] = 1;
       let g = m + 1;
-      while (g < width && !out[row + g] && matches(row + g)) out[row + g++] = 1;
+      while (g < width && !out[row + g] && near(src, (row + g) * bpp, r0, g0, b0, tol)) out[row + g++] = 1;
       if (f + 1 < bounds.minX) bounds.minX = f + 1;
       if (g - 1 > bounds.maxX) bounds.maxX = g - 1;
       const behind = sy - dir;
@@ -104,6 +105,36 @@ export function floodFill(image, x, y, tolerance) {
   return { data: out, width, height, bounds };
 }
 
+// One boundary walk from S with direction d over the padded mask; null for an isolated pixel.
+function traceFrom({ pad, seen, step, W, ox, oy }, S, d) {
+  const point = (i) => ({ x: (i % W) + ox, y: Math.floor(i / W) + oy });
+  let P = S;
+  let F = S;
+  let I = -1;
+  const points = [];
+  for (;;) {
+    let Z = -1;
+    for (let k = 0; k < 8; k++) {
+      d = (d + 1) & 7;
+      const z = P + step[d];
+      if (pad[z] !== 0) {
+        Z = z;
+        break;
+      }
+      seen[z] = 1;
+    }
+    if (Z < 0) return null;
+    P = Z;
+    if (I < 0) I = Z;
+    else if (F === S && P === I) break;
+    points.push(point(F));
+    F = P;
+    d = (d + 4) & 7;
+  }
+  points.push(point(S));
+  return points;
+}
+
 // Every boundary of the set (value 1) areas of `mask` inside its bounds, holes included, as
 // closed point lists in the mask's own coordinates.
 export function traceContours(mask) {
@@ -119,50 +150,22 @@ export function traceContours(mask) {
     const dst = (r - minY + 1) * W + 1 - minX;
     for (let c = minX; c <= maxX; c++) if (data[src + c] === 1) pad[dst + c] = 1;
   }
-  const step = DX.map((dx, d) => DY[d] * W + dx);
-  const point = (i) => ({ x: (i % W) + minX - 1, y: Math.floor(i / W) + minY - 1 });
-
-  const trace = (S, d) => {
-    let P = S;
-    let F = S;
-    let I = -1;
-    const points = [];
-    for (;;) {
-      let Z = -1;
-      for (let k = 0; k < 8; k++) {
-        d = (d + 1) & 7;
-        const z = P + step[d];
-        if (pad[z]) {
-          Z = z;
-          break;
-        }
-        seen[z] = 1;
-      }
-      if (Z < 0) return null;
-      P = Z;
-      if (I < 0) I = Z;
-      else if (F === S && P === I) break;
-      points.push(point(F));
-      F = P;
-      d = (d + 4) & 7;
-    }
-    points.push(point(S));
-    return points;
-  };
-
+  const step = new Int32Array(8);
+  for (let d = 0; d < 8; d++) step[d] = DY[d] * W + DX[d];
+  const walk = { pad, seen, step, W, ox: minX - 1, oy: minY - 1 };
   const contours = [];
   let label = 0;
   for (let py = 1; py < H - 1; py++) {
     for (let px = 1; px < W - 1; px++) {
       const p = py * W + px;
-      if (!pad[p]) continue;
-      if (!pad[p - W] && !seen[p - W]) {
-        const points = trace(p, 6);
+      if (pad[p] === 0) continue;
+      if (pad[p - W] === 0 && seen[p - W] === 0) {
+        const points = traceFrom(walk, p, 6);
         label++;
         if (points) contours.push({ inner: false, label, points });
       }
-      if (!pad[p + W] && !seen[p + W]) {
-        const points = trace(p, 2);
+      if (pad[p + W] === 0 && seen[p + W] === 0) {
+        const points = traceFrom(walk, p, 2);
         label++;
         if (points) contours.push({ inner: true, label, points });
       }
@@ -172,13 +175,14 @@ export function traceContours(mask) {
 }
 
 // Distance of P from the chord A–B, measured to the nearer end when P lies beyond it.
+// Compared as squares (exact for pixel coordinates), one square root per call.
 function chordDistance(P, A, B) {
-  const da = Math.hypot(P.x - A.x, P.y - A.y);
-  const db = Math.hypot(P.x - B.x, P.y - B.y);
-  const c = Math.hypot(A.x - B.x, A.y - B.y);
-  if (da >= Math.sqrt(db * db + c * c)) return db;
-  if (db >= Math.sqrt(da * da + c * c)) return da;
-  return Math.abs((A.y - B.y) * P.x - (A.x - B.x) * P.y + A.x * B.y - B.x * A.y) / c;
+  const da2 = (P.x - A.x) ** 2 + (P.y - A.y) ** 2;
+  const db2 = (P.x - B.x) ** 2 + (P.y - B.y) ** 2;
+  const c2 = (A.x - B.x) ** 2 + (A.y - B.y) ** 2;
+  if (da2 >= db2 + c2) return Math.sqrt(db2);
+  if (db2 >= da2 + c2) return Math.sqrt(da2);
+  return Math.abs((A.y - B.y) * P.x - (A.x - B.x) * P.y + A.x * B.y - B.x * A.y) / Math.sqrt(c2);
 }
 
 // Ramer–Douglas–Peucker over each contour of at least minCount points.

@@ -1,4 +1,5 @@
 // The Colour section: swatch and popover, palette, custom colour, copyable read-outs.
+import { COPY_FAILED, copyText } from './copy-text.js';
 import { byId, el, onWindow } from './dom.js';
 
 export const normalPalette = Object.freeze([
@@ -54,8 +55,9 @@ export function createColourPanel(app) {
     const rgb = parseHex(event.target.value);
     if (rgb) app.setColor(withAlpha(rgb));
   });
-  copyReadout('copy-hex', 'readout-hex');
-  copyReadout('copy-rgb', 'readout-rgb');
+  const toast = (message) => app.toast(message);
+  copyReadout('copy-hex', 'readout-hex', toast);
+  copyReadout('copy-rgb', 'readout-rgb', toast);
   showPalette(normalPalette);
 
   return {
@@ -68,33 +70,18 @@ export function createColourPanel(app) {
   };
 }
 
-function copyReadout(rowId, valueId) {
+// A click copies the value; the copied mark shows only when the copy worked.
+function copyReadout(rowId, valueId, toast) {
   const row = byId(rowId);
   let timer = 0;
   row.addEventListener('click', async (event) => {
     event.stopPropagation();
-    const text = byId(valueId).textContent;
-    try {
-      await navigator.clipboard.writeText(text);
-    } catch {
-      copyTheOldWay(text);
+    if (!(await copyText(byId(valueId).textContent, { fallback: true }))) {
+      toast(COPY_FAILED);
+      return;
     }
     row.classList.add('copied');
     clearTimeout(timer);
     timer = setTimeout(() => row.classList.remove('copied'), COPIED_MS);
   });
-}
-
-function copyTheOldWay(text) {
-  const field = el('textarea');
-  field.value = text;
-  Object.assign(field.style, { position: 'fixed', opacity: '0', left: '0', top: '0' });
-  document.body.append(field);
-  field.select();
-  try {
-    document.execCommand('copy');
-  } catch {
-    // Nothing more to try; the mark still shows that the copy was attempted.
-  }
-  field.remove();
 }

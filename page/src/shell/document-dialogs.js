@@ -20,6 +20,11 @@ export function installDocumentDialogs(app, { resizeImage, resizeCanvas }) {
   for (const id of ['new-dialog', 'resize-dialog', 'canvas-dialog']) {
     const dialog = byId(id);
     for (const button of dialog.querySelectorAll('[data-close]')) button.addEventListener('click', () => dialog.close());
+    // Enter in a size field neither applies nor closes the dialog (by a form's first button or
+    // otherwise): the user confirms with the dialog's own button.
+    dialog.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter' && event.target.matches('input:not([type="checkbox"])')) event.preventDefault();
+    });
   }
 
   for (const preset of byId('new-presets').querySelectorAll('button[data-w]')) {
@@ -50,7 +55,8 @@ export function installDocumentDialogs(app, { resizeImage, resizeCanvas }) {
   byId('resize-ok').addEventListener('click', () => {
     const size = readSizeFields('resize-w', 'resize-h');
     if (!size) return;
-    resizeImage(app, size.w, size.h);
+    // A size the GPU cannot hold is refused with a toast; the dialog then stays open.
+    if (resizeImage(app, size.w, size.h) === false) return;
     byId('resize-dialog').close();
   });
 
@@ -66,7 +72,7 @@ export function installDocumentDialogs(app, { resizeImage, resizeCanvas }) {
   byId('canvas-ok').addEventListener('click', () => {
     const size = readSizeFields('canvas-w', 'canvas-h');
     if (!size) return;
-    resizeCanvas(app, size.w, size.h, anchor.x, anchor.y);
+    if (resizeCanvas(app, size.w, size.h, anchor.x, anchor.y) === false) return;
     byId('canvas-dialog').close();
   });
   return { canvasAnchor: anchor };

@@ -2,6 +2,8 @@
 // returns the hooks the automation uses.
 import { blendModeNames } from '../engine/blend-modes.js';
 import { bindActionElements, createActions, createRunAction, failureText } from './actions.js';
+import { invoke as hostInvoke } from '../bridge/invoke.js';
+import { createAgentDialog } from './agent-dialog.js';
 import { refreshBlendMenu } from './blend-menu.js';
 import { createColourPanel } from './colour-panel.js';
 import { createCursorScale } from './cursor-size-menu.js';
@@ -68,8 +70,14 @@ export function installShell(app, ops = {}, { signal } = {}) {
     .then(ops.refreshRecentList || showNoRecentFiles)
     .catch((err) => console.warn('Recent list:', err));
 
-  // 6: actions.
-  const actions = createActions(app, ops);
+  // 6: actions, with the shell's own information dialogs.
+  const agent = createAgentDialog({ invoke: ops.invoke || hostInvoke, toast });
+  const actions = createActions(app, {
+    showAbout: () => byId('about-dialog').showModal(),
+    showRevisionHistory: () => byId('revision-history-dialog').showModal(),
+    openAgentDialog: agent.openAgentDialog,
+    ...ops,
+  });
   const runAction = createRunAction(actions, closeMenus, toast);
   bindActionElements(runAction);
   byId('version-badge').textContent = `v${versionLabel}`;

@@ -2,13 +2,17 @@
 import { bucketFilled } from '../core/native-core.js';
 import { activeSelection, selectionContains } from './selection-access.js';
 import { colorBytes, documentPixel } from './geometry.js';
+import { isBusyWork, withBusy } from '../app/busy.js';
 
 export const OUTSIDE_SELECTION = 'Click point is outside the selection';
+export const FILLING = 'Filling…';
 
 export class FillTool {
   constructor(app, manager) {
     this.app = app;
     this.manager = manager;
+    // The fill under way on a large layer, which runs once the busy cue is on screen.
+    this.pending = Promise.resolve();
   }
 
   onDown(p) {
@@ -25,13 +29,27 @@ export class FillTool {
       return;
     }
     const global = state.fillMode === 'global';
-    const before = compositor.readPixels(layer.target);
-    // A failing core call throws here, before anything is recorded or written.
-    const filled = bucketFilled(before, compositor.width, compositor.height, x, y, colorBytes(app.color()),
-      state.fillTolerance, global, selection);
-    // The bytes just read are the undo snapshot: no second readback.
-    app.history.push(layer, global ? 'Fill (global)' : 'Fill', before);
-    compositor.writePixels(layer.target, filled);
-    app.requestRender();
+    const colour = colorBytes(app.color());
+    const tolerance = state.fillTolerance;
+    const fill = () => {
+      // The layer may have gone while the cue was being drawn.
+      if (!app.layers.includes(layer)) return;
+      const before = compositor.readPixels(layer.target);
+      // A failing core call throws here, before anything is recorded or written.
+      const filled = bucketFilled(before, compositor.width, compositor.height, x, y, colour, tolerance, global, selection);
+      // The bytes just read are the undo snapshot: no second readback.
+      app.history.push(layer, global ? 'Fill (global)' : 'Fill', before);
+      compositor.writePixels(layer.target, filled);
+      app.requestRender();
+    };
+    if (!isBusyWork(compositor.width, compositor.height)) {
+      fill();
+      return;
+    }
+    // A large layer takes long enough to want the busy cue; failures reach the status bar.
+    this.pending = withBusy(FILLING, fill).catch((err) => {
+      console.error(String(err));
+      app.toast(err.message);
+    });
   }
 }

@@ -1,5 +1,5 @@
 // Entry of the page test bundle. The host's test runner loads it with a query:
-//   ?mode=test|bench&module=SUBSTRING&filter=SUBSTRING
+//   ?mode=test|bench&module=SUBSTRING&skip=SUBSTRING&filter=SUBSTRING
 // and reads the messages it posts to the "osselTestRunner" script message handler:
 //   {type: 'start', mode, modules}      once, after the module list is known
 //   {type: 'begin', name}               as each test starts
@@ -56,9 +56,11 @@ async function loadModules(list, moduleFilter, onFailure) {
   return loaded;
 }
 
-async function runTests(moduleFilter, nameFilter) {
+async function runTests(moduleFilter, nameFilter, skipFilter) {
   let loadFailures = 0;
-  const selected = testModules.filter((m) => !moduleFilter || m.path.includes(moduleFilter));
+  const selected = testModules.filter(
+    (m) => (!moduleFilter || m.path.includes(moduleFilter)) && !(skipFilter && m.path.includes(skipFilter)),
+  );
   post({ type: 'start', mode: 'test', modules: selected.length });
   await loadModules(selected, null, (path, err) => {
     loadFailures++;
@@ -101,6 +103,7 @@ const params = new URLSearchParams(location.search);
 const mode = params.get('mode') || 'test';
 const moduleFilter = params.get('module') || '';
 const nameFilter = params.get('filter') || '';
-(mode === 'bench' ? runBenches(moduleFilter) : runTests(moduleFilter, nameFilter)).catch((err) => {
+const skipFilter = params.get('skip') || '';
+(mode === 'bench' ? runBenches(moduleFilter) : runTests(moduleFilter, nameFilter, skipFilter)).catch((err) => {
   post({ type: 'fatal', error: describe(err) });
 });

@@ -105,17 +105,22 @@ export async function x(tool, args, env) {
   return stdout;
 }
 
-// Window ids whose title is exactly title (none when the search finds nothing).
-export async function findWindows(env, title = 'Ossel Paint') {
+// The program's windows: their title is the page's, which ends in the product name.
+export const programTitle = 'Ossel Paint$';
+
+// Visible window ids whose title matches the pattern. Finding none is an answer; a search that
+// fails (no display, no tool) throws, so that it can never pass for "no window".
+export async function findWindows(env, title = programTitle) {
   try {
-    const stdout = await x('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], env);
+    const stdout = await x('xdotool', ['search', '--onlyvisible', '--name', title], env);
     return stdout.split('\n').filter(Boolean);
-  } catch {
-    return [];
+  } catch (error) {
+    if (error.code === 1 && !error.stdout && !error.stderr) return [];
+    throw new Error(`the window search failed: ${error.stderr || error.message}`);
   }
 }
 
-export async function waitForWindows(env, count = 1, ms = 15000, title = 'Ossel Paint') {
+export async function waitForWindows(env, count = 1, ms = 15000, title = programTitle) {
   const end = Date.now() + ms;
   for (;;) {
     const found = await findWindows(env, title);
@@ -135,11 +140,29 @@ export async function closeWindow(env, id) {
   await x(xClose, [id], env);
 }
 
+// Each run keeps its own pictures: parallel runs and later runs never overwrite them.
+const runStamp = `${new Date().toISOString().replace(/[-:]/g, '').replace(/\..*/, '')}-${process.pid}`;
+
 export async function screenshot(env, id, file) {
   mkdirSync(artifacts, { recursive: true });
-  const path = join(artifacts, file);
+  const path = join(artifacts, file.replace(/(\.\w+)?$/, `-${runStamp}$1`));
   await x('import', ['-window', id, path], env);
   return path;
+}
+
+// Waits for app to end while looking for the program's windows the whole time; the ids seen.
+export async function windowsWhileRunning(env, app, ms = 15000) {
+  const seen = new Set();
+  let ended = null;
+  app.exited.then((result) => (ended = result));
+  const end = Date.now() + ms;
+  while (ended === null) {
+    for (const id of await findWindows(env)) seen.add(id);
+    if (Date.now() > end) throw new Error(`process did not end within ${ms} ms; stderr: ${app.out.stderr}`);
+    await sleep(20);
+  }
+  for (const id of await findWindows(env)) seen.add(id);
+  return { seen: [...seen], ...ended };
 }
 
 // Runs body({ env, start }) in a display and folders of its own; start(args) launches a copy
@@ -160,4 +183,42 @@ export async function withOwnDisplay(body) {
     cleanup();
     await screen.stop();
   }
+}
+
+// Every top-level window that anybody creates on the display from now on, seen by the X server
+// itself while the processes under test run (not looked for after they are gone).
+export async function watchNewWindows(env) {
+  const xev = spawn('xev', ['-root', '-event', 'substructure', '-event', 'property'], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let text = '';
+  xev.stdout.on('data', (d) => (text += d));
+  let failed = null;
+  xev.on('exit', (code) => (failed ??= `xev ended early (${code})`));
+  // Ready once it reports a property change of our own on the root window.
+  const marker = `_OSSEL_WATCH_${process.pid}`;
+  const end = Date.now() + 10000;
+  while (!text.includes(marker)) {
+    if (failed) throw new Error(failed);
+    if (Date.now() > end) throw new Error('the window watcher did not start');
+    await x('xprop', ['-root', '-f', marker, '8s', '-set', marker, '1'], env);
+    await sleep(50);
+  }
+  return {
+    // Ids of windows created since the watch began, hidden ones and popups included.
+    created() {
+      if (failed) throw new Error(failed);
+      return [...text.matchAll(/CreateNotify event[^]*?window (0x[0-9a-f]+), \(/g)].map((m) => m[1]);
+    },
+    // Ids of top-level windows shown (mapped) since the watch began, popups included.
+    mapped() {
+      if (failed) throw new Error(failed);
+      return [...text.matchAll(/MapNotify event[^]*?window (0x[0-9a-f]+), override/g)].map((m) => m[1]);
+    },
+    stop() {
+      failed = 'stopped';
+      xev.kill('SIGTERM');
+    },
+  };
 }

@@ -131,6 +131,59 @@ test('open_image: base64 or a host blob, taken once; refusals', async () => {
   assert.equal(await refused('open_image', { base64: 'AAAA', as: 'sticker' }), 'as must be one of: document, layer');
 });
 
+test('open_image: the file handed to open or import, named and typed by its extension', async () => {
+  const { hooks } = await fresh();
+  const saved = { openFile: hooks.openFile, importFile: hooks.importFile };
+  const seen = [];
+  const note = (how) => async (file) => seen.push([how, file.name, file.type, Array.from(new Uint8Array(await file.arrayBuffer()))]);
+  hooks.openFile = note('open');
+  hooks.importFile = note('import');
+  try {
+    host.blobs.set(8, new Uint8Array([9, 8, 7]));
+    await ok('open_image', { base64: 'AQID' });
+    await ok('open_image', { base64: 'AQID', name: 'scan.JPG', as: 'layer' });
+    await ok('open_image', { blob_id: 8, name: 'light.exr' });
+    await ok('open_image', { base64: 'AQID', name: 'notes.txt' });
+  } finally {
+    Object.assign(hooks, saved);
+  }
+  assert.deepEqual(seen, [
+    ['open', 'image.png', 'image/png', [1, 2, 3]],
+    ['import', 'scan.JPG', 'image/jpeg', [1, 2, 3]],
+    ['open', 'light.exr', '', [9, 8, 7]],
+    ['open', 'notes.txt', '', [1, 2, 3]],
+  ]);
+});
+
+test('recent_files: the list newest first with ISO times; opening an entry by index', async () => {
+  const { hooks } = await fresh();
+  host.recent = [];
+  assert.deepEqual(await ok('recent_files', {}), { files: [] });
+  assert.equal(await refused('recent_files', { action: 'open', index: 0 }), 'No recent files');
+  assert.equal(await refused('recent_files', { action: 'open', index: 1 }), 'index must be between 0 and 0 (got 1)');
+  host.recent = [
+    { name: 'new.png', opened: Date.UTC(2026, 0, 2, 3, 4, 5), bytes: new Uint8Array([1]) },
+    { name: 'old.jpg', opened: Date.UTC(2025, 11, 31), bytes: new Uint8Array([2, 2]) },
+  ];
+  assert.deepEqual(await ok('recent_files', { action: 'list' }), {
+    files: [
+      { index: 0, name: 'new.png', opened: '2026-01-02T03:04:05.000Z' },
+      { index: 1, name: 'old.jpg', opened: '2025-12-31T00:00:00.000Z' },
+    ],
+  });
+  const saved = hooks.openFile;
+  const opened = [];
+  hooks.openFile = async (file) => opened.push([file.name, file.size]);
+  try {
+    assert.deepEqual(await ok('recent_files', { action: 'open', index: 1 }), { opened: 'old.jpg' });
+  } finally {
+    hooks.openFile = saved;
+  }
+  assert.deepEqual(opened, [['old.jpg', 2]]);
+  assert.equal(await refused('recent_files', { action: 'forget' }), 'action must be one of: list, open');
+  host.recent = [];
+});
+
 test('set_color and set_options: applied through the controls, kept after a later failure', async () => {
   const { app } = await fresh();
   assert.deepEqual(await ok('set_color', { color: 'orange' }), { color: { hex: '#ffa500', alpha: 1 } });
@@ -408,4 +461,43 @@ test('drawing inside a selection: clipped strokes, a refused fill reports its to
   assert.deepEqual(pixel(app, 0, 15, 10), CLEAR);
   assert.deepEqual(labels(app), ['Brush stroke', 'Move selection']);
   assert.deepEqual((await ok('get_state')).selection, { x: 40, y: 30, width: 20, height: 20, shape: 'rect' });
+});
+
+test('apply_effect: by id or menu name, parameters by key, short name or label, one history entry', async () => {
+  const { app } = await fresh(40, 20);
+  const state = await ok('get_state');
+  assert.deepEqual(state.effects.map((e) => e.id), ['brightness-contrast', 'hue-saturation', 'gaussian-blur', 'pixelate', 'invert', 'grayscale', 'sepia']);
+  assert.deepEqual(state.effects[1], {
+    id: 'hue-saturation',
+    name: 'Hue / Saturation',
+    category: 'adjust',
+    params: [
+      { name: 'hue', label: 'Hue shift', min: -180, max: 180, step: 1, default: 0 },
+      { name: 'saturation', label: 'Saturation', min: 0, max: 2, step: 0.01, default: 1 },
+      { name: 'value', label: 'Lightness', min: 0, max: 2, step: 0.01, default: 1 },
+    ],
+  });
+  assert.deepEqual(await ok('apply_effect', { effect: 'Invert colours' }), { effect: 'invert', applied_to: 'layer' });
+  assert.deepEqual(pixel(app, 0, 30, 10), [0, 0, 0, 255]);
+  assert.deepEqual(labels(app), ['Invert colours']);
+  await ok('select', { mode: 'rect', x: 0, y: 0, width: 10, height: 20 });
+  await ok('apply_effect', { effect: 'invert' });
+  assert.deepEqual(pixel(app, 0, 5, 10), WHITE);
+  assert.deepEqual(pixel(app, 0, 30, 10), [0, 0, 0, 255], 'outside the selection nothing changed');
+  assert.deepEqual(labels(app), ['Invert colours', 'Invert colours (selection)']);
+  await ok('select', { mode: 'none' });
+  await ok('fill', { x: 30, y: 10, color: '#ff0000' });
+  const hue = await ok('apply_effect', { effect: 'HUE-SATURATION', params: { Hue: 120 } });
+  assert.equal(hue.applied_to, 'layer');
+  assert.near(pixel(app, 0, 30, 10), [0, 255, 0, 255], 2, 'the hue turned red to green');
+  await ok('apply_effect', { effect: 'gaussian blur', params: { 'radius (px)': 2, uRadius: 1 } });
+  assert.equal(labels(app).at(-1), 'Gaussian Blur…');
+  const count = labels(app).length;
+  assert.equal(await refused('apply_effect', { effect: 'hue-saturation', params: { radius: 3 } }),
+    'hue-saturation has no parameter "radius". Parameters: hue, saturation, value');
+  assert.equal(await refused('apply_effect', { effect: 'invert', params: { amount: 1 } }), 'invert has no parameter "amount". Parameters: none');
+  assert.equal(await refused('apply_effect', { effect: 'pixelate', params: { Cell: 100 } }), 'Cell must be between 2 and 64 (got 100)');
+  assert.equal(await refused('apply_effect', { effect: 'swirl' }),
+    'Unknown effect "swirl". Effects: brightness-contrast, hue-saturation, gaussian-blur, pixelate, invert, grayscale, sepia');
+  assert.equal(labels(app).length, count, 'refused effects leave no entry');
 });

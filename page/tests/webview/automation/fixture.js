@@ -3,7 +3,8 @@
 import { shellPage } from '../shell/fixture.js';
 import { installAutomation } from '../../../src/automation/dispatcher.js';
 
-export const host = { calls: [], blobs: new Map() };
+// recent: the recent-files list as the files module hands it to the automation, newest first.
+export const host = { calls: [], blobs: new Map(), recent: [] };
 
 async function fakeInvoke(command, args) {
   host.calls.push({ command, args });
@@ -22,7 +23,11 @@ export function automationPage() {
   if (installed) return installed;
   const { app, hooks } = shellPage();
   const globals = {};
-  const automation = installAutomation(app, hooks, { invoke: fakeInvoke, globals });
+  const ops = {
+    listRecentFiles: async () => host.recent,
+    recentEntryFile: (entry) => new File([entry.bytes], entry.name),
+  };
+  const automation = installAutomation(app, hooks, { invoke: fakeInvoke, globals, ops });
   installed = { app, hooks, globals, call: automation.call };
   return installed;
 }

@@ -25,10 +25,9 @@ test('arguments are decoded strictly before a body runs', async () => {
 });
 
 test('task commands answer through the blocking pool', async () => {
-  const missing = 'No such file or directory (os error 2)';
-  await assert.rejects(invoke('read_image_file', { path: '/nowhere/x.png' }), missing);
-  const many = await Promise.allSettled([1, 2, 3, 4].map((n) => invoke('read_image_file', { path: `/nowhere/${n}.png` })));
-  assert.ok(many.every((r) => r.status === 'rejected' && r.reason.message === missing));
+  await assert.rejects(invoke('read_image_file', { path: '/x.png' }), 'No such file or directory (os error 2)');
+  const many = await Promise.allSettled([1, 2, 3, 4].map(() => invoke('pick_image_file')));
+  assert.ok(many.every((r) => r.status === 'rejected' && r.reason.message === 'File dialogs are not available in this window'));
 });
 
 test('a call without the invoke key is refused', async () => {

@@ -5,7 +5,13 @@ import {
   blankRgba,
   bucketFill,
   buildPacket,
+  callEndpoint,
+  callFastChannel,
   callNativeCore,
+  fastChannelPresent,
+  freshBytes,
+  postPacket,
+  sendPieces,
   catmullRom,
   cropMask,
   intersectMasks,
@@ -55,11 +61,11 @@ test('packet: no buffers and no args still names both lists', () => {
   assert.deepEqual(Array.from(buildPacket('paper_size')), [...u32le(header.length), ...header]);
 });
 
-test('callNativeCore posts the packet synchronously to the core route', () => {
+test('the endpoint channel posts the packet synchronously to the core route', () => {
   const points = [{ x: 1, y: 2 }, { x: 3, y: 4 }];
   let reply;
   const sent = capturePackets(() => {
-    reply = callNativeCore('catmull_rom', [1], [pointsToF64(points)]);
+    reply = callEndpoint('catmull_rom', [1], [pointsToF64(points)]);
   });
   assert.equal(sent.length, 1);
   assert.equal(sent[0].method, 'POST');
@@ -157,4 +163,134 @@ test('bucketFill writes the reply over the caller pixels and returns nothing', (
   const masked = new Uint8Array(3 * 1 * 4);
   bucketFill(masked, 3, 1, 0, 0, [0, 0, 255, 255], 0, true, { x: 0, y: 0, w: 3, h: 1, mask: new Uint8Array([1, 0, 1]) });
   assert.deepEqual(Array.from(masked), [0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255]);
+});
+
+test('callNativeCore prefers the fast channel: nothing is posted', () => {
+  assert.ok(fastChannelPresent(), 'the web-process extension is loaded');
+  let reply;
+  const sent = capturePackets(() => {
+    reply = callNativeCore('catmull_rom', [1], [pointsToF64([{ x: 1, y: 2 }])]);
+  });
+  assert.equal(sent.length, 0);
+  assert.deepEqual(Array.from(new Float64Array(reply.buffer, reply.byteOffset, 2)), [1, 2]);
+});
+
+// One outcome per channel: the reply bytes, or the thrown message.
+function outcome(fn) {
+  try {
+    return { bytes: Array.from(fn()) };
+  } catch (err) {
+    return { error: err.message };
+  }
+}
+
+const front = (header) => {
+  const text = typeof header === 'string' ? new TextEncoder().encode(header) : header;
+  return new Uint8Array([...u32le(text.length), ...text]);
+};
+
+test('both channels give the same bytes and the same sentences for the same packets', () => {
+  const image = new Uint8Array(5 * 3 * 4);
+  for (let i = 0; i < image.length; i++) image[i] = (i * 37) & 255;
+  const wide = new Uint16Array(image.buffer).subarray(2, 12); // a view with an offset, not bytes
+  const square = pointsToF64([{ x: 0, y: 0 }, { x: 4, y: 0 }, { x: 4, y: 3 }, { x: 0, y: 3 }]);
+  const fill = [5, 3, 1, 1, 200, 10, 20, 255, 30, 0, 0, 0, 0, 0, 0];
+  const calls = [
+    ['paper_size', [], []],
+    ['catmull_rom', [3], [square]],
+    ['bucket_fill', fill, [image, null]],
+    ['bucket_fill', [5, 3, 0, 0, 1, 2, 3, 4, 255, 1, 1, 1, 0, 3, 2], [image, new Uint8Array([1, 0, 1, 1, 1, 0])]],
+    ['blank_rgba', [5, 3], [image]],
+    ['alpha_bytes', [5, 1], [new Uint8Array([1, 0, 1, 1, 0])]],
+    ['mask_texture', [4, 3, -1, 1, 2, 2], [new Uint8Array([1, 0, 0, 1])]],
+    ['crop_mask', [4, 1, 1, 2, 2], [wide]],
+    ['intersect_masks', [0, 0, 2, 1, 0, 0, 2, 1, 0, 0, 2, 1], [new Uint8Array([1, 0]), new Uint8Array([0, 1])]],
+    ['polygon_mask', [0, 0, 5, 4], [square]],
+    // Refusals, one per kind of check.
+    ['paper', [], []],
+    ['paper_size', [1], []],
+    ['catmull_rom', [NaN], [square]],
+    ['catmull_rom', [0], [square]],
+    ['bucket_fill', [5, 3, 1, 1, 200, 10, 20, 255, 255.5, 0, 0, 0, 0, 0, 0], [image, null]],
+    ['bucket_fill', [5, 3, 1, 1, 200, 10, 20, 255, 0, 0, 1, 0, 0, 2, 2], [image, new Uint8Array(3)]],
+    ['bucket_fill', fill, [image.subarray(4), null]],
+    ['blank_rgba', [8193, 8192], [null]],
+    ['crop_mask', [2, 2, 0, 1, 1], [new Uint8Array(4)]],
+    ['polygon_mask', [0, 0, 4, 4], [new Float64Array([0, 1e6 + 0.5])]],
+    ['catmull_rom', [1], [null]],
+  ];
+  for (const [op, args, buffers] of calls) {
+    const label = `${op} ${JSON.stringify(args)}`;
+    assert.deepEqual(outcome(() => callFastChannel(op, args, buffers)), outcome(() => callEndpoint(op, args, buffers)), label);
+  }
+
+  // Packets the wrappers never build, given to the fast channel whole or cut anywhere.
+  const nul = new Uint8Array([...new TextEncoder().encode('{"op":"paper_size","args":[],"lengths":[]}'), 0, 0x78]);
+  const packets = [
+    new Uint8Array([1, 2, 3]),
+    new Uint8Array(u32le(0)),
+    new Uint8Array([...u32le(65537), 0]),
+    front(nul),
+    front('{"op":"paper_size","args":[],"lengths":[]}  x'),
+    new Uint8Array([...front('{"op":"paper_size","args":[],"lengths":[]}'), 7, 7]),
+    new Uint8Array([...front('{"op":"blank_rgba","args":[1,1],"lengths":[5]}'), 1, 2, 3, 4]),
+    new Uint8Array([...front('{"op":"blank_rgba","args":[1,1],"lengths":[1.0]}'), 1, 2, 3, 4]),
+    new Uint8Array([...front('{"op":"blank_rgba","args":[1,1],"lengths":[4]}'), 0, 0, 0, 0]),
+  ];
+  for (const packet of packets) {
+    const expected = outcome(() => postPacket(packet));
+    const third = Math.floor(packet.length / 3);
+    const cuts = [[packet], [packet.subarray(0, third), packet.subarray(third, 2 * third), packet.subarray(2 * third)]];
+    for (const pieces of cuts) {
+      assert.deepEqual(outcome(() => sendPieces(pieces)), expected, `${Array.from(packet.subarray(0, 12))} in ${pieces.length}`);
+    }
+  }
+});
+
+test('the fast channel keeps the endpoint packet limit of 512 MiB', () => {
+  const chunk = new Uint8Array(64 << 20);
+  const pieces = [front('{"op":"paper_size","args":[],"lengths":[]}')];
+  for (let i = 0; i < 8; i++) pieces.push(chunk); // the same memory eight times: 512 MiB and the front
+  assert.throws(() => sendPieces(pieces), 'Native core request failed (400): Invalid packet size');
+  assert.throws(() => sendPieces([new Uint16Array(4)]), 'Native core request failed (400): Native core pieces must be byte arrays');
+});
+
+// Waits for a frame's document without a timer.
+function loadedFrame(setup) {
+  return new Promise((resolve, reject) => {
+    const frame = document.createElement('iframe');
+    frame.addEventListener('load', () => resolve(frame), { once: true });
+    frame.addEventListener('error', () => reject(new Error('frame failed to load')), { once: true });
+    setup(frame);
+    document.body.append(frame);
+  });
+}
+
+test('a sub-frame, of our origin or none, cannot reach the fast channel', async () => {
+  // The page took the function at start-up; the global object no longer holds it.
+  assert.equal(typeof window.__osselpaintCore, 'undefined');
+  const frames = [
+    await loadedFrame((f) => { f.srcdoc = '<p>inner</p>'; }),
+    await loadedFrame((f) => { f.src = 'osselpaint://localhost/favicon.ico'; }),
+  ];
+  try {
+    for (const frame of frames) {
+      const inner = frame.contentWindow;
+      assert.equal(typeof inner.__osselpaintCore, 'undefined', frame.src || 'srcdoc');
+      assert.equal(typeof inner.parent.__osselpaintCore, 'undefined');
+    }
+  } finally {
+    for (const frame of frames) frame.remove();
+  }
+});
+
+test('freshBytes gives zeroed arrays of the asked size, large ones from the extension', () => {
+  assert.equal(typeof window.__osselpaintBytes, 'undefined', 'taken from the global object at start-up');
+  for (const n of [0, 5, 4 << 20, (4 << 20) + 3]) {
+    const bytes = freshBytes(n);
+    assert.ok(bytes instanceof Uint8Array);
+    assert.equal(bytes.length, n);
+    assert.ok(bytes.every((v) => v === 0), `${n} bytes zeroed`);
+    if (n) bytes[n - 1] = 7;
+  }
 });

@@ -6,6 +6,7 @@ import pageCss from '../../../styles.css';
 import { startApp } from '../../../src/app/start.js';
 import { resizeCanvas, resizeImage, transformDocument } from '../../../src/app/transforms.js';
 import { installShell } from '../../../src/shell/shell.js';
+import { HostError } from '../../../src/bridge/invoke.js';
 import { effectCatalogue } from '../../../src/effects/catalogue.js';
 import { EffectDialog } from '../../../src/effects/dialog.js';
 
@@ -26,6 +27,43 @@ function fillRecentList() {
   return Promise.resolve();
 }
 
+// Stand-in for the host behind the agent dialog: automation_info and automation_set_http as
+// the host answers them, over a server that a test can start with the port taken.
+export const fakeHost = {
+  exe: '/opt/ossel/osselpaint', guide: null, stdio: false, running: false, error: null,
+  portBusy: false, stopFails: false, infoFails: false, calls: [],
+  reset(fields = {}) {
+    Object.assign(this, { guide: null, stdio: false, running: false, error: null, portBusy: false, stopFails: false, infoFails: false }, fields);
+    this.calls.length = 0;
+  },
+};
+const PORT_TAKEN = 'Port 47816 is unavailable: Address already in use (os error 98)';
+async function fakeInvoke(command, args = {}) {
+  const host = fakeHost;
+  host.calls.push([command, args]);
+  if (command === 'automation_info') {
+    if (host.infoFails) throw new HostError('The command automation_info is not available yet');
+    return {
+      exe_path: host.exe, guide_path: host.guide, http_error: host.error, http_running: host.running,
+      http_url: 'http://127.0.0.1:47816/mcp', stdio: host.stdio,
+    };
+  }
+  if (command === 'automation_set_http') {
+    if (args.enabled && !host.running) {
+      if (host.portBusy) {
+        host.error = PORT_TAKEN;
+        throw new HostError(PORT_TAKEN);
+      }
+      Object.assign(host, { running: true, error: null });
+    } else if (!args.enabled) {
+      if (host.stopFails) throw new HostError('The server did not stop');
+      Object.assign(host, { running: false, error: null });
+    }
+    return null;
+  }
+  throw new HostError(`Unknown command ${command}`);
+}
+
 export function shellPage() {
   if (mounted) return mounted;
   const parked = [...document.body.childNodes];
@@ -42,7 +80,7 @@ export function shellPage() {
   const lifetime = new AbortController();
   const hooks = installShell(
     app,
-    { transformDocument, resizeImage, resizeCanvas, refreshRecentList: fillRecentList, effectCatalogue },
+    { transformDocument, resizeImage, resizeCanvas, refreshRecentList: fillRecentList, effectCatalogue, invoke: fakeInvoke },
     { signal: lifetime.signal },
   );
   mounted = {
@@ -94,7 +132,7 @@ export const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 // Runs fn(clock) with setTimeout and clearTimeout replaced by a clock that moves only when
 // the test advances it, so a delay is checked to the millisecond without waiting for it.
-// fn must be synchronous: the real timers come back when it returns.
+// The real timers come back when fn returns (or, for an async fn, when it settles).
 export function withFakeTimers(fn) {
   const realSet = window.setTimeout;
   const realClear = window.clearTimeout;
@@ -120,12 +158,19 @@ export function withFakeTimers(fn) {
       now = end;
     },
   };
-  try {
-    const result = fn(clock);
-    if (result && typeof result.then === 'function') throw new Error('withFakeTimers takes a synchronous function');
-    return result;
-  } finally {
+  const restore = () => {
     window.setTimeout = realSet;
     window.clearTimeout = realClear;
+  };
+  let result;
+  try {
+    result = fn(clock);
+  } catch (err) {
+    restore();
+    throw err;
   }
+  // An async fn keeps the clock until it settles (awaits of promises, not of timers).
+  if (result && typeof result.then === 'function') return result.finally(restore);
+  restore();
+  return result;
 }

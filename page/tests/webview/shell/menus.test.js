@@ -227,11 +227,9 @@ test('runAction: thrown and rejected failures become the toast; unknown names do
   hooks.runAction('constructor');
   hooks.runAction('toString');
   assert.equal(status(), 'Could not complete action: plain refusal');
-  for (const [name, text] of [['cut', 'Cut'], ['open', 'Opening images'], ['about', 'About'], ['agent-connect', 'Connecting an AI agent']]) {
-    document.querySelector(`[data-action="${name}"]`).click();
-    await sleep(0);
-    assert.equal(status(), `Could not complete action: ${text} is not available yet`);
-  }
+  // Cut is built: without a selection it says so.
+  document.querySelector('[data-action="cut"]').click();
+  assert.equal(status(), 'Nothing to copy — make a selection first (S, K or W)');
   document.querySelector('#adjust-menu button').click();
   assert.ok(byId('effect-dialog').open, 'an Adjust entry opens its dialog');
   byId('effect-cancel').click();

@@ -1,3 +1,4 @@
+import pageCss from '../../../styles.css';
 import { test, assert } from '../../harness.js';
 import { TOOL_KEYS } from '../../../src/tools/tool-manager.js';
 import { BrushTool } from '../../../src/tools/brush-tool.js';
@@ -246,6 +247,48 @@ test('fill at a point outside the selection shows the message and records nothin
   assert.equal(document.getElementById('status-msg').textContent, 'Click point is outside the selection');
   assert.equal(labels(app).length, 0);
   app.selection = null;
+});
+
+test('a fill on a large layer shows the busy cue until it ends; a small one needs none', async () => {
+  const body = document.body;
+  const status = document.getElementById('status-msg');
+  const small = splitDocument();
+  small.toolManager.tools.fill.onDown({ x: 20, y: 20 });
+  assert.equal(labels(small).length, 1, 'a small fill is done at once');
+  assert.ok(!body.classList.contains('busy'));
+
+  // The page's own stylesheet gives the cursor.
+  const style = document.createElement('style');
+  style.textContent = pageCss;
+  document.head.append(style);
+  const app = freshDocument(2048, 2048);
+  app.toolManager.select('fill');
+  app.setColor({ r: 1, g: 0, b: 0, a: 1 });
+  const fill = app.toolManager.tools.fill;
+  fill.onDown({ x: 5, y: 5 });
+  // The cue is up before the work starts, so that it reaches the screen.
+  assert.ok(body.classList.contains('busy'));
+  assert.equal(body.getAttribute('aria-busy'), 'true');
+  assert.equal(getComputedStyle(document.getElementById('overlay-canvas')).cursor, 'progress');
+  assert.equal(status.textContent, 'Filling…');
+  assert.equal(labels(app).length, 0);
+  await fill.pending;
+  assert.ok(!body.classList.contains('busy'));
+  assert.equal(body.getAttribute('aria-busy'), null);
+  assert.deepEqual(labels(app), ['Fill']);
+  assert.deepEqual(pixelAt(app, bytesOf(app), 2000, 2000), [255, 0, 0, 255]);
+
+  // A refused fill ends the cue too, and says why.
+  app.state.fillTolerance = 300;
+  fill.onDown({ x: 5, y: 5 });
+  assert.ok(body.classList.contains('busy'));
+  await fill.pending;
+  assert.ok(!body.classList.contains('busy'));
+  assert.ok(/Invalid fill tolerance/.test(status.textContent), status.textContent);
+  assert.deepEqual(labels(app), ['Fill']);
+  app.state.fillTolerance = 32;
+  style.remove();
+  freshDocument();
 });
 
 test('eyedropper: a transparent pixel keeps the colour, translucent red gives pure red at alpha 128/255', () => {

@@ -1,0 +1,46 @@
+// The busy cue for work that holds the page's one thread for a while (a fill or an effect on a
+// large layer, a history snapshot, opening or saving): a busy cursor over the whole window and a
+// status text. The page cannot repaint while it works, so the cue is painted first and the work
+// starts after; the cue goes when the work ends, failure included.
+
+// Whole-layer work on this many pixels passes about 200 ms on this machine's software GL.
+export const BUSY_PIXELS = 2048 * 2048;
+
+export const isBusyWork = (width, height) => width * height >= BUSY_PIXELS;
+
+let depth = 0;
+
+// Resolves once a frame with the cue has been drawn (or soon, in a page that draws no frames).
+function afterNextPaint(win) {
+  return new Promise((resolve) => {
+    const fallback = win.setTimeout(resolve, 100);
+    win.requestAnimationFrame(() => win.setTimeout(() => {
+      win.clearTimeout(fallback);
+      resolve();
+    }, 0));
+  });
+}
+
+export async function withBusy(text, work, doc = document) {
+  const { body } = doc;
+  const status = doc.getElementById('status-msg');
+  depth += 1;
+  body.classList.add('busy');
+  body.setAttribute('aria-busy', 'true');
+  if (status) {
+    status.textContent = text;
+    status.classList.remove('fade');
+  }
+  try {
+    await afterNextPaint(doc.defaultView);
+    return await work();
+  } finally {
+    depth -= 1;
+    if (depth === 0) {
+      body.classList.remove('busy');
+      body.removeAttribute('aria-busy');
+    }
+    // A message raised meanwhile (an error, say) stays.
+    if (status && status.textContent === text) status.classList.add('fade');
+  }
+}

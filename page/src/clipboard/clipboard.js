@@ -1,0 +1,153 @@
+// The App's copy, cut and paste, the paste-size question and the window's paste listener.
+import { Layer } from '../engine/layer.js';
+import { resizeCanvas } from '../app/transforms.js';
+import { isEditableTarget } from '../shell/shortcuts.js';
+import { anyDialogOpen } from '../shell/dom.js';
+import {
+  readLayerRegion, readMergedRegion, isRegionEmpty, eraseSelectionPixels, drawRegion, blankDocumentBackground,
+} from './region.js';
+import { SystemClipboard } from './system-clipboard.js';
+import { pastePlacement, pasteSizeQuestion } from './paste-rules.js';
+
+export const NOTHING_TO_COPY = 'Nothing to copy — make a selection first (S, K or W)';
+export const COPY_FAILED = 'Copy failed — the selection is empty';
+export const NO_CLIPBOARD_IMAGE = 'No clipboard image available — copy an image, or allow clipboard access and try again';
+export const PASTED = 'Pasted — drag to position, merge down when placed';
+const WHITE = { r: 1, g: 1, b: 1, a: 1 };
+
+// Shows the paste-size dialog and gives the value of the button that closed it ("cancel" for Escape).
+function askPasteSize(doc, message) {
+  const dialog = doc.getElementById('paste-size-dialog');
+  if (!dialog) return Promise.resolve('cancel');
+  doc.getElementById('paste-size-message').textContent = message;
+  dialog.returnValue = 'cancel';
+  return new Promise((resolve) => {
+    dialog.addEventListener('close', () => resolve(dialog.returnValue), { once: true });
+    dialog.showModal();
+  });
+}
+
+export function installClipboard(app, doc = document) {
+  app.systemClipboard = new SystemClipboard();
+  app._pastePending = false;
+
+  app.blankCanvasBackground = function blankCanvasBackground() {
+    return blankDocumentBackground(this.compositor, this.layers);
+  };
+
+  app.copySelection = function copySelection({ merged = false } = {}) {
+    const layer = this.activeLayer();
+    if (!layer) return false;
+    const sel = this.selection;
+    if (!sel) {
+      this.toast(NOTHING_TO_COPY);
+      return false;
+    }
+    const c = this.compositor;
+    let region;
+    let fellBack = false;
+    if (merged) {
+      region = readMergedRegion(c, this.layers, sel);
+      this.requestRender();
+    } else {
+      region = readLayerRegion(c, layer, sel);
+      if (region && isRegionEmpty(region)) {
+        const under = readMergedRegion(c, this.layers, sel);
+        this.requestRender();
+        if (under && !isRegionEmpty(under)) {
+          region = under;
+          fellBack = true;
+        }
+      }
+    }
+    if (!region) {
+      this.toast(COPY_FAILED);
+      return false;
+    }
+    this.clipboard = region;
+    this.systemClipboard.copied();
+    const size = `${region.w} × ${region.h}`;
+    if (merged) this.toast(`Copied merged ${size}`);
+    else this.toast(fellBack ? `Copied ${size} (merged — active layer was empty here)` : `Copied ${size}`);
+    return true;
+  };
+
+  app.cutSelection = function cutSelection() {
+    const layer = this.activeLayer();
+    if (!layer || !this.copySelection()) return false;
+    this.history.push(layer, 'Cut');
+    eraseSelectionPixels(this.brushEngine, layer, this.selection);
+    this.toast(`Cut ${this.clipboard.w} × ${this.clipboard.h}`);
+    this.requestRender();
+    return true;
+  };
+
+  // given: absent = read the system clipboard, a blob = that image, null = the in-app copy only.
+  app.pasteClipboard = async function pasteClipboard(given) {
+    if (this._pastePending) return;
+    this._pastePending = true;
+    try {
+      await this.pasteClipboardImage(given);
+    } finally {
+      this._pastePending = false;
+    }
+  };
+
+  app.pasteClipboardImage = async function pasteClipboardImage(given) {
+    const L = this.layers;
+    const C = this.clipboard;
+    const R = await this.systemClipboard.resolve(C, given);
+    if (this.layers !== L || this.clipboard !== C) return;
+    if (!R) {
+      this.toast(NO_CLIPBOARD_IMAGE);
+      return;
+    }
+    const c = this.compositor;
+    let W = c.width;
+    let H = c.height;
+    const { w, h } = R;
+    let resize = false;
+    let blank = null;
+    if (w > W || h > H) {
+      blank = this.blankCanvasBackground();
+      if (blank === 'none' || blank === 'white') {
+        const answer = await askPasteSize(doc, pasteSizeQuestion(w, h, W, H));
+        if (answer !== 'resize' && answer !== 'crop') return;
+        if (this.layers !== L || this.clipboard !== C || c.width !== W || c.height !== H) return;
+        resize = answer === 'resize';
+      }
+    }
+    const layer = new Layer(c, 'Pasted');
+    this.layers.push(layer);
+    this.activeIndex = this.layers.length - 1;
+    if (resize) {
+      resizeCanvas(this, Math.max(w, W), Math.max(h, H), 0, 0);
+      W = c.width;
+      H = c.height;
+      if (blank === 'white') this.brushEngine.fillRect(this.layers[0], 0, 0, W, H, WHITE);
+      this.zoomToFit();
+    }
+    const { x, y } = pastePlacement(R, this.lastPointer, W, H);
+    this.history.push(layer, 'Paste');
+    drawRegion(this.brushEngine, layer, R, x, y);
+    this.setSelection({ x, y, w, h, mask: R.mask ? R.mask.slice() : null });
+    this.layersPanel?.render();
+    this.requestRender();
+    this.toast(PASTED);
+    this.afterPaste?.();
+  };
+}
+
+// Paste events outside text fields and dialogs paste into the document. Without an image file in
+// the event the system clipboard is read directly: this engine's paste events may not carry
+// another program's image.
+export function installPasteListener(app, win = window) {
+  win.addEventListener('paste', (e) => {
+    if (isEditableTarget(e.target) || anyDialogOpen()) return;
+    e.preventDefault();
+    const items = e.clipboardData ? Array.from(e.clipboardData.items) : [];
+    const item = items.find((i) => i.kind === 'file' && i.type.startsWith('image/'));
+    const file = item ? item.getAsFile() : null;
+    app.pasteClipboard(file ?? undefined);
+  });
+}

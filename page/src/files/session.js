@@ -1,0 +1,156 @@
+// Open, import and save of the document, and the Recent submenu: the page's side of image
+// files. All file access goes through the host (createHostFiles); nothing names a path the
+// host has not given.
+import { el } from '../shell/dom.js';
+import { addRecentFile, listRecentFiles, relativeTime } from './recent.js';
+import { maxTextureSize as maxTextureOf } from '../app/app.js';
+import { documentSizeError } from '../app/transform-math.js';
+import { decodeImage, disposeDecodedImage, drawDecodedImage, textureSizeRefusal } from './decode.js';
+import { JPEG_QUALITY, targetToImageData, writeImage } from './save.js';
+
+export const TITLE_SUFFIX = ' — Ossel Paint';
+
+// A file value from the host's record (bytes already decoded from its Base64), or null.
+export function imageFileToFile(record) {
+  if (!record) return null;
+  const file = new File([record.bytes], record.name);
+  file.nativePath = record.path;
+  return file;
+}
+
+export function saveTargetOf(file) {
+  if (!file || typeof file.nativePath !== 'string') return null;
+  const format = /\.jpe?g$/i.test(file.name) ? 'jpg' : /\.png$/i.test(file.name) ? 'png' : null;
+  return format ? { path: file.nativePath, name: file.name, format } : null;
+}
+
+const messageOf = (err) => (err && err.message !== undefined ? err.message : String(err));
+
+// host: createHostFiles(); recent: { add, list } (IndexedDB by default).
+export function createDocumentFiles(app, { host, recent = { add: addRecentFile, list: listRecentFiles } } = {}) {
+  const doc = app.stage ? app.stage.ownerDocument : document;
+  let saving = false;
+  let closeMenus = () => {};
+
+  const maxTextureSize = () => maxTextureOf(app.compositor);
+
+  async function pickImageFile() {
+    return imageFileToFile(await host.pick());
+  }
+
+  async function reopenRecentFile(entry) {
+    if (entry.nativePath) return imageFileToFile(await host.read(entry.nativePath));
+    return new File([entry.blob], entry.name);
+  }
+
+  async function chooseSaveTarget(suggestedName = 'image.png') {
+    return host.choose(suggestedName);
+  }
+
+  async function remember(file) {
+    await recent.add(file);
+    await refreshRecentList();
+  }
+
+  // Decoded and checked before anything changes: a document the GPU or the core cannot hold
+  // would be saved back over the original as a broken image.
+  async function decodeFitting(file, refusalOf) {
+    const image = await decodeImage(file);
+    const refusal = refusalOf(image.width, image.height, maxTextureSize());
+    if (refusal) {
+      disposeDecodedImage(image);
+      throw new Error(refusal);
+    }
+    return image;
+  }
+
+  async function openFile(file) {
+    if (!file) return;
+    // The document's own limits (sides, GPU textures; the core's 64 megapixels follow from the
+    // sides) are checked here too, so that a refusal leaves the current document whole.
+    const image = await decodeFitting(file, documentSizeError);
+    if (!app.newDocument(image.width, image.height, { background: 'none' })) {
+      disposeDecodedImage(image);
+      throw new Error(documentSizeError(image.width, image.height, maxTextureSize()) ?? 'The image could not become a document');
+    }
+    app.documentSession.file = saveTargetOf(file);
+    app.documentSession.name = file.name.replace(/\.exr$/i, '.png');
+    doc.title = file.name + TITLE_SUFFIX;
+    const layer = app.activeLayer();
+    layer.name = 'Image';
+    drawDecodedImage(app.brushEngine, image, layer);
+    app.layersPanel?.render();
+    app.requestRender();
+    await remember(file);
+  }
+
+  async function importFile(file) {
+    if (!file) return;
+    const image = await decodeFitting(file, textureSizeRefusal);
+    const layer = app.addLayer('Imported image');
+    drawDecodedImage(app.brushEngine, image, layer);
+    app.requestRender();
+    await remember(file);
+  }
+
+  async function refreshRecentList() {
+    const list = doc.getElementById('recent-list');
+    list.replaceChildren();
+    const entries = await recent.list();
+    if (!entries.length) {
+      list.append(el('div', { class: 'empty' }, 'No recent files'));
+      return;
+    }
+    const now = Date.now();
+    for (const entry of entries) {
+      const button = el('button', { type: 'button', role: 'menuitem', title: entry.name });
+      button.append(el('span', { class: 'recent-name' }, entry.name), el('span', { class: 'when' }, relativeTime(entry.time, now)));
+      button.addEventListener('click', async () => {
+        closeMenus();
+        try {
+          await openFile(await reopenRecentFile(entry));
+        } catch (err) {
+          app.toast(`Could not open image: ${messageOf(err)}`);
+        }
+      });
+      list.append(button);
+    }
+  }
+
+  async function saveDocument({ saveAs = false } = {}) {
+    if (saving) return;
+    saving = true;
+    try {
+      const session = app.documentSession;
+      let image;
+      try {
+        image = targetToImageData(app.compositor, app.compositor.composite(app.layers, { background: 'none' }));
+      } finally {
+        app.requestRender();
+      }
+      const target = !saveAs && session.file ? session.file : await chooseSaveTarget(session.file ? session.file.name : session.name);
+      if (!target) {
+        app.toast('Save cancelled');
+        return;
+      }
+      await writeImage(host, image, target, JPEG_QUALITY);
+      session.file = target;
+      session.name = target.name;
+      if (app.documentSession === session) doc.title = target.name + TITLE_SUFFIX;
+      app.toast(`Saved ${target.name}`);
+    } catch (err) {
+      app.toast(`Could not save image: ${messageOf(err)}`);
+    } finally {
+      saving = false;
+    }
+  }
+
+  return {
+    pickImageFile, imageFileToFile, reopenRecentFile, saveTargetOf, chooseSaveTarget,
+    openFile, importFile, refreshRecentList, saveDocument,
+    // The shell's closeMenus exists only after the menus are wired.
+    setCloseMenus(fn) {
+      closeMenus = fn;
+    },
+  };
+}

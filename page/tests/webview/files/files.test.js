@@ -1,0 +1,207 @@
+import { test, assert } from '../../harness.js';
+import { fixtureApp, freshDocument } from '../app/fixture.js';
+import { createHostFiles } from '../../../src/files/host-files.js';
+import { createDocumentFiles } from '../../../src/files/session.js';
+import { addRecentFile, listRecentFiles } from '../../../src/files/recent.js';
+import { targetToImageData } from '../../../src/files/save.js';
+import { encodeExr, encodePng, fakeBridge } from './images.js';
+
+// 3 × 2: opaque red, half-covered green, transparent; opaque blue, faint white, opaque grey.
+const PIXELS = Uint8Array.from([
+  255, 0, 0, 255, 0, 200, 0, 128, 10, 20, 30, 0,
+  0, 0, 255, 255, 255, 255, 255, 7, 90, 91, 92, 255,
+]);
+
+function setup() {
+  const app = freshDocument(200, 100);
+  const bridge = fakeBridge();
+  let t = 1000;
+  const recentFiles = {
+    add: (file) => addRecentFile(file, { now: () => (t += 1000) }),
+    list: listRecentFiles,
+  };
+  if (!document.getElementById('recent-list')) {
+    const list = document.createElement('div');
+    list.id = 'recent-list';
+    list.hidden = true;
+    document.body.append(list);
+  }
+  const files = createDocumentFiles(app, { host: createHostFiles(bridge.post), recent: recentFiles });
+  document.title = 'Untitled — Ossel Paint';
+  return { app, bridge, files };
+}
+
+// Straight RGBA of the flattened document, top row first.
+const flattened = (app) => targetToImageData(app.compositor, app.compositor.composite(app.layers, { background: 'none' })).data;
+
+// The straight value that survives premultiplying into an RGBA8 layer and back.
+function throughLayer(c, a) {
+  if (a === 0) return 0;
+  const q = Math.round((c * a) / 255);
+  return Math.min(255, Math.round((q * 255) / a));
+}
+
+async function openBytes(files, bridge, path, bytes) {
+  bridge.files.set(path, bytes);
+  bridge.pickPath = path;
+  await files.openFile(await files.pickImageFile());
+}
+
+test('files: open a PNG with translucent and transparent pixels; save and reopen keeps opaque pixels exact', async () => {
+  const { app, bridge, files } = setup();
+  await openBytes(files, bridge, '/pics/dots.png', encodePng(3, 2, PIXELS));
+  assert.deepEqual([app.compositor.width, app.compositor.height], [3, 2]);
+  assert.deepEqual(app.layers.map((l) => l.name), ['Image']);
+  assert.equal(document.title, 'dots.png — Ossel Paint');
+  assert.deepEqual(app.documentSession.file, { path: '/pics/dots.png', name: 'dots.png', format: 'png' });
+  const got = flattened(app);
+  const want = [...PIXELS].map((v, i) => (i % 4 === 3 ? v : throughLayer(v, PIXELS[i - (i % 4) + 3])));
+  assert.near([...got], want, 1, 'straight values as stored');
+  for (const i of [0, 1, 2, 3, 12, 13, 14, 15, 20, 21, 22, 23]) assert.equal(got[i], PIXELS[i], `opaque byte ${i}`);
+  assert.deepEqual([...got.subarray(8, 12)], [0, 0, 0, 0], 'transparent stays transparent');
+
+  await files.saveDocument();
+  assert.equal(bridge.writes.length, 1);
+  assert.equal(bridge.writes[0].path, '/pics/dots.png', 'Save writes to the opened file without asking');
+  assert.equal(bridge.chooseCalls.length, 0);
+  assert.equal(document.getElementById('status-msg').textContent, 'Saved dots.png');
+  await files.openFile(await files.reopenRecentFile({ name: 'dots.png', nativePath: '/pics/dots.png' }));
+  const again = flattened(app);
+  for (const i of [0, 1, 2, 3, 12, 13, 14, 15, 20, 21, 22, 23]) assert.equal(again[i], PIXELS[i], `opaque byte ${i} after the round trip`);
+  assert.equal(again[11], 0);
+});
+
+test('files: JPEG is flattened over white; Save As asks with the document name and retitles', async () => {
+  const { app, bridge, files } = setup();
+  app.newDocument(4, 2, { background: 'none' });
+  app.brushEngine.fillRect(app.activeLayer(), 0, 0, 2, 2, { r: 0, g: 0, b: 0, a: 1 });
+  bridge.choice = { path: '/out/photo.jpg', name: 'photo.jpg', format: 'jpg' };
+  await files.saveDocument({ saveAs: true });
+  assert.deepEqual(bridge.chooseCalls, ['image.png']);
+  assert.equal(bridge.writes.length, 1);
+  const bytes = bridge.writes[0].bytes;
+  assert.deepEqual([...bytes.subarray(0, 3)], [0xff, 0xd8, 0xff]);
+  assert.equal(document.title, 'photo.jpg — Ossel Paint');
+  assert.equal(app.documentSession.name, 'photo.jpg');
+  const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
+  const canvas = new OffscreenCanvas(4, 2);
+  const ctx = canvas.getContext('2d');
+  ctx.drawImage(bitmap, 0, 0);
+  const px = ctx.getImageData(0, 0, 4, 2).data;
+  assert.ok(px[0] < 40 && px[3] === 255, `black stays dark: ${px.subarray(0, 4)}`);
+  assert.ok(px[12] > 215 && px[13] > 215 && px[14] > 215, `transparent became white: ${px.subarray(12, 16)}`);
+
+  bridge.choice = null;
+  await files.saveDocument({ saveAs: true });
+  assert.deepEqual(bridge.chooseCalls, ['image.png', 'photo.jpg'], 'Save As proposes the current target');
+  assert.equal(document.getElementById('status-msg').textContent, 'Save cancelled');
+  assert.equal(document.title, 'photo.jpg — Ossel Paint');
+  assert.equal(bridge.writes.length, 1);
+});
+
+test('files: an OpenEXR image is converted from linear to sRGB, upright; luminance alone is grey', async () => {
+  const { app, bridge, files } = setup();
+  // Top row: linear 0.5 red, 1.0 green; bottom row: 0.2 blue, 0 black at alpha 1.
+  const R = Float32Array.from([0.5, 0, 0, 0]);
+  const G = Float32Array.from([0, 1, 0, 0]);
+  const B = Float32Array.from([0, 0, 0.2, 0]);
+  const A = Float32Array.from([1, 1, 1, 1]);
+  await openBytes(files, bridge, '/pics/Sky.EXR', encodeExr(2, 2, { R, G, B, A }));
+  const srgb = (v) => Math.round(255 * (v <= 0.0031308 ? 12.92 * v : 1.055 * v ** (1 / 2.4) - 0.055));
+  assert.near([...flattened(app)], [srgb(0.5), 0, 0, 255, 0, 255, 0, 255, 0, 0, srgb(0.2), 255, 0, 0, 0, 255], 1);
+  assert.equal(document.title, 'Sky.EXR — Ossel Paint');
+  assert.equal(app.documentSession.name, 'Sky.png');
+  assert.equal(app.documentSession.file, null, 'an OpenEXR file gets no save target');
+
+  await openBytes(files, bridge, '/pics/grey.exr', encodeExr(2, 1, { Y: Float32Array.from([0.5, 1]) }));
+  assert.near([...flattened(app)], [srgb(0.5), srgb(0.5), srgb(0.5), 255, 255, 255, 255, 255], 1);
+});
+
+test('files: a file that is no image, or too large, leaves document, title and layers as they were', async () => {
+  const { app, bridge, files } = setup();
+  app.addLayer('Sketch');
+  const before = { size: [app.compositor.width, app.compositor.height], layers: app.layers.map((l) => l.name), session: app.documentSession };
+  const same = () => {
+    assert.deepEqual([app.compositor.width, app.compositor.height], before.size);
+    assert.deepEqual(app.layers.map((l) => l.name), before.layers);
+    assert.equal(app.documentSession, before.session);
+    assert.equal(document.title, 'Untitled — Ossel Paint');
+  };
+  bridge.files.set('/pics/x.png', new TextEncoder().encode('not an image at all'));
+  bridge.pickPath = '/pics/x.png';
+  await assert.rejects(files.openFile(await files.pickImageFile()), 'Could not decode image');
+  same();
+  await assert.rejects(files.importFile(await files.pickImageFile()), 'Could not decode image');
+  same();
+
+  const caps = app.compositor.renderer.capabilities;
+  const max = caps.maxTextureSize;
+  caps.maxTextureSize = 2;
+  try {
+    await assert.rejects(openBytes(files, bridge, '/pics/dots.png', encodePng(3, 2, PIXELS)), /Image size 3 × 2 is larger than this GPU allows \(2 pixels per side\)/);
+    same();
+    await assert.rejects(files.importFile(await files.pickImageFile()), /too large to import/);
+    same();
+  } finally {
+    caps.maxTextureSize = max;
+  }
+});
+
+test('files: import adds a layer above the active one, cut to the document; the session stays', async () => {
+  const { app, bridge, files } = setup();
+  app.newDocument(2, 1, { background: 'white' });
+  bridge.files.set('/pics/dots.png', encodePng(3, 2, PIXELS));
+  bridge.pickPath = '/pics/dots.png';
+  const session = app.documentSession;
+  await files.importFile(await files.pickImageFile());
+  assert.deepEqual(app.layers.map((l) => l.name), ['Background', 'Imported image']);
+  assert.equal(app.activeIndex, 1);
+  assert.deepEqual([app.compositor.width, app.compositor.height], [2, 1]);
+  assert.equal(app.documentSession, session);
+  assert.deepEqual([...flattened(app)].slice(0, 4), [255, 0, 0, 255]);
+  assert.near([...flattened(app)].slice(4), [127, 227, 127, 255], 2, 'half green over white');
+});
+
+test('files: a second Save while a write is pending writes nothing more', async () => {
+  const { app, bridge, files } = setup();
+  app.documentSession.file = { path: '/pics/a.png', name: 'a.png', format: 'png' };
+  let release;
+  bridge.holdWrites = new Promise((r) => (release = r));
+  const first = files.saveDocument();
+  await files.saveDocument();
+  await files.saveDocument({ saveAs: true });
+  release();
+  await first;
+  assert.equal(bridge.writes.length, 1);
+  assert.equal(bridge.chooseCalls.length, 0);
+  await files.saveDocument();
+  assert.equal(bridge.writes.length, 2, 'the flag is cleared when the save ends');
+});
+
+test('files: recent files keep the newest eight; the same file moves to the top', async () => {
+  const { bridge, files } = setup();
+  for (let i = 1; i <= 9; i++) {
+    await openBytes(files, bridge, `/pics/f${i}.png`, encodePng(1, 1, Uint8Array.from([i, 0, 0, 255])));
+  }
+  let names = (await listRecentFiles()).map((r) => r.name);
+  assert.deepEqual(names, ['f9.png', 'f8.png', 'f7.png', 'f6.png', 'f5.png', 'f4.png', 'f3.png', 'f2.png']);
+  await openBytes(files, bridge, '/pics/f5.png', bridge.files.get('/pics/f5.png'));
+  names = (await listRecentFiles()).map((r) => r.name);
+  assert.deepEqual(names, ['f5.png', 'f9.png', 'f8.png', 'f7.png', 'f6.png', 'f4.png', 'f3.png', 'f2.png']);
+  const entries = [...document.getElementById('recent-list').querySelectorAll('button')];
+  assert.deepEqual(entries.map((b) => b.querySelector('.recent-name').textContent), names);
+  assert.equal(entries[0].title, 'f5.png');
+  assert.equal((await listRecentFiles())[0].nativePath, '/pics/f5.png');
+
+  // A file gone from disk: the entry's click reports the host's text.
+  bridge.files.delete('/pics/f9.png');
+  entries[1].click();
+  const msg = document.getElementById('status-msg');
+  for (let i = 0; i < 100 && !msg.textContent.startsWith('Could not open image'); i++) await new Promise((r) => setTimeout(r, 10));
+  assert.equal(msg.textContent, 'Could not open image: No such file or directory (os error 2)');
+});
+
+test('files: leave the shared App with a plain document', () => {
+  fixtureApp().newDocument(200, 100);
+  document.getElementById('recent-list')?.remove();
+});

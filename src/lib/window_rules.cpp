@@ -1,0 +1,32 @@
+#include "lib/window_rules.hpp"
+
+namespace ossel::host {
+
+std::string window_title_for(std::string_view page_title, std::string_view configured) {
+    if (page_title.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::string(configured);
+    return std::string(page_title);
+}
+
+std::optional<std::uint32_t> startup_time_of(std::string_view startup_id) {
+    const auto at = startup_id.rfind("_TIME");
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto digits = startup_id.substr(at + 5);
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    // X timestamps are 32 bits; 0 means "now" to X and would say nothing.
+    if (value == 0 || value > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+std::string activation_token_of(std::optional<std::string_view> xdg_activation_token,
+                                std::optional<std::string_view> desktop_startup_id) {
+    if (xdg_activation_token && !xdg_activation_token->empty()) return std::string(*xdg_activation_token);
+    if (desktop_startup_id && !desktop_startup_id->empty()) return std::string(*desktop_startup_id);
+    return {};
+}
+
+}  // namespace ossel::host

@@ -1,0 +1,21 @@
+#pragma once
+// Rules of the one window that need no GTK: its title and the launch time handed to a running copy.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ossel::host {
+
+// The page's title, or the configured one while the page has none (blank counts as none).
+std::string window_title_for(std::string_view page_title, std::string_view configured);
+
+// The launch time in a startup-notification id ("..._TIME1234"), nullopt when it carries none.
+std::optional<std::uint32_t> startup_time_of(std::string_view startup_id);
+
+// What a second copy forwards so that the window may take the focus: the activation token, else
+// the startup-notification id, else nothing.
+std::string activation_token_of(std::optional<std::string_view> xdg_activation_token,
+                                std::optional<std::string_view> desktop_startup_id);
+
+}  // namespace ossel::host

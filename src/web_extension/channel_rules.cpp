@@ -1,0 +1,39 @@
+#include "web_extension/channel_rules.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "native_core/endpoint.hpp"
+
+namespace ossel::web_extension {
+
+std::string_view uri_origin(std::string_view uri) {
+    const auto scheme_end = uri.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
+    const auto authority = scheme_end + 3;
+    const auto end = uri.find_first_of("/?#", authority);
+    if (end == authority) return {};
+    return uri.substr(0, end == std::string_view::npos ? uri.size() : end);
+}
+
+bool channel_allowed(bool main_frame, std::string_view frame_uri) {
+    return main_frame && host::is_trusted_page_origin(uri_origin(frame_uri));
+}
+
+std::string extension_directory(std::string_view executable_dir, std::string_view build_dir) {
+    for (const std::string_view dir : {executable_dir, build_dir}) {
+        if (dir.empty()) continue;
+        const auto folder = std::filesystem::path(dir) / "web-extensions";
+        std::error_code error;
+        if (std::filesystem::is_regular_file(folder / kExtensionFile, error)) return folder.string();
+    }
+    return {};
+}
+
+std::string running_executable_directory() {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : exe.parent_path().string();
+}
+
+}  // namespace ossel::web_extension

@@ -1,0 +1,165 @@
+// Web-process extension: the native core inside the web process. It hands
+// our own page a function that runs the core's one entry on the page's
+// typed arrays in place and answers with a typed array that JavaScriptCore
+// allocated (native memory is never wrapped: the engine refuses that), so
+// no byte crosses a process boundary. The packet, its checks and its
+// sentences are those of the ossel-core endpoint.
+
+#include <gmodule.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pixel_core/native/dispatch.hpp"
+#include "pixel_core/wire/packet.hpp"
+#include "web_extension/channel_rules.hpp"
+
+namespace {
+
+WebKitWebExtension* the_extension = nullptr;
+
+// A fresh large array is mapped but not yet in memory: writing a 64 MiB reply
+// into 4 KiB pages costs 16,384 page faults, more than the operation itself.
+// Asking for huge pages first makes that 32. A hint only.
+void prefer_huge_pages(std::uint8_t* data, std::size_t n) {
+    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + n) & ~(huge - 1);
+    if (start < end) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+// Reply memory that becomes the page's result array.
+class ScriptArray : public ossel::core::ReplyMemory {
+ public:
+    explicit ScriptArray(JSCContext* context) : context_(context) {}
+    ~ScriptArray() override {
+        if (value_) g_object_unref(value_);
+    }
+
+    std::span<std::uint8_t> allocate(std::size_t n) override {
+        if (value_) g_object_unref(value_);
+        value_ = jsc_value_new_typed_array(context_, JSC_TYPED_ARRAY_UINT8, n);
+        if (!value_ || !jsc_value_is_typed_array(value_)) return {};
+        gsize length = 0;
+        auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(value_, &length));
+        if (length != n || (n > 0 && !data)) return {};
+        prefer_huge_pages(data, n);
+        return {data, n};
+    }
+
+    // The array, handed over to the caller.
+    JSCValue* take() {
+        JSCValue* value = value_;
+        value_ = nullptr;
+        return value;
+    }
+
+ private:
+    JSCContext* context_;
+    JSCValue* value_ = nullptr;
+};
+
+// Our page is still the one on show: the check of the endpoint, made again
+// on every call in case the frame has since moved elsewhere.
+bool page_still_trusted(guint64 page_id) {
+    WebKitWebPage* page = webkit_web_extension_get_page(the_extension, page_id);
+    if (!page) return false;
+    const char* uri = webkit_web_page_get_uri(page);  // the main frame's document
+    return uri && ossel::web_extension::channel_allowed(true, uri);
+}
+
+// pieces: an array of Uint8Array, whose concatenation is the packet.
+// Returns a Uint8Array with the reply, or a string with the sentence.
+JSCValue* call_core(GPtrArray* args, gpointer page_id_pointer) {
+    JSCContext* context = jsc_context_get_current();
+    const guint64 page_id = *static_cast<guint64*>(page_id_pointer);
+    if (!page_still_trusted(page_id)) return jsc_value_new_string(context, "Untrusted core origin");
+
+    std::vector<std::span<const std::uint8_t>> pieces;
+    JSCValue* list = args->len > 0 ? static_cast<JSCValue*>(g_ptr_array_index(args, 0)) : nullptr;
+    if (!list || !jsc_value_is_array(list)) return jsc_value_new_string(context, "Invalid packet size");
+    JSCValue* length_value = jsc_value_object_get_property(list, "length");
+    const auto count = static_cast<guint>(jsc_value_to_double(length_value));
+    g_object_unref(length_value);
+    std::vector<JSCValue*> held;  // kept alive until the core is done with their bytes
+    bool typed = true;
+    for (guint i = 0; i < count && typed; ++i) {
+        JSCValue* piece = jsc_value_object_get_property_at_index(list, i);
+        held.push_back(piece);
+        typed = jsc_value_is_typed_array(piece) && jsc_value_typed_array_get_type(piece) == JSC_TYPED_ARRAY_UINT8;
+        if (!typed) break;
+        gsize length = 0;
+        auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(piece, &length));
+        pieces.push_back({data, length});
+    }
+
+    JSCValue* result = nullptr;
+    if (!typed) {
+        result = jsc_value_new_string(context, "Native core pieces must be byte arrays");
+    } else {
+        ScriptArray memory(context);
+        ossel::core::NativeReply reply = ossel::core::dispatch_native_call(pieces, &memory);
+        if (!reply.ok) {
+            result = jsc_value_new_string(context, reply.error.empty() ? "Native core out of memory" : reply.error.c_str());
+        } else if (reply.in_reply_memory) {
+            result = memory.take();
+        } else {
+            const auto out = memory.allocate(reply.bytes.size());
+            if (out.size() == reply.bytes.size()) {
+                if (!out.empty()) std::memcpy(out.data(), reply.bytes.data(), out.size());
+                result = memory.take();
+            } else {
+                result = jsc_value_new_string(context, "Native core out of memory");
+            }
+        }
+    }
+    for (JSCValue* piece : held) g_object_unref(piece);
+    return result;
+}
+
+// n: a byte count. Returns a fresh Uint8Array of n zero bytes whose pages
+// come as huge pages where the system allows (see prefer_huge_pages), or
+// null when n is not a byte count the core could answer.
+JSCValue* fresh_bytes(GPtrArray* args, gpointer page_id_pointer) {
+    JSCContext* context = jsc_context_get_current();
+    if (!page_still_trusted(*static_cast<guint64*>(page_id_pointer))) return jsc_value_new_null(context);
+    JSCValue* count = args->len > 0 ? static_cast<JSCValue*>(g_ptr_array_index(args, 0)) : nullptr;
+    const double n = count && jsc_value_is_number(count) ? jsc_value_to_double(count) : -1;
+    if (!(n >= 0 && n <= static_cast<double>(ossel::core::wire::max_packet_bytes) && n == static_cast<double>(static_cast<std::size_t>(n)))) {
+        return jsc_value_new_null(context);
+    }
+    ScriptArray memory(context);
+    if (memory.allocate(static_cast<std::size_t>(n)).size() != static_cast<std::size_t>(n)) return jsc_value_new_null(context);
+    return memory.take();
+}
+
+void add_function(JSCContext* context, std::string_view name, GCallback callback, guint64 page_id) {
+    JSCValue* function = jsc_value_new_function_variadic(
+        context, nullptr, callback, new guint64(page_id), [](gpointer p) { delete static_cast<guint64*>(p); },
+        JSC_TYPE_VALUE);
+    jsc_context_set_value(context, std::string(name).c_str(), function);
+    g_object_unref(function);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    const char* uri = webkit_frame_get_uri(frame);
+    if (!uri || !ossel::web_extension::channel_allowed(webkit_frame_is_main_frame(frame), uri)) return;
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    const guint64 page_id = webkit_web_page_get_id(page);
+    add_function(context, ossel::web_extension::kChannelGlobal, G_CALLBACK(call_core), page_id);
+    add_function(context, ossel::web_extension::kBytesGlobal, G_CALLBACK(fresh_bytes), page_id);
+    g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    the_extension = extension;
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_window_object_cleared), nullptr);
+}
