@@ -157,8 +157,18 @@ private:
     }
     bool has_body() const { return chunked_ || content_length_ > 0; }
 
-    // Waits for bytes; false on time-out, stop or error.
+    // Reads what the socket has into the read-ahead buffer; false on time-out, stop or error.
     bool fill() {
+        if (!wait_readable()) return false;
+        char chunk[65536];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    // Waits for bytes; false on time-out, stop or error.
+    bool wait_readable() {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {shared_->stop_fd, POLLIN, 0}};
         for (;;) {
             const int timeout = static_cast<int>(shared_->options.idle_timeout.count());
@@ -170,21 +180,24 @@ private:
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) break;
             if (fds[1].revents & POLLIN) fds[1].events = 0;
         }
-        char chunk[65536];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer_.append(chunk, static_cast<std::size_t>(n));
         return true;
     }
 
-    // Moves n bytes from the connection into out.
+    // Moves n bytes from the connection into out: what was read ahead first, the rest straight
+    // from the socket into out, so that a large body is copied once.
     bool take(std::string& out, std::size_t n) {
+        const std::size_t part = std::min(n, buffer_.size());
+        out.append(buffer_, 0, part);
+        buffer_.erase(0, part);
+        n -= part;
+        std::size_t at = out.size();
+        out.resize(at + n);
         while (n > 0) {
-            if (buffer_.empty() && !fill()) return false;
-            const std::size_t part = std::min(n, buffer_.size());
-            out.append(buffer_, 0, part);
-            buffer_.erase(0, part);
-            n -= part;
+            if (!wait_readable()) return false;
+            const ssize_t got = ::recv(fd_, out.data() + at, n, 0);
+            if (got <= 0) return false;
+            at += static_cast<std::size_t>(got);
+            n -= static_cast<std::size_t>(got);
         }
         return true;
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "lib/process_end.hpp"
 #include "lib/stdio_guard.hpp"
 #include "mcp/jsonrpc.hpp"
 
@@ -151,7 +152,7 @@ bool start_stdio_transport(std::shared_ptr<automation::Bridge> bridge) {
                 if (auto app = bridge->app_handle())
                     app->exit(0);
                 else
-                    std::_Exit(0);
+                    host::end_process(0);
             });
         }).detach();
     } catch (...) {

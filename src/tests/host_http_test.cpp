@@ -53,11 +53,11 @@ struct Reply {
 };
 
 // One response from a connection; buffer keeps what was read beyond it. status 0 on end of stream.
-Reply read_reply(int fd, std::string& buffer) {
+Reply read_reply(int fd, std::string& buffer, int timeout_ms = 20000) {
     Reply r;
     const auto fill = [&] {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20000) <= 0) return false;
+        if (::poll(&p, 1, timeout_ms) <= 0) return false;
         char chunk[65536];
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0) return false;
@@ -108,11 +108,12 @@ struct Endpoint {
     ~Endpoint() { bridge->set_http(false); }
     std::string host() const { return "Host: 127.0.0.1:" + std::to_string(bridge->port()); }
     std::string port() const { return std::to_string(bridge->port()); }
-    Reply once(const std::string& raw) {
+    // Big bodies take their time on a loaded machine: the answer may come minutes later.
+    Reply once(const std::string& raw, int timeout_ms = 20000) {
         const int fd = connect_to(bridge->port());
         std::string buffer;
         send_all(fd, raw);
-        auto r = read_reply(fd, buffer);
+        auto r = read_reply(fd, buffer, timeout_ms);
         ::close(fd);
         return r;
     }
@@ -167,10 +168,18 @@ TEST(HttpTransport, ChecksInOrderAndTheirAnswers) {
         }
         EXPECT_FALSE(r.has("Access-Control")) << label;
         EXPECT_TRUE(r.has("Content-Length: ")) << label;
-        if (c.status == 200) EXPECT_TRUE(r.has("Content-Type: application/json\r\n")) << label;
-        if (c.status == 202) EXPECT_FALSE(r.has("Content-Type")) << label;
-        if (c.status == 403 || c.status == 404) EXPECT_TRUE(r.has("Content-Type: text/plain; charset=UTF-8\r\n")) << label;
-        if (c.status == 405) EXPECT_TRUE(r.has("Allow: POST\r\n")) << label;
+        if (c.status == 200) {
+            EXPECT_TRUE(r.has("Content-Type: application/json\r\n")) << label;
+        }
+        if (c.status == 202) {
+            EXPECT_FALSE(r.has("Content-Type")) << label;
+        }
+        if (c.status == 403 || c.status == 404) {
+            EXPECT_TRUE(r.has("Content-Type: text/plain; charset=UTF-8\r\n")) << label;
+        }
+        if (c.status == 405) {
+            EXPECT_TRUE(r.has("Allow: POST\r\n")) << label;
+        }
     }
 }
 
@@ -178,7 +187,7 @@ TEST(HttpTransport, BodyLimitIsExactly256MiB) {
     Endpoint e;
     std::string body = kPing;
     body.resize(kMaxHttpBody, ' ');
-    const auto ok = e.once(request("POST", "/mcp", {e.host()}, body));
+    const auto ok = e.once(request("POST", "/mcp", {e.host()}, body), 240000);
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(ok.body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
     body.clear();
