@@ -9,7 +9,6 @@ import { installShell } from './shell/shell.js';
 import { installPasteListener } from './clipboard/clipboard.js';
 import { effectCatalogue } from './effects/catalogue.js';
 import { EffectDialog } from './effects/dialog.js';
-import { runEffect } from './effects/runner.js';
 import { eraseSelectionPixels } from './clipboard/region.js';
 import { installAutomation } from './automation/dispatcher.js';
 import { createHostFiles } from './files/host-files.js';
@@ -45,8 +44,6 @@ export const automationHooks = installShell(app, {
 files.setCloseMenus(automationHooks.closeMenus);
 installAutomation(app, automationHooks, {
   ops: {
-    effectCatalogue,
-    runEffect,
     // An agent's entry is opened from its stored bytes, without a path: it is recorded anew.
     listRecentFiles: async () => (await listRecentFiles()).map((entry) => ({ ...entry, opened: entry.time })),
     recentEntryFile: (entry) => new File([entry.blob], entry.name),

@@ -501,3 +501,34 @@ test('apply_effect: by id or menu name, parameters by key, short name or label, 
     'Unknown effect "swirl". Effects: brightness-contrast, hue-saturation, gaussian-blur, pixelate, invert, grayscale, sepia');
   assert.equal(labels(app).length, count, 'refused effects leave no entry');
 });
+
+test('clipboard: copy, copy merged, cut and paste of the in-app copy, placed where asked', async () => {
+  const { app } = await fresh(100, 60, 'transparent');
+  app.clipboard = null;
+  const empty = await automationPage().call('clipboard', { action: 'paste' });
+  assert.deepEqual(empty.value, { pasted: false });
+  assert.deepEqual(empty.messages, ['No clipboard image available — copy an image, or allow clipboard access and try again']);
+  assert.deepEqual(await ok('clipboard', { action: 'copy' }), { copied: false }, 'nothing selected');
+  await ok('draw_shape', { shape: 'rect', x: 0, y: 0, width: 10, height: 10, color: '#ff0000' });
+  await ok('select', { mode: 'rect', x: 0, y: 0, width: 10, height: 10 });
+  assert.deepEqual(await ok('clipboard', { action: 'copy' }), { copied: true });
+  assert.deepEqual((await ok('get_state')).clipboard, { width: 10, height: 10 });
+  app.lastPointer = { x: 1, y: 2 };
+  const pasted = await automationPage().call('clipboard', { action: 'paste', center_x: 50, center_y: 30 });
+  assert.deepEqual(pasted.value, { pasted: true });
+  assert.equal(app.layers.length, 2);
+  assert.deepEqual(pixel(app, 1, 50, 30), RED, 'centred on the point asked for');
+  assert.deepEqual(pixel(app, 1, 5, 5), CLEAR);
+  assert.deepEqual(app.lastPointer, { x: 1, y: 2 }, 'the pointer position is given back');
+  await ok('clipboard', { action: 'paste' });
+  assert.deepEqual(pixel(app, 2, 5, 5), RED, 'without a centre it lands where it was copied from');
+  await ok('layer', { action: 'select', index: 0 });
+  await ok('select', { mode: 'rect', x: 0, y: 0, width: 10, height: 10 });
+  assert.deepEqual(await ok('clipboard', { action: 'cut' }), {});
+  assert.deepEqual(pixel(app, 0, 5, 5), CLEAR);
+  await ok('select', { mode: 'rect', x: 45, y: 25, width: 10, height: 10 });
+  assert.deepEqual(await ok('clipboard', { action: 'copy_merged' }), { copied: true });
+  assert.equal(await refused('clipboard', { action: 'paste', source: 'web' }), 'source must be one of: internal, system');
+  assert.equal(await refused('clipboard', { action: 'paste', center_x: 'left' }), 'center_x must be a number');
+  assert.equal(await refused('clipboard', { action: 'swap' }), 'action must be one of: copy, copy_merged, cut, paste');
+});
