@@ -1,22 +1,10 @@
 // The selection as the effect mix reads it: the rectangle as numbers and, for a shaped
 // selection, its own w × h mask as a one-byte texture (top row first, as the record holds it).
 // Nothing document-sized is built or uploaded; a dialog's previews share one texture.
-import * as THREE from 'three';
-
-function buildMaskTexture(selection) {
-  const m = selection.mask;
-  const bytes = m instanceof Uint8Array ? m : new Uint8Array(m.buffer, m.byteOffset, m.byteLength);
-  const tex = new THREE.DataTexture(bytes, selection.w, selection.h, THREE.RedFormat, THREE.UnsignedByteType);
-  tex.minFilter = THREE.NearestFilter;
-  tex.magFilter = THREE.NearestFilter;
-  tex.generateMipmaps = false;
-  tex.unpackAlignment = 1;
-  tex.needsUpdate = true;
-  return tex;
-}
+import { maskBytesTexture } from '../selection/selection.js';
 
 export class SelectionMaskCache {
-  constructor(build = buildMaskTexture) {
+  constructor(build = maskBytesTexture) {
     this.build = build;
     this.texture = null;
     this.builds = 0;

@@ -40,7 +40,8 @@ void main() {
 `;
 let maskMaterial = null;
 
-function maskBytesTexture(sel) {
+// The selection's own w × h mask as a one-byte texture, top row first, nearest filtering.
+export function maskBytesTexture(sel) {
   const m = sel.mask;
   const bytes = m instanceof Uint8Array ? m : new Uint8Array(m.buffer, m.byteOffset, m.byteLength);
   const tex = new THREE.DataTexture(bytes, sel.w, sel.h, THREE.RedFormat, THREE.UnsignedByteType);
