@@ -56,4 +56,7 @@ bool has_image_signature(std::string_view format, const std::vector<std::uint8_t
 // Text with invalid UTF-8 sequences replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 
+// ASCII letters lowered; every other byte kept (extensions are compared this way).
+std::string ascii_lower(std::string_view s);
+
 }  // namespace ossel::image_export

@@ -39,13 +39,6 @@ json take_path_argument(json arguments) {
     return arguments;
 }
 
-std::string lowercase_lossy(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The path's last component; empty when there is none.
 std::string_view final_component(std::string_view path) { return image_export::file_name_of(path).value_or(""); }
 
@@ -188,7 +181,7 @@ std::optional<std::string> format_from_path(std::string_view path) {
     const auto name = final_component(path);
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    const auto ext = lowercase_lossy(name.substr(dot + 1));
+    const auto ext = image_export::ascii_lower(name.substr(dot + 1));
     if (ext == "png") return "png";
     if (ext == "jpg" || ext == "jpeg") return "jpeg";
     if (ext == "webp") return "webp";
