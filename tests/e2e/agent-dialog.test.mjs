@@ -26,19 +26,6 @@ const READ_DIALOG = `
   }
   return read();`;
 
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
-async function gone(pid, ms = 10000) {
-  const end = Date.now() + ms;
-  while (pid && alive(pid) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
-}
-
 const realExe = realpathSync(exe);
 const guide = join(dirname(realExe), 'AGENTS.md');
 const entry = JSON.stringify({ command: realExe, args: ['--mcp'] }, null, 2);
@@ -61,12 +48,8 @@ test('under --mcp: the stdio entry for this executable, the switch disabled; a t
     assert.equal(ticked.status, ticked.toast.replace('Could not start the agent server: ', ''));
     assert.equal(ticked.checked, false, 'the refresh cleared the box again');
   } finally {
-    // The copy is gone before its folders are removed (it may still be writing its caches).
-    const pid = s.transport.pid;
-    await s.client.close().catch(() => {});
-    await gone(pid);
-    await s.close();
     holder.close();
+    await s.close();
   }
 });
 

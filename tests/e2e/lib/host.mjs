@@ -1,7 +1,7 @@
 // Helpers for end-to-end tests: a private Xvfb display, private HOME and XDG folders, the real
 // executable, and the X tools that show what a user would see.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
@@ -56,6 +56,54 @@ export function privateEnv(display) {
   if (display) env.DISPLAY = display;
   else delete env.DISPLAY;
   return { env, root, cleanup: () => rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
+}
+
+// The process and every descendant it has now, read from /proc (the web view's helpers are
+// children of the program and may outlive it for a moment, still writing their caches).
+export function processTree(root) {
+  const children = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      // The parent id follows the command name, which may itself hold spaces or brackets.
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch {
+      // ended while being read
+    }
+  }
+  const tree = [];
+  for (const queue = [root]; queue.length; ) {
+    const pid = queue.shift();
+    tree.push(pid);
+    queue.push(...(children.get(pid) || []));
+  }
+  return tree;
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// Waits until every pid has ended, killing what is left after ms.
+export async function allGone(pids, ms = 10000) {
+  const end = Date.now() + ms;
+  while (pids.some(alive) && Date.now() < end) await sleep(50);
+  for (const pid of pids.filter(alive)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // ended meanwhile
+    }
+  }
+  while (pids.some(alive) && Date.now() < end + 5000) await sleep(50);
 }
 
 // A running process with its output collected and its end awaitable.
@@ -184,8 +232,11 @@ export async function withOwnDisplay(body) {
     return await body({ env, start });
   } finally {
     for (const app of running) app.kill();
-    cleanup();
-    await screen.stop();
+    try {
+      cleanup();
+    } finally {
+      await screen.stop();
+    }
   }
 }
 

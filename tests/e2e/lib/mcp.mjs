@@ -4,7 +4,7 @@ import { createServer } from 'node:net';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { exe, launch, privateEnv, sleep, startDisplay } from './host.mjs';
+import { allGone, exe, launch, privateEnv, processTree, sleep, startDisplay } from './host.mjs';
 
 export async function freePort() {
   const server = createServer();
@@ -40,10 +40,17 @@ export async function stdioSession(extraEnv = {}) {
     env,
     errors,
     stderr: () => stderr,
+    // The copy and its helpers are gone before their folders are removed, and the display
+    // stops even if the removal fails.
     async close() {
+      const tree = transport.pid ? processTree(transport.pid) : [];
       await client.close().catch(() => {});
-      cleanup();
-      await screen.stop();
+      await allGone(tree);
+      try {
+        cleanup();
+      } finally {
+        await screen.stop();
+      }
     },
   };
 }
@@ -77,8 +84,11 @@ export async function httpSession() {
     async close() {
       await client.close().catch(() => {});
       app.kill();
-      cleanup();
-      await screen.stop();
+      try {
+        cleanup();
+      } finally {
+        await screen.stop();
+      }
     },
   };
 }
