@@ -10,9 +10,11 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pixel_core/native/dispatch.hpp"
@@ -33,6 +35,35 @@ void prefer_huge_pages(std::uint8_t* data, std::size_t n) {
     if (start < end) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Faults a fresh array's pages in on another thread, last pages first, so that a writer going
+// forwards from the start (the core filling its reply) and this thread share the work, and a
+// page that writes there later finds them ready. Populating changes no byte, so it may race with
+// those writes, and with the array's memory being freed meanwhile (the call then fails, harmlessly).
+constexpr std::size_t populate_from_bytes = std::size_t{1} << 20;
+void populate_in_background(std::uint8_t* data, std::size_t n) {
+    if (n < populate_from_bytes) return;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + n) & ~(page - 1);
+    if (start >= end) return;
+    try {
+        std::thread([start, end] {
+            constexpr std::uintptr_t chunk = std::uintptr_t{2} << 20;
+            for (std::uintptr_t top = end; top > start;) {
+                const std::uintptr_t bottom = top - start > chunk ? top - chunk : start;
+                madvise(reinterpret_cast<void*>(bottom), top - bottom, MADV_POPULATE_WRITE);
+                top = bottom;
+            }
+        }).detach();
+    } catch (...) {
+        // no thread: the pages are faulted in on first use instead
+    }
+}
+
 // Reply memory that becomes the page's result array.
 class ScriptArray : public ossel::core::ReplyMemory {
  public:
@@ -49,6 +80,7 @@ class ScriptArray : public ossel::core::ReplyMemory {
         auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(value_, &length));
         if (length != n || (n > 0 && !data)) return {};
         prefer_huge_pages(data, n);
+        populate_in_background(data, n);
         return {data, n};
     }
 
@@ -123,8 +155,9 @@ JSCValue* call_core(GPtrArray* args, gpointer page_id_pointer) {
 }
 
 // n: a byte count. Returns a fresh Uint8Array of n zero bytes whose pages
-// come as huge pages where the system allows (see prefer_huge_pages), or
-// null when n is not a byte count the core could answer.
+// come as huge pages where the system allows and are faulted in on another
+// thread (see ScriptArray::allocate), or null when n is not a byte count the
+// core could answer.
 JSCValue* fresh_bytes(GPtrArray* args, gpointer page_id_pointer) {
     JSCContext* context = jsc_context_get_current();
     if (!page_still_trusted(*static_cast<guint64*>(page_id_pointer))) return jsc_value_new_null(context);

@@ -33,15 +33,19 @@ function event(app, x, y) {
   };
 }
 
-function documentOf(app, w, h) {
+// painted: every layer holds some paint (new layers are blank, and blank layers cost no pass).
+function documentOf(app, w, h, painted) {
   app.newDocument(w, h);
-  for (let i = 1; i < LAYERS; i++) app.addLayer();
+  for (let i = 1; i < LAYERS; i++) {
+    const layer = app.addLayer();
+    if (painted) app.brushEngine.fillRect(layer, (i * w) / 20, (i * h) / 20, w / 8, h / 8, { r: i / LAYERS, g: 0.3, b: 0.6, a: 0.8 });
+  }
   app.setActiveLayer(app.layers[4]);
   app.renderNow();
   gpuSync(app);
 }
 
-function strokeFigures(app, w, h, report) {
+function strokeFigures(app, w, h, report, kind) {
   const tm = app.toolManager;
   tm.select('brush');
   const points = [];
@@ -59,13 +63,29 @@ function strokeFigures(app, w, h, report) {
     gpuSync(app);
     moves.push(performance.now() - t0);
   }
+  // The release's parts: the history snapshot, the commit, the frame that shows it.
+  const history = app.history;
+  const push = history.push;
+  let snapshot = 0;
+  history.push = function (...args) {
+    const t = performance.now();
+    push.apply(this, args);
+    snapshot = performance.now() - t;
+  };
   const t0 = performance.now();
-  tm.handleUp(points[POINTS - 1]);
+  try {
+    tm.handleUp(points[POINTS - 1]);
+  } finally {
+    history.push = push;
+  }
+  gpuSync(app);
+  const t1 = performance.now();
   app.renderNow();
   gpuSync(app);
   const release = performance.now() - t0;
   const m = stats(moves);
-  report(`stroke ${w}x${h} ${LAYERS} layers: pointer move mean ${ms(m.mean)} ms, median ${ms(m.median)}, p95 ${ms(m.p95)}, max ${ms(m.max)}; release incl. history snapshot ${ms(release)} ms`);
+  report(`stroke ${w}x${h} ${LAYERS} ${kind} layers: pointer move mean ${ms(m.mean)} ms, median ${ms(m.median)}, p95 ${ms(m.p95)}, max ${ms(m.max)}; ` +
+    `release ${ms(release)} ms = history snapshot ${ms(snapshot)} + commit ${ms(t1 - t0 - snapshot)} + frame ${ms(performance.now() - t1)}`);
 }
 
 function echo(bytes, w, h) {
@@ -75,7 +95,7 @@ function echo(bytes, w, h) {
 }
 
 // Fills and echoes alternate, so a busy machine weighs on both alike.
-async function fillFigures(app, w, h, report) {
+async function fillFigures(app, w, h, report, kind) {
   const tm = app.toolManager;
   tm.select('fill');
   const fill = tm.tools.fill;
@@ -103,7 +123,7 @@ async function fillFigures(app, w, h, report) {
   }
   const f = stats(fills).median;
   const e = stats(echoes).median;
-  report(`fill ${w}x${h}: ${ms(f)} ms (median of ${reps}; the next frame ${ms(stats(frames).median)} ms more); bare echo of ${(w * h * 4 / 1048576).toFixed(1)} MiB each way ${ms(e)} ms; ratio ${(f / e).toFixed(2)}`);
+  report(`fill ${w}x${h} ${LAYERS} ${kind} layers: ${ms(f)} ms (median of ${reps}; the next frame ${ms(stats(frames).median)} ms more); bare echo of ${(w * h * 4 / 1048576).toFixed(1)} MiB each way ${ms(e)} ms; ratio ${(f / e).toFixed(2)}`);
 }
 
 // The fill tool's steps one by one, as FillTool takes them.
@@ -127,9 +147,15 @@ function fillSteps(app, w, h, report) {
 export async function run(report) {
   const app = fixtureApp();
   for (const [w, h] of SIZES) {
-    documentOf(app, w, h);
-    strokeFigures(app, w, h, report);
-    await fillFigures(app, w, h, report);
+    for (const painted of [false, true]) {
+      const kind = painted ? 'painted' : 'new';
+      documentOf(app, w, h, painted);
+      // Nobody strokes within a moment of making a document: the spare array for the first
+      // snapshot is made then.
+      await new Promise((r) => setTimeout(r, 200));
+      strokeFigures(app, w, h, report, kind);
+      await fillFigures(app, w, h, report, kind);
+    }
     fillSteps(app, w, h, report);
   }
   app.newDocument(1024, 704);

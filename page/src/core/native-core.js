@@ -57,10 +57,16 @@ export function fastChannelPresent() {
   return fastChannel !== null;
 }
 
-// A fresh zeroed byte array. Large ones come from the extension on huge pages where it is
-// loaded: this web view maps a new 64 MiB array in 16,384 pieces, which costs more to fill
-// than any operation on it.
-const HUGE_BYTES = 4 << 20;
+// Whether large fresh arrays come with their pages faulted in off the script thread.
+export function freshBytesPrefaulted() {
+  return hugeBytes !== null;
+}
+
+// A fresh zeroed byte array. Large ones come from the extension, on huge pages where it can and
+// faulted in on another thread: this web view maps a new 64 MiB array in 16,384 pieces, which
+// costs more to fill than any operation on it.
+const HUGE_BYTES = 1 << 20;
+
 export function freshBytes(n) {
   if (hugeBytes && n >= HUGE_BYTES) {
     const bytes = hugeBytes(n);

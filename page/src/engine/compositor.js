@@ -4,7 +4,8 @@ import * as THREE from 'three';
 import { blendModeGlsl } from './blend-modes.js';
 import { straightFromPremultipliedRows } from './pixels.js';
 import { WriteLog } from './write-log.js';
-import { freshBytes } from '../core/native-core.js';
+import { BytePool } from './byte-pool.js';
+import { freshBytes, freshBytesPrefaulted } from '../core/native-core.js';
 
 // Values are stored and blended as display values: no linearising anywhere.
 THREE.ColorManagement.enabled = false;
@@ -163,6 +164,10 @@ export class Compositor {
     this.renderer.setClearColor(this._black, 0);
 
     this.writes = new WriteLog(this.renderer);
+    // Readbacks land in kept arrays where it can; the history hands its dropped snapshots back.
+    this.bytes = new BytePool({ fresh: freshBytes, ahead: freshBytesPrefaulted() });
+    // The layer that made a preview target last (see Layer.ensurePreviewTarget).
+    this.previewOwner = null;
 
     this.scene = new THREE.Scene();
     this.camera = new THREE.OrthographicCamera(-1, 1, 1, -1, 0, 1);
@@ -195,6 +200,7 @@ export class Compositor {
     this._shown = new FrameState();
     this._now = new FrameState();
     this._screenValid = false;
+    this._canvasStamp = -1;
     this._damage = { x0: 0, y0: 0, x1: 0, y1: 0, empty: true, full: false };
     this._scissor = { x: 0, y: 0, w: 0, h: 0 };
 
@@ -209,6 +215,8 @@ export class Compositor {
     if (this.ping) for (const t of this.ping) t.dispose();
     this.ping = [this.makeTarget(width, height), this.makeTarget(width, height)];
     this._dropScreenCache();
+    // The first snapshot of a new size then needs no fresh memory.
+    this.bytes.prepare(width * height * 4);
   }
 
   makeTarget(width, height) {
@@ -285,6 +293,12 @@ export class Compositor {
     return layer.visible && layer.opacity > 0;
   }
 
+  // Whether blending the layer changes anything: a blank source blends to its backdrop exactly in
+  // every mode, so a document of mostly new layers costs only the passes of its painted ones.
+  _contributes(layer) {
+    return Compositor.shows(layer) && !this.writes.isBlankTexture(layer.previewTexture || layer.target.texture);
+  }
+
   composite(layers, { background = 'checker' } = {}) {
     let a = this.ping[0];
     let b = this.ping[1];
@@ -292,7 +306,7 @@ export class Compositor {
     else if (background === 'white') this.clearTarget(a, 1, 1, 1, 1);
     else this.clearTarget(a);
     for (const layer of layers) {
-      if (!Compositor.shows(layer)) continue;
+      if (!this._contributes(layer)) continue;
       this._blendPass(a.texture, layer, b, null);
       const t = a;
       a = b;
@@ -305,7 +319,7 @@ export class Compositor {
   // ping targets as intermediates. Same passes as `composite`, so same pixels.
   _flattenInto(layers, from, to, dstTexture, out, rect) {
     let last = -1;
-    for (let i = from; i < to; i++) if (Compositor.shows(layers[i])) last = i;
+    for (let i = from; i < to; i++) if (this._contributes(layers[i])) last = i;
     if (last < 0) {
       this.blit(dstTexture, out, rect);
       return;
@@ -313,7 +327,7 @@ export class Compositor {
     let src = dstTexture;
     for (let i = from; i <= last; i++) {
       const layer = layers[i];
-      if (!Compositor.shows(layer)) continue;
+      if (!this._contributes(layer)) continue;
       const target = i === last ? out : this.ping[this.ping[0].texture === src ? 1 : 0];
       this._blendPass(src, layer, target, rect);
       src = target.texture;
@@ -361,15 +375,22 @@ export class Compositor {
       if (target) log.resetDamage(target);
     }
 
+    let rect = null;
     if (lowest < n) {
       if (!this._belowMatches(lowest)) {
         this._rebuildBelow(layers, lowest);
       }
-      const rect = d.full ? null : this._clampDamage(d);
+      rect = d.full ? null : this._clampDamage(d);
       if (d.full || rect) this._flattenInto(layers, lowest, n, this._below.texture, this._result, rect);
     }
-    this._screenMat.uniforms.uTex.value = this._result.texture;
-    this.fullPass(this._screenMat, null);
+    // The canvas keeps its drawing buffer, so only what changed is drawn again, unless something
+    // else has drawn on the canvas since.
+    const canvasKept = this._screenValid && !d.full && log.canvasStamp === this._canvasStamp;
+    if (!canvasKept || rect) {
+      this._screenMat.uniforms.uTex.value = this._result.texture;
+      this.fullPass(this._screenMat, null, canvasKept ? rect : null);
+      this._canvasStamp = log.canvasStamp;
+    }
     shown.copyFrom(now, n);
     this._screenValid = true;
   }
@@ -420,8 +441,11 @@ export class Compositor {
   }
 
   readPixels(target) {
-    const out = freshBytes(target.width * target.height * 4);
+    const n = target.width * target.height * 4;
+    const out = this.bytes.take(n);
     this.renderer.readRenderTargetPixels(target, 0, 0, target.width, target.height, out);
+    // The next readback of this size finds a spare whose pages are already in memory.
+    this.bytes.prepare(n);
     return out;
   }
 

@@ -23,8 +23,11 @@ function refersTo(entry, layer) {
   return !!(entry.op && Array.isArray(entry.op.layers) && entry.op.layers.includes(layer));
 }
 
-function disposeEntry(entry) {
-  if (entry.op && typeof entry.op.dispose === 'function') entry.op.dispose();
+function snapshotsOf(entry) {
+  const snap = entry.before || entry.after;
+  if (snap) return [snap];
+  const doc = entry.beforeDoc || entry.afterDoc;
+  return doc ? doc.layers : [];
 }
 
 // Which snapshot each direction restores, and under which key the replaced state is kept.
@@ -103,7 +106,7 @@ export class History {
     this.undoStack.push(entry);
     const dropped = this.redoStack;
     this.redoStack = [];
-    for (const e of dropped) disposeEntry(e);
+    for (const e of dropped) this._drop(e);
     this._applyLimits(entry);
     this._changed();
   }
@@ -123,13 +126,25 @@ export class History {
            (this.undoStack.length > HISTORY_MAX_ENTRIES || total > HISTORY_MAX_BYTES)) {
       const e = this.undoStack.shift();
       total -= entryBytes(e);
-      disposeEntry(e);
+      this._drop(e);
     }
     while (total > HISTORY_MAX_BYTES && this.redoStack.length > 0 && this.redoStack[0] !== keep) {
       const e = this.redoStack.shift();
       total -= entryBytes(e);
-      disposeEntry(e);
+      this._drop(e);
     }
+  }
+
+  // An entry leaves the history for good: its op is disposed, and its pixel arrays go back to
+  // the compositor's pool for the next snapshots.
+  _drop(entry) {
+    if (entry.op && typeof entry.op.dispose === 'function') entry.op.dispose();
+    this._recycle(snapshotsOf(entry));
+  }
+
+  _recycle(snapshots) {
+    const pool = this.compositor.bytes;
+    if (pool) for (const snap of snapshots) pool.give(snap.pixels);
   }
 
   _changed() {
@@ -157,6 +172,7 @@ export class History {
     } else if (entry[side.doc]) {
       const other = this.snapshotDocument(entry[side.doc].layers.map((s) => s.layer));
       this.restoreDocument(entry[side.doc]);
+      this._recycle(entry[side.doc].layers);
       moved = { label: entry.label, [side.otherDoc]: other };
     } else {
       const snap = entry[side.layer];
@@ -166,6 +182,7 @@ export class History {
       }
       const other = this.snapshotLayer(snap.layer);
       this.compositor.writePixels(snap.layer.target, snap.pixels);
+      this._recycle([snap]);
       moved = { label: entry.label, [side.otherLayer]: other };
     }
     to.push(moved);
@@ -196,7 +213,7 @@ export class History {
   forgetLayer(layer) {
     const keep = (stack) => stack.filter((e) => {
       if (!refersTo(e, layer)) return true;
-      disposeEntry(e);
+      this._drop(e);
       return false;
     });
     this.undoStack = keep(this.undoStack);
@@ -205,8 +222,8 @@ export class History {
   }
 
   clear() {
-    for (const e of this.undoStack) disposeEntry(e);
-    for (const e of this.redoStack) disposeEntry(e);
+    for (const e of this.undoStack) this._drop(e);
+    for (const e of this.redoStack) this._drop(e);
     this.undoStack = [];
     this.redoStack = [];
     this._changed();

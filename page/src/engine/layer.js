@@ -18,9 +18,13 @@ export class Layer {
     this.previewOffset = { x: 0, y: 0 };
   }
 
-  // A reused preview target keeps its old contents: the caller overwrites all of it.
+  // A reused preview target keeps its old contents: the caller overwrites all of it. Only the
+  // layer previewed last keeps an idle one: on a big document each is as large as the layer.
   ensurePreviewTarget() {
     const c = this.compositor;
+    const owner = c.previewOwner;
+    if (owner && owner !== this && owner.previewTarget && owner.previewIdle()) owner.dropPreviewTarget();
+    c.previewOwner = this;
     const p = this.previewTarget;
     if (!p || p.width !== c.width || p.height !== c.height) {
       if (p) p.dispose();
@@ -36,6 +40,10 @@ export class Layer {
     this.target = this.previewTarget;
     this.previewTarget = old;
     this.previewTexture = null;
+  }
+
+  previewIdle() {
+    return this.previewTexture === null && this.previewOffset.x === 0 && this.previewOffset.y === 0;
   }
 
   cancelPreview() {
@@ -61,6 +69,7 @@ export class Layer {
   }
 
   dispose() {
+    if (this.compositor.previewOwner === this) this.compositor.previewOwner = null;
     if (this.target) this.target.dispose();
     if (this.previewTarget) this.previewTarget.dispose();
     this.target = null;

@@ -30,14 +30,35 @@ export class WriteLog {
     this._edges = { x0: 0, y0: 0, x1: 0, y1: 0 };
     const render = renderer.render.bind(renderer);
     const clear = renderer.clear.bind(renderer);
+    // Bumped by every draw onto the canvas itself.
+    this.canvasStamp = 0;
     renderer.render = (scene, camera) => {
       this.note(renderer.getRenderTarget());
       render(scene, camera);
     };
     renderer.clear = (color = true, depth = true, stencil = true) => {
-      if (color) this.note(renderer.getRenderTarget());
+      if (color) {
+        const target = renderer.getRenderTarget();
+        const wasBlank = this.isBlank(target);
+        this.note(target);
+        // A clear to transparent black leaves a blank target blank, and blanks a whole one.
+        if (target && renderer.getClearAlpha() === 0) {
+          const scissored = renderer.getScissorTest() || target.scissorTest;
+          this.records.get(target).blank = wasBlank || !scissored;
+        }
+      }
       clear(color, depth, stencil);
     };
+  }
+
+  // Whether the target holds nothing but transparent black as far as this log knows.
+  isBlank(target) {
+    const r = target ? this.records.get(target) : null;
+    return !!r && r.blank;
+  }
+
+  isBlankTexture(texture) {
+    return this.isBlank(this.owners.get(texture));
   }
 
   // rect {x, y, w, h} in target pixels (rows from the bottom), or null for all of it.
@@ -46,14 +67,18 @@ export class WriteLog {
   }
 
   note(target) {
-    if (!target) return;
+    if (!target) {
+      this.canvasStamp = nextStamp++;
+      return;
+    }
     let r = this.records.get(target);
     if (!r) {
-      r = { stamp: 0, full: false, empty: true, x0: 0, y0: 0, x1: 0, y1: 0, mirrorOf: null, mirrorStamp: 0, mirror: null };
+      r = { stamp: 0, full: false, empty: true, x0: 0, y0: 0, x1: 0, y1: 0, mirrorOf: null, mirrorStamp: 0, mirror: null, blank: false };
       this.records.set(target, r);
       this.owners.set(target.texture, target);
     }
     r.stamp = nextStamp++;
+    r.blank = false;
     const rect = this.rect;
     if (!rect) {
       r.full = true;

@@ -41,6 +41,8 @@ export class FillTool {
       // The bytes just read are the undo snapshot: no second readback.
       app.history.push(layer, global ? 'Fill (global)' : 'Fill', before);
       compositor.writePixels(layer.target, filled);
+      // Uploaded: the reply's memory serves the next readback.
+      compositor.bytes?.give(filled);
       app.requestRender();
     };
     this.pending = Promise.resolve();

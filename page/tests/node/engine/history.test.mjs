@@ -280,3 +280,47 @@ test('byte cap holds after undo and redo, never dropping the entry just moved', 
     assert.deepEqual([l.target.width, l.target.height], [side, side]);
   }
 });
+
+// Snapshot arrays go back to the compositor's pool once nothing in the history holds them, and
+// never while an entry still does (the pool hands them to the next readback to overwrite).
+test('snapshot arrays are recycled exactly when they leave the history', () => {
+  const { c, history, layers } = setup(2, 2, 2);
+  const given = [];
+  c.bytes = { give: (bytes) => given.push(bytes) };
+  const held = () => [...history.undoStack, ...history.redoStack].flatMap((e) => {
+    const snap = e.before || e.after;
+    if (snap) return [snap.pixels];
+    const doc = e.beforeDoc || e.afterDoc;
+    return doc ? doc.layers.map((s) => s.pixels) : [];
+  });
+  const check = (what, count) => {
+    assert.equal(given.length, count, `${what}: arrays recycled`);
+    assert.equal(new Set(given).size, given.length, `${what}: each once`);
+    for (const bytes of held()) assert.ok(!given.includes(bytes), `${what}: a held snapshot was recycled`);
+  };
+  const [a, b] = layers;
+  paint(a, 1);
+  history.push(a, 'One');
+  paint(a, 2);
+  history.pushDocument(layers, 'Doc');
+  paint(a, 3);
+  paint(b, 3);
+  check('pushes', 0);
+  const restoredLayer = history.undoStack[1].beforeDoc.layers.map((s) => s.pixels);
+  assert.ok(history.undo());
+  check('document undo', 2);
+  assert.deepEqual(given, restoredLayer);
+  assert.ok(history.undo());
+  check('layer undo', 3);
+  assert.ok(a.target.data.every((v) => v === 1), 'the restored bytes are intact');
+  assert.ok(history.redo());
+  check('layer redo', 4);
+  history.push(b, 'Two');
+  check('a push drops the redo entry', 6);
+  history.forgetLayer(b);
+  check('forgetLayer', 7);
+  history.clear();
+  check('clear', 8);
+  for (let i = 0; i < 25; i++) history.push(a, `E${i}`);
+  check('the entry limit', 9);
+});

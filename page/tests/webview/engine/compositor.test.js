@@ -134,6 +134,53 @@ test('hidden and opacity-0 layers change nothing, whatever their mode', () => {
   }
 });
 
+test('a layer is skipped as blank only while it holds nothing, and the result is the same', () => {
+  const { compositor: c, engine } = gpu();
+  const { w, h, backdrop } = blendFixture();
+  const [bottom, middle, top] = documentOf(w, h, 3);
+  c.writePixels(bottom.target, backdrop);
+  const layers = [bottom, middle, top];
+  const passes = () => {
+    let count = 0;
+    const blend = c._blendPass;
+    c._blendPass = function (...args) {
+      count++;
+      return blend.apply(this, args);
+    };
+    try {
+      const shown = c.readPixels(c.composite(layers, { background: 'checker' }));
+      return { count, shown };
+    } finally {
+      c._blendPass = blend;
+    }
+  };
+  const alone = c.readPixels(c.composite([bottom], { background: 'checker' }));
+  const red = { r: 1, g: 0, b: 0, a: 1 };
+  const scissoredClear = (target, r, a) => {
+    target.scissor.set(0, 0, 2, 2);
+    target.scissorTest = true;
+    c.clearTarget(target, r, 0, 0, a);
+    target.scissorTest = false;
+  };
+  const cases = [
+    ['two new layers', () => {}, 1, true],
+    ['a painted middle layer', () => engine.fillRect(middle, 3, 1, 4, 2, red), 2, false],
+    ['a transparent clear of part of it', () => scissoredClear(middle.target, 0, 0), 2, false],
+    ['a whole clear', () => middle.clear(), 1, true],
+    ['a transparent clear of part of a blank layer', () => scissoredClear(middle.target, 0, 0), 1, true],
+    ['an opaque clear of part of it', () => scissoredClear(middle.target, 1, 1), 2, false],
+    ['a whole clear again', () => middle.clear(), 1, true],
+    ['pixels written, even transparent ones', () => c.writePixels(top.target, new Uint8Array(w * h * 4)), 2, true],
+  ];
+  for (const [what, change, count, same] of cases) {
+    change();
+    const r = passes();
+    assert.equal(r.count, count, `${what}: blend passes`);
+    if (same) assert.deepEqual(r.shown, alone, `${what}: pixels`);
+    else assert.notEqual(r.shown.join(), alone.join(), `${what}: the paint shows`);
+  }
+});
+
 test('backgrounds: checker cells anchored bottom-left, white and transparent', () => {
   const { compositor: c } = gpu();
   documentOf(1024, 700, 0);
