@@ -8,6 +8,19 @@ export const BUSY_PIXELS = 2048 * 2048;
 
 export const isBusyWork = (width, height) => width * height >= BUSY_PIXELS;
 
+// Texts of the cue.
+export const BUSY_TEXT = Object.freeze({
+  open: 'Opening image…',
+  import: 'Importing image…',
+  save: 'Saving image…',
+  newDocument: 'Making the image…',
+  transform: 'Transforming image…',
+  undo: 'Undoing…',
+  redo: 'Redoing…',
+  history: 'Going back in history…',
+  effect: 'Applying effect…',
+});
+
 let depth = 0;
 
 // Resolves once a frame with the cue has been drawn (or soon, in a page that draws no frames).
@@ -43,4 +56,19 @@ export async function withBusy(text, work, doc = document) {
     // A message raised meanwhile (an error, say) stays.
     if (status && status.textContent === text) status.classList.add('fade');
   }
+}
+
+// Runs work at once when it is small, so its result and its changes are there when this returns;
+// large work goes behind the cue and the promise of its result is returned instead.
+export function busyWhen(large, text, work, doc = document) {
+  return large ? withBusy(text, work, doc) : work();
+}
+
+// then(result) for a result of busyWhen, at once when it is a plain value. A failure of large
+// work is logged (small work throws to the caller as usual).
+export function afterWork(result, then) {
+  if (result && typeof result.then === 'function') {
+    return result.then(then, (err) => console.error(String(err?.message ?? err)));
+  }
+  return then(result);
 }

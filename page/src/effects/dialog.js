@@ -2,6 +2,7 @@
 // dialog with one slider per parameter, previewed live on the active layer.
 import { setMnemonic } from '../shell/mnemonics.js';
 import { applyEffect } from './runner.js';
+import { busyWhen, BUSY_TEXT, isBusyWork } from '../app/busy.js';
 import { appliedStatus, captionMnemonics, defaultParams, dialogTitle, effectLabel } from './rules.js';
 
 // Apply and Cancel carry these letters.
@@ -47,10 +48,14 @@ export class EffectDialog {
     const scoped = !!this.scopeSelection;
     if (effect.params.length === 0) {
       this.effect = null;
-      applyEffect(app, effect, {}, this.scopeSelection);
+      const selection = this.scopeSelection;
       this.scopeSelection = null;
-      app.toast(appliedStatus(scoped));
-      return;
+      const { width, height } = app.compositor;
+      // A promise when the cue is shown first; its failure is reported by the caller.
+      return busyWhen(isBusyWork(width, height), BUSY_TEXT.effect, () => {
+        applyEffect(app, effect, {}, selection);
+        app.toast(appliedStatus(scoped));
+      });
     }
     this.title.textContent = dialogTitle(effect, scoped);
     this.paramsBox.replaceChildren();

@@ -19,11 +19,19 @@ export class Layer {
   }
 
   // A reused preview target keeps its old contents: the caller overwrites all of it. Only the
-  // layer previewed last keeps an idle one: on a big document each is as large as the layer.
+  // layer previewed last keeps an idle one, and hands it on: on a big document each is as large
+  // as the layer, and making one costs more than overwriting it.
   ensurePreviewTarget() {
     const c = this.compositor;
     const owner = c.previewOwner;
-    if (owner && owner !== this && owner.previewTarget && owner.previewIdle()) owner.dropPreviewTarget();
+    if (owner && owner !== this && owner.previewTarget && owner.previewIdle()) {
+      if (this.previewTarget) {
+        owner.dropPreviewTarget();
+      } else {
+        this.previewTarget = owner.previewTarget;
+        owner.previewTarget = null;
+      }
+    }
     c.previewOwner = this;
     const p = this.previewTarget;
     if (!p || p.width !== c.width || p.height !== c.height) {

@@ -7,6 +7,7 @@ import { maxTextureSize as maxTextureOf } from '../app/app.js';
 import { documentSizeError } from '../app/transform-math.js';
 import { decodeImage, disposeDecodedImage, drawDecodedImage, textureSizeRefusal } from './decode.js';
 import { JPEG_QUALITY, targetToImageData, writeImage } from './save.js';
+import { BUSY_TEXT, withBusy } from '../app/busy.js';
 
 export const TITLE_SUFFIX = ' — Ossel Paint';
 
@@ -64,8 +65,13 @@ export function createDocumentFiles(app, { host, recent = { add: addRecentFile, 
     return image;
   }
 
+  // Decoding, uploading and encoding hold the page for seconds on a large image: behind the cue.
   async function openFile(file) {
     if (!file) return;
+    await withBusy(BUSY_TEXT.open, () => openNow(file), doc);
+  }
+
+  async function openNow(file) {
     // The document's own limits (sides, GPU textures; the core's 64 megapixels follow from the
     // sides) are checked here too, so that a refusal leaves the current document whole.
     const image = await decodeFitting(file, documentSizeError);
@@ -86,6 +92,10 @@ export function createDocumentFiles(app, { host, recent = { add: addRecentFile, 
 
   async function importFile(file) {
     if (!file) return;
+    await withBusy(BUSY_TEXT.import, () => importNow(file), doc);
+  }
+
+  async function importNow(file) {
     const image = await decodeFitting(file, textureSizeRefusal);
     const layer = app.addLayer('Imported image');
     drawDecodedImage(app.brushEngine, image, layer);
@@ -133,7 +143,7 @@ export function createDocumentFiles(app, { host, recent = { add: addRecentFile, 
         app.toast('Save cancelled');
         return;
       }
-      await writeImage(host, image, target, JPEG_QUALITY);
+      await withBusy(BUSY_TEXT.save, () => writeImage(host, image, target, JPEG_QUALITY), doc);
       session.file = target;
       session.name = target.name;
       if (app.documentSession === session) doc.title = target.name + TITLE_SUFFIX;

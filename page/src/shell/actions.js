@@ -2,6 +2,7 @@
 // these 31 operations. Menu entries go through runAction, which reports failures.
 import { byId } from './dom.js';
 import { versionLabel } from './version.js';
+import { busyWhen, BUSY_TEXT, isBusyWork } from '../app/busy.js';
 
 export const actionNames = [
   'new', 'open', 'import', 'save', 'save-as',
@@ -42,11 +43,13 @@ function showSizeDialog(app, prefix) {
 // checkForUpdates, openAgentDialog, showAbout, showRevisionHistory, clearLayer.
 export function createActions(app, ops = {}) {
   const op = (name, what, fn) => (typeof ops[name] === 'function' ? fn : unavailable(what));
-  const transform = (kind) => () => ops.transformDocument(app, kind);
+  // Whole-document work on a large image goes behind the busy cue.
+  const large = () => isBusyWork(app.compositor.width, app.compositor.height);
+  const transform = (kind) => () => busyWhen(large(), BUSY_TEXT.transform, () => ops.transformDocument(app, kind));
   const zoomBy = (factor) => () => app.zoomAtCenter(app.getZoom() * factor);
-  const historyStep = (step) => () => {
+  const historyStep = (step) => () => busyWhen(large() && app.history[step === 'undo' ? 'canUndo' : 'canRedo'](), BUSY_TEXT[step], () => {
     if (app.history[step]()) app.requestRender();
-  };
+  });
   return {
     new: () => showSizeDialog(app, 'new'),
     open: op('openFile', 'Opening images', async () => {

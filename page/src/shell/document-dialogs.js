@@ -1,5 +1,6 @@
 // The New image, Resize image and Canvas size dialogs.
 import { byId } from './dom.js';
+import { afterWork, busyWhen, BUSY_TEXT, isBusyWork } from '../app/busy.js';
 
 export const MAX_SIDE = 8192;
 
@@ -15,6 +16,22 @@ export const readSizeFields = (wId, hId) => parseSizePair(byId(wId).value, byId(
 
 // Aspect-locked partner side: never 0.
 export const lockedSide = (typed, docTyped, docOther) => Math.max(1, Math.round((typed * docOther) / docTyped));
+
+// The dialog's work, behind the busy cue when it makes or changes a large image; the dialog
+// closes once it is done, unless the App refused the size (it then stays open). Clicks while
+// large work waits for its cue are ignored.
+function confirmWith(dialogId, text) {
+  let pending = false;
+  return (large, work) => {
+    if (pending) return;
+    const result = busyWhen(large, text, work);
+    pending = result instanceof Promise;
+    afterWork(result, (done) => {
+      pending = false;
+      if (done !== false) byId(dialogId).close();
+    });
+  };
+}
 
 export function installDocumentDialogs(app, { resizeImage, resizeCanvas }) {
   for (const id of ['new-dialog', 'resize-dialog', 'canvas-dialog']) {
@@ -33,12 +50,15 @@ export function installDocumentDialogs(app, { resizeImage, resizeCanvas }) {
       byId('new-h').value = preset.dataset.h;
     });
   }
+  // Whether a change from the current size to size is large work.
+  const large = (size) => isBusyWork(size.w, size.h) || isBusyWork(app.compositor.width, app.compositor.height);
+  const confirmNew = confirmWith('new-dialog', BUSY_TEXT.newDocument);
   byId('new-ok').addEventListener('click', () => {
     const size = readSizeFields('new-w', 'new-h');
     if (!size) return;
     // The App refuses a size the GPU cannot hold (with a toast); the dialog then stays open.
-    if (app.newDocument(size.w, size.h, { background: byId('new-bg').value }) === false) return;
-    byId('new-dialog').close();
+    const background = byId('new-bg').value;
+    confirmNew(isBusyWork(size.w, size.h), () => app.newDocument(size.w, size.h, { background }));
   });
 
   const rw = byId('resize-w');
@@ -52,12 +72,12 @@ export function installDocumentDialogs(app, { resizeImage, resizeCanvas }) {
     const v = Number(rh.value);
     if (lock.checked && v > 0) rw.value = String(lockedSide(v, app.compositor.height, app.compositor.width));
   });
+  const confirmResize = confirmWith('resize-dialog', BUSY_TEXT.transform);
   byId('resize-ok').addEventListener('click', () => {
     const size = readSizeFields('resize-w', 'resize-h');
     if (!size) return;
     // A size the GPU cannot hold is refused with a toast; the dialog then stays open.
-    if (resizeImage(app, size.w, size.h) === false) return;
-    byId('resize-dialog').close();
+    confirmResize(large(size), () => resizeImage(app, size.w, size.h));
   });
 
   const anchor = { x: 0.5, y: 0.5 };
@@ -69,11 +89,12 @@ export function installDocumentDialogs(app, { resizeImage, resizeCanvas }) {
     anchor.y = Number(button.dataset.ay);
     for (const b of grid.querySelectorAll('button')) b.classList.toggle('selected', b === button);
   });
+  const confirmCanvas = confirmWith('canvas-dialog', BUSY_TEXT.transform);
   byId('canvas-ok').addEventListener('click', () => {
     const size = readSizeFields('canvas-w', 'canvas-h');
     if (!size) return;
-    if (resizeCanvas(app, size.w, size.h, anchor.x, anchor.y) === false) return;
-    byId('canvas-dialog').close();
+    const { x, y } = anchor;
+    confirmCanvas(large(size), () => resizeCanvas(app, size.w, size.h, x, y));
   });
   return { canvasAnchor: anchor };
 }

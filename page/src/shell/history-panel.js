@@ -1,6 +1,7 @@
 // The history panel: the undo timeline with the current and the redoable steps,
 // jump by click, and the Undo and Redo buttons (mirrored in the menu bar).
 import { byId, el } from './dom.js';
+import { busyWhen, BUSY_TEXT, isBusyWork } from '../app/busy.js';
 
 // Row classes for timeline positions -1 ("New document") .. entries.length - 1.
 export function timelineRows({ entries, cursor }) {
@@ -34,8 +35,11 @@ export class HistoryPanel {
       const item = el('li', { class: className || undefined }, label);
       if (className === 'current') current = item;
       item.addEventListener('click', () => {
-        history.jumpTo(position);
-        this.app.requestRender();
+        const { width, height } = this.app.compositor;
+        busyWhen(isBusyWork(width, height) && position !== history.timeline().cursor, BUSY_TEXT.history, () => {
+          history.jumpTo(position);
+          this.app.requestRender();
+        });
       });
       return item;
     });

@@ -1,7 +1,7 @@
 // Wires the page shell once the App exists, in the order later steps rely on, and
 // returns the hooks the automation uses.
 import { blendModeNames } from '../engine/blend-modes.js';
-import { bindActionElements, createActions, createRunAction, failureText } from './actions.js';
+import { bindActionElements, createActions, createRunAction, failureText, runReported } from './actions.js';
 import { invoke as hostInvoke } from '../bridge/invoke.js';
 import { createAgentDialog } from './agent-dialog.js';
 import { refreshBlendMenu } from './blend-menu.js';
@@ -85,8 +85,8 @@ export function installShell(app, ops = {}, { signal } = {}) {
     const button = byId(id);
     button.addEventListener('click', () => button.closest('dialog').close());
   }
-  byId('menubar-undo').addEventListener('click', () => actions.undo());
-  byId('menubar-redo').addEventListener('click', () => actions.redo());
+  byId('menubar-undo').addEventListener('click', () => runReported(actions, 'undo', toast));
+  byId('menubar-redo').addEventListener('click', () => runReported(actions, 'redo', toast));
 
   // 7-9: selection badge, panel sections, document dialogs.
   byId('selection-badge').addEventListener('click', () => {

@@ -91,6 +91,9 @@ try {
   const h = parsed(await call(s.client, 'run_js', { code: EDITS }, { timeout: 600000 })).result;
   console.log(`resident after 8 strokes and 8 fills (history ${h.entries} entries, ${(h.bytes / 1048576).toFixed(0)} MiB): ` +
     show(residentMiB(processTree(s.transport.pid))));
+  // The arrays that the edits let go are freed by the page's next collections.
+  await new Promise((r) => setTimeout(r, 5000));
+  console.log(`resident 5 s later: ${show(residentMiB(processTree(s.transport.pid)))}`);
 } finally {
   await s.close();
 }

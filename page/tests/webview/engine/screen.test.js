@@ -101,3 +101,46 @@ test('screen frames re-blend only what changed and match full composites', () =>
   c.renderer.clear();
   expectFrame(c, swapped.slice(0, 4), 'a draw by other code');
 });
+
+// Strokes that take turns on two layers share one preview target between them: each stroke
+// still changes its own layer only where it painted, and the screen follows.
+test('strokes on alternating layers change each layer only where it was painted', () => {
+  const { compositor: c, engine } = gpu();
+  const w = 80;
+  const h = 40;
+  const layers = documentOf(w, h, 2);
+  const [a, b] = layers;
+  const original = [
+    pixelsOf(w, h, (x, y) => [x * 3, 0, y * 5, 255]),
+    pixelsOf(w, h, (x, y) => ((x + y) % 4 === 0 ? [0, 90, 0, 90] : [0, 0, 0, 0])),
+  ];
+  c.writePixels(a.target, original[0]);
+  c.writePixels(b.target, original[1]);
+  const stroke = (layer, x0, x1) => {
+    engine.beginStroke();
+    engine.strokeSegment(x0, 20, x1, 20, brush({ size: 8 }));
+    engine.updateStrokePreview(layer, false);
+    expectFrame(c, layers, `stroke from ${x0}`);
+    engine.endStroke(layer, false);
+    expectFrame(c, layers, `its commit, from ${x0}`);
+  };
+  // Whether a layer still holds its original bytes in columns [x0, x1).
+  const untouched = (layer, k, x0, x1) => {
+    const now = c.readPixels(layer.target);
+    for (let y = 0; y < h; y++) {
+      for (let x = x0; x < x1; x++) {
+        const i = (y * w + x) * 4;
+        for (let j = 0; j < 4; j++) if (now[i + j] !== original[k][i + j]) return false;
+      }
+    }
+    return true;
+  };
+  stroke(a, 5, 15);
+  stroke(b, 60, 70);
+  assert.ok(untouched(b, 1, 0, 50), 'the stroke on b leaves its left half as it was');
+  assert.ok(untouched(a, 0, 30, 80), 'and a keeps its right part');
+  stroke(a, 35, 40);
+  assert.ok(untouched(a, 0, 50, 80), 'a second stroke on a brings nothing of b along');
+  assert.ok(untouched(b, 1, 0, 50));
+  assert.ok(!untouched(a, 0, 0, 20), 'the first stroke on a is still there');
+});

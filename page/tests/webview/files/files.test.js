@@ -178,6 +178,46 @@ test('files: a second Save while a write is pending writes nothing more', async 
   assert.equal(bridge.writes.length, 2, 'the flag is cleared when the save ends');
 });
 
+test('files: opening, importing and saving show the busy cue until they end', async () => {
+  const { app, bridge, files } = setup();
+  const busy = () => document.body.classList.contains('busy');
+  const status = () => document.getElementById('status-msg').textContent;
+  bridge.files.set('/pics/cue.png', encodePng(3, 2, PIXELS));
+  bridge.pickPath = '/pics/cue.png';
+  const file = await files.pickImageFile();
+  for (const [what, run, text] of [
+    ['open', () => files.openFile(file), 'Opening image…'],
+    ['import', () => files.importFile(file), 'Importing image…'],
+  ]) {
+    const work = run();
+    assert.ok(busy(), `${what}: the cue is up`);
+    assert.equal(status(), text);
+    await work;
+    assert.ok(!busy(), `${what}: the cue is gone`);
+  }
+  assert.deepEqual(app.layers.map((l) => l.name), ['Image', 'Imported image']);
+
+  let release;
+  bridge.holdWrites = new Promise((r) => (release = r));
+  const save = files.saveDocument();
+  await waitUntil(busy);
+  assert.equal(status(), 'Saving image…');
+  release();
+  await save;
+  assert.ok(!busy());
+  assert.equal(status(), 'Saved cue.png');
+
+  // A failure ends the cue too, and says why.
+  bridge.files.set('/pics/bad.png', new Uint8Array([1, 2, 3]));
+  bridge.pickPath = '/pics/bad.png';
+  await assert.rejects(files.openFile(await files.pickImageFile()), /./);
+  assert.ok(!busy());
+});
+
+async function waitUntil(check) {
+  for (let i = 0; i < 200 && !check(); i++) await new Promise((r) => setTimeout(r, 5));
+}
+
 test('files: recent files keep the newest eight; the same file moves to the top', async () => {
   const { bridge, files } = setup();
   for (let i = 1; i <= 9; i++) {
