@@ -25,6 +25,8 @@ function documentWith(w, h, count) {
     engine.fillRect(l, (k * 97) % (w / 2), (k * 61) % (h / 2), w / 2, h / 2, { r: k / 10, g: 0.5, b: 1 - k / 10, a: 0.6 });
     l.blendMode = k % 12;
   });
+  // As a new document does: the stroke buffer and a preview target are made with the document.
+  engine.prepareFor(layers[0]);
   c.compositeToScreen(layers);
   sync(c);
   return layers;

@@ -224,6 +224,7 @@ export function createApp(doc = document) {
       if (background === 'white') this.brushEngine.fillRect(bg, 0, 0, w, h, { r: 1, g: 1, b: 1, a: 1 });
       this.layers.push(bg);
       this.activeIndex = 0;
+      this.brushEngine.prepareFor(bg);
       this.onDocumentResized();
       this.zoomToFit();
       this.layersPanel?.render();

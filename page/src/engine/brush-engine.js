@@ -308,6 +308,13 @@ export class BrushEngine {
 
   // --- stroke buffer --------------------------------------------------
 
+  // Makes the targets a first stroke on the layer needs, while the caller's own wait is on: on a
+  // large document making them costs more than the stroke.
+  prepareFor(layer) {
+    this._ensureStrokeTarget();
+    layer.ensurePreviewTarget();
+  }
+
   _ensureStrokeTarget() {
     const c = this.compositor;
     const t = this.strokeTarget;

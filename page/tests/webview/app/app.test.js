@@ -63,6 +63,31 @@ test('newDocument 300 × 200 without background: transparent, history and select
   app.clipboard = null;
 });
 
+test('a new document has the targets of its first stroke made, whichever layer it goes on', () => {
+  const app = freshDocument(300, 200);
+  const layer = app.addLayer('Top');
+  app.renderNow();
+  const c = app.compositor;
+  const make = c.makeTarget;
+  let made = 0;
+  c.makeTarget = function (...args) {
+    made++;
+    return make.apply(this, args);
+  };
+  try {
+    app.brushEngine.beginStroke();
+    app.brushEngine.strokeSegment(50, 50, 120, 80, { ...app.brushParams(), color: app.color(), erase: false });
+    app.brushEngine.updateStrokePreview(layer, false);
+    app.brushEngine.endStroke(layer, false);
+    app.renderNow();
+  } finally {
+    c.makeTarget = make;
+  }
+  assert.equal(made, 0, 'no target is made during the stroke');
+  assert.ok(pixelAt(app, bytesOf(app, layer), 80, 65)[3] > 0, 'the stroke is on the layer');
+  assert.deepEqual(pixelAt(app, bytesOf(app, layer), 250, 150), [0, 0, 0, 0], 'and only where it went');
+});
+
 test('zoom limits, fit and the readouts', () => {
   const app = freshDocument(100, 100);
   app.setZoom(100);
