@@ -90,7 +90,8 @@ export async function run(report) {
   for (const [w, h] of [[1024, 704], [4096, 4096]]) {
     for (const count of [1, 10]) {
       const layers = documentWith(w, h, count);
-      const actives = count === 1 ? [0] : [count - 1, 0];
+      // The top two in turn: the second is what painting a layer added on top costs.
+      const actives = count === 1 ? [0] : [count - 2, count - 1, 0];
       for (const active of actives) {
         // The first stroke on a layer makes its preview and the cached flattening below it.
         const first = strokeFrames(w, h, layers, active);

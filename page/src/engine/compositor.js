@@ -396,14 +396,23 @@ export class Compositor {
   }
 
   _belowMatches(count) {
-    if (this._belowCount !== count) return false;
+    return this._belowCount === count && this._belowHolds(count);
+  }
+
+  // Whether the first `count` layers are as they were when the cached flattening was made.
+  _belowHolds(count) {
     const b = this._belowState;
     for (let i = 0; i < count; i++) if (!this._now.same(i, b)) return false;
     return true;
   }
 
   _rebuildBelow(layers, count) {
-    if (count === 0) {
+    const from = this._belowCount;
+    if (from >= 0 && from < count && this._belowHolds(from)) {
+      // Painting moved up the list: only the layers between the old cut and the new one are
+      // blended onto what is cached (the same passes in the same order, so the same pixels).
+      this._extendBelow(layers, from, count);
+    } else if (count === 0) {
       this.fullPass(this.checkerMat, this._below);
     } else {
       this.fullPass(this.checkerMat, this.ping[0]);
@@ -411,6 +420,25 @@ export class Compositor {
     }
     this._belowCount = count;
     this._belowState.copyFrom(this._now, count);
+  }
+
+  // Blends layers[from..to) onto the cached flattening through the ping targets; the target that
+  // ends up holding the result takes the cache's place, and the cache's old target joins the pings.
+  _extendBelow(layers, from, to) {
+    let src = this._below;
+    let next = 0;
+    for (let i = from; i < to; i++) {
+      const layer = layers[i];
+      if (!this._contributes(layer)) continue;
+      const target = this.ping[next];
+      next ^= 1;
+      this._blendPass(src.texture, layer, target, null);
+      src = target;
+    }
+    if (src !== this._below) {
+      this.ping[this.ping.indexOf(src)] = this._below;
+      this._below = src;
+    }
   }
 
   _clampDamage(d) {

@@ -144,3 +144,56 @@ test('strokes on alternating layers change each layer only where it was painted'
   assert.ok(untouched(b, 1, 0, 50));
   assert.ok(!untouched(a, 0, 0, 20), 'the first stroke on a is still there');
 });
+
+// Painting moves up the list: the cached flattening below grows by the layers in between only,
+// and the frames still match full composites; moving down builds it again from the bottom.
+test('the cached flattening below grows by the layers between when painting moves up', () => {
+  const { compositor: c, engine } = gpu();
+  const w = 64;
+  const h = 48;
+  const layers = documentOf(w, h, 6);
+  layers.forEach((l, k) => {
+    c.writePixels(l.target, pixelsOf(w, h, (x, y) => {
+      const a = (x * 5 + y * 7 + k * 40) % 256;
+      return [Math.round(((x * 3 + k * 50) % 256) * a / 255), Math.round(((y * 11) % 256) * a / 255), Math.round((k * 70 % 256) * a / 255), a];
+    }));
+    l.blendMode = [0, 3, 1, 9, 6, 2][k];
+  });
+  expectFrame(c, layers, 'first frame');
+  // Blend passes of the screen frame that first shows a stroke on layer k.
+  const blend = c._blendPass;
+  const show = c.compositeToScreen;
+  let passes = 0;
+  let counting = false;
+  c._blendPass = function (...args) {
+    if (counting) passes++;
+    return blend.apply(this, args);
+  };
+  const strokeOn = (k, x) => {
+    engine.beginStroke();
+    engine.strokeSegment(x, 10, x + 10, 30, brush({ size: 6 }));
+    engine.updateStrokePreview(layers[k], false);
+    passes = 0;
+    c.compositeToScreen = function (...args) {
+      counting = true;
+      try {
+        return show.apply(this, args);
+      } finally {
+        counting = false;
+        c.compositeToScreen = show;
+      }
+    };
+    expectFrame(c, layers, `stroke on layer ${k}`);
+    engine.endStroke(layers[k], false);
+    expectFrame(c, layers, `its commit on layer ${k}`);
+    return passes;
+  };
+  try {
+    assert.equal(strokeOn(1, 5), 1 + 5, 'layer 1: the bottom layer onto the checker, then layers 1 to 5 in the stroke box');
+    assert.equal(strokeOn(4, 25), 3 + 2, 'layer 4: layers 1 to 3 onto the cache, then layers 4 and 5');
+    assert.equal(strokeOn(2, 45), 2 + 4, 'layer 2, below: built again from the bottom');
+  } finally {
+    c._blendPass = blend;
+    c.compositeToScreen = show;
+  }
+});
