@@ -136,10 +136,19 @@ export function launch(args, env, options = {}) {
       }
     },
     kill() {
+      // The group, and any helper that left it, found while the program still holds them.
+      const tree = child.exitCode === null ? processTree(child.pid) : [];
       try {
         process.kill(-child.pid, 'SIGKILL');
       } catch {
         // already gone
+      }
+      for (const pid of tree) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
       }
       child.stdin.destroy();
       child.stdout.destroy();
