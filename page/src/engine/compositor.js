@@ -7,6 +7,9 @@ import { WriteLog } from './write-log.js';
 import { BytePool } from './byte-pool.js';
 import { freshBytes, freshBytesPrefaulted } from '../core/native-core.js';
 
+// What every readback fails with once the WebGL context is gone (the status bar shows the same).
+export const GPU_CONTEXT_LOST = 'GPU context lost — reload the page to continue';
+
 // Values are stored and blended as display values: no linearising anywhere.
 THREE.ColorManagement.enabled = false;
 
@@ -299,7 +302,9 @@ export class Compositor {
     return Compositor.shows(layer) && !this.writes.isBlankTexture(layer.previewTexture || layer.target.texture);
   }
 
+  // The flattening that readbacks (saves, pictures, copies, picks) are made from.
   composite(layers, { background = 'checker' } = {}) {
+    this._mustRead();
     let a = this.ping[0];
     let b = this.ping[1];
     if (background === 'checker') this.fullPass(this.checkerMat, a);
@@ -468,7 +473,21 @@ export class Compositor {
     this._screenValid = false;
   }
 
+  // A lost context reads nothing and leaves the array as it was (a kept one holds an older
+  // snapshot): every readback refuses instead of handing out stale or blank bytes.
+  _mustRead() {
+    if (this.renderer.getContext().isContextLost()) throw new Error(GPU_CONTEXT_LOST);
+  }
+
+  // Rows count from the bottom.
+  readRect(target, x, y, w, h, out) {
+    this._mustRead();
+    this.renderer.readRenderTargetPixels(target, x, y, w, h, out);
+    return out;
+  }
+
   readPixels(target) {
+    this._mustRead();
     const n = target.width * target.height * 4;
     const out = this.bytes.take(n);
     this.renderer.readRenderTargetPixels(target, 0, 0, target.width, target.height, out);
@@ -482,8 +501,7 @@ export class Compositor {
     const inside = Number.isInteger(x) && Number.isInteger(y) && Number.isInteger(w) && Number.isInteger(h) &&
       w > 0 && h > 0 && x >= 0 && y >= 0 && x + w <= target.width && y + h <= target.height;
     if (!inside) return new Uint8ClampedArray(Number.isFinite(size) ? size : 0);
-    const raw = new Uint8Array(size);
-    this.renderer.readRenderTargetPixels(target, x, target.height - y - h, w, h, raw);
+    const raw = this.readRect(target, x, target.height - y - h, w, h, new Uint8Array(size));
     return straightFromPremultipliedRows(raw, w, h);
   }
 
