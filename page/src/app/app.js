@@ -214,8 +214,8 @@ export function createApp(doc = document) {
       }
       this.documentSession = { file: null, name: 'image.png' };
       doc.title = UNTITLED_TITLE;
-      // The history goes first: a Merge down entry disposes its layer only while that layer is
-      // out of the list, so clearing it before the list empties disposes every layer exactly once.
+      // The history goes first: it frees the layers only its entries held (merged or deleted ones);
+      // the listed layers are freed next. Each layer is freed exactly once.
       this.history?.clear();
       for (const layer of this.layers) disposeLayer(layer);
       this.layers = [];

@@ -1,5 +1,5 @@
 // Layer list actions of the App. Only Merge down is recorded in the history (as an operation).
-import { disposeLayer } from './layer-dispose.js';
+import { releaseLayer } from './layer-dispose.js';
 
 export const LAYER_ACTIONS = ['add', 'dup', 'delete', 'up', 'down', 'merge'];
 
@@ -27,10 +27,13 @@ export function layerAction(app, action) {
     }
     case 'delete':
       if (!a || app.layers.length < 2) return;
-      app.history.forgetLayer(a);
-      disposeLayer(a);
+      app.toolManager?.layerLeaving(a);
       app.layers.splice(i, 1);
       app.activeIndex = Math.max(0, i - 1);
+      // Document entries may keep the layer for their restores; its preview is of no use to them.
+      a.dropPreviewTarget();
+      app.history.forgetLayer(a);
+      releaseLayer(app, a);
       return;
     case 'up':
       if (!a || i >= app.layers.length - 1) return;
@@ -82,8 +85,6 @@ export function mergeDown(app, upper, lower) {
       mergeStep(app, upper, lower);
       app.layersPanel?.render();
     },
-    dispose() {
-      if (!app.layers.includes(upper)) disposeLayer(upper);
-    },
+    // No dispose: the history releases `upper` once no entry holds it (see releaseLayer).
   });
 }

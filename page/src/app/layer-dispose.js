@@ -10,3 +10,10 @@ export function disposeLayer(layer) {
 }
 
 export const isLayerDisposed = (layer) => disposed.has(layer);
+
+// A layer is freed only once neither the document nor any history entry holds it: a merged or
+// deleted layer stays alive for the entries that can still bring its pixels back.
+export function releaseLayer(app, layer) {
+  if (app.layers.includes(layer) || app.history?.holds(layer)) return false;
+  return disposeLayer(layer);
+}

@@ -1,16 +1,17 @@
 // Page start-up of the painting engine: builds the App and its engines on the page's elements,
 // makes the first document and publishes the App as window.__app.
-import { Compositor } from '../engine/compositor.js';
+import { Compositor, GPU_CONTEXT_LOST } from '../engine/compositor.js';
 import { BrushEngine } from '../engine/brush-engine.js';
 import { History } from '../engine/history.js';
 import { ToolManager } from '../tools/tool-manager.js';
 import { EffectRunner } from '../effects/runner.js';
 import { createApp } from './app.js';
+import { releaseLayer } from './layer-dispose.js';
 import { installClipboard } from '../clipboard/clipboard.js';
 
 export const START_WIDTH = 1024;
 export const START_HEIGHT = 704;
-export const CONTEXT_LOST_STATUS = 'GPU context lost — reload the page to continue';
+export const CONTEXT_LOST_STATUS = GPU_CONTEXT_LOST;
 export const CONTEXT_LOST_ALERT =
   'The browser lost the WebGL (GPU) context, usually due to memory pressure or a driver reset. ' +
   'The canvas cannot be recovered — please reload the page. Consider exporting work more often on very large documents.';
@@ -23,6 +24,7 @@ export function startApp(doc = document) {
   app.brushEngine = new BrushEngine(app.compositor);
   app.history = new History(app.compositor);
   app.history.onDocumentRestore = () => app.onDocumentResized();
+  app.history.onRelease = (layer) => releaseLayer(app, layer);
   app.effects = new EffectRunner(app.compositor);
   app.toolManager = new ToolManager(app, doc.getElementById('overlay-canvas'));
   app.newDocument(START_WIDTH, START_HEIGHT);
@@ -37,6 +39,36 @@ export function onContextLost(app, doc, event) {
   app.contextLost = true;
   const status = doc.getElementById('status-doc');
   if (status) status.textContent = CONTEXT_LOST_STATUS;
-  doc.defaultView.alert(CONTEXT_LOST_ALERT);
+  showContextLost(doc);
+}
+
+// A modal dialog of the page, not alert(): alert holds the page's script, and with it every agent
+// call queued behind it, until a person answers.
+function showContextLost(doc) {
+  let dialog = doc.getElementById('context-lost-dialog');
+  if (!dialog) {
+    dialog = doc.createElement('dialog');
+    dialog.id = 'context-lost-dialog';
+    dialog.className = 'form-dialog';
+    dialog.setAttribute('role', 'alertdialog');
+    dialog.setAttribute('aria-describedby', 'context-lost-message');
+    const form = doc.createElement('form');
+    form.method = 'dialog';
+    const message = doc.createElement('p');
+    message.id = 'context-lost-message';
+    message.textContent = CONTEXT_LOST_ALERT;
+    const buttons = doc.createElement('div');
+    buttons.className = 'row dialog-buttons';
+    const ok = doc.createElement('button');
+    ok.className = 'primary';
+    ok.value = 'ok';
+    ok.autofocus = true;
+    ok.textContent = 'OK';
+    buttons.append(ok);
+    form.append(message, buttons);
+    dialog.append(form);
+    doc.body.append(dialog);
+  }
+  if (!dialog.open) dialog.showModal();
 }
 

@@ -23,6 +23,12 @@ function refersTo(entry, layer) {
   return !!(entry.op && Array.isArray(entry.op.layers) && entry.op.layers.includes(layer));
 }
 
+function layersOf(entry) {
+  const layers = snapshotsOf(entry).map((s) => s.layer);
+  if (entry.op && Array.isArray(entry.op.layers)) layers.push(...entry.op.layers);
+  return layers;
+}
+
 function snapshotsOf(entry) {
   const snap = entry.before || entry.after;
   if (snap) return [snap];
@@ -41,6 +47,8 @@ export class History {
     this.redoStack = [];
     this.onChange = null;
     this.onDocumentRestore = null;
+    // Called with a layer once no entry holds it any more (the owner frees it unless it is listed).
+    this.onRelease = null;
   }
 
   // --- snapshots -------------------------------------------------------
@@ -106,7 +114,7 @@ export class History {
     this.undoStack.push(entry);
     const dropped = this.redoStack;
     this.redoStack = [];
-    for (const e of dropped) this._drop(e);
+    this._drop(dropped);
     this._applyLimits(entry);
     this._changed();
   }
@@ -126,20 +134,31 @@ export class History {
            (this.undoStack.length > HISTORY_MAX_ENTRIES || total > HISTORY_MAX_BYTES)) {
       const e = this.undoStack.shift();
       total -= entryBytes(e);
-      this._drop(e);
+      this._drop([e]);
     }
     while (total > HISTORY_MAX_BYTES && this.redoStack.length > 0 && this.redoStack[0] !== keep) {
       const e = this.redoStack.shift();
       total -= entryBytes(e);
-      this._drop(e);
+      this._drop([e]);
     }
   }
 
-  // An entry leaves the history for good: its op is disposed, and its pixel arrays go back to
-  // the compositor's pool for the next snapshots.
-  _drop(entry) {
-    if (entry.op && typeof entry.op.dispose === 'function') entry.op.dispose();
-    this._recycle(snapshotsOf(entry));
+  // Whether an entry of either stack still needs the layer.
+  holds(layer) {
+    return this.undoStack.some((e) => refersTo(e, layer)) || this.redoStack.some((e) => refersTo(e, layer));
+  }
+
+  // Entries leave the history for good (they are already off both stacks): their ops are disposed,
+  // their pixel arrays go back to the compositor's pool for the next snapshots, and each layer
+  // that no remaining entry holds is released to its owner, once.
+  _drop(entries) {
+    const layers = new Set();
+    for (const entry of entries) {
+      if (entry.op && typeof entry.op.dispose === 'function') entry.op.dispose();
+      this._recycle(snapshotsOf(entry));
+      for (const layer of layersOf(entry)) layers.add(layer);
+    }
+    if (this.onRelease) for (const layer of layers) if (!this.holds(layer)) this.onRelease(layer);
   }
 
   _recycle(snapshots) {
@@ -210,22 +229,24 @@ export class History {
     return this.redoStack.length > 0;
   }
 
+  // A deleted layer: the entries about it alone go. Document entries stay and keep the layer for
+  // their restores, so undo and redo of the other layers stay exact. A redo entry that goes takes
+  // with it those recorded on top of it (they would replay over a state that can no longer come).
   forgetLayer(layer) {
-    const keep = (stack) => stack.filter((e) => {
-      if (!refersTo(e, layer)) return true;
-      this._drop(e);
-      return false;
-    });
-    this.undoStack = keep(this.undoStack);
-    this.redoStack = keep(this.redoStack);
+    const about = (e) => refersTo(e, layer) && !e.beforeDoc && !e.afterDoc;
+    const gone = this.undoStack.filter(about);
+    this.undoStack = this.undoStack.filter((e) => !about(e));
+    const cut = this.redoStack.findLastIndex(about);
+    if (cut >= 0) gone.push(...this.redoStack.splice(0, cut + 1));
+    this._drop(gone);
     this._changed();
   }
 
   clear() {
-    for (const e of this.undoStack) this._drop(e);
-    for (const e of this.redoStack) this._drop(e);
+    const gone = [...this.undoStack, ...this.redoStack];
     this.undoStack = [];
     this.redoStack = [];
+    this._drop(gone);
     this._changed();
   }
 }

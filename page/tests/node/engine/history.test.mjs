@@ -147,7 +147,7 @@ test('a layer snapshot that no longer fits fails and leaves both stacks alone', 
   assert.equal(h2.undoStack.length, 0);
 });
 
-test('forgetLayer removes every entry that mentions the layer, ops disposed once', () => {
+test('forgetLayer removes the entries about the layer alone, keeps document entries, ops disposed once', () => {
   const { history, layers } = setup(4, 4, 2);
   const [a, b] = layers;
   const opAB = makeOp([a, b]);
@@ -161,13 +161,86 @@ test('forgetLayer removes every entry that mentions the layer, ops disposed once
   let notified = 0;
   history.onChange = () => notified++;
   history.forgetLayer(a);
-  assert.deepEqual(history.timeline(), { entries: ['B', 'Other'], cursor: 0 });
+  assert.deepEqual(history.timeline(), { entries: ['Flip horizontal', 'B', 'Other'], cursor: 1 });
+  assert.ok(history.holds(a), 'the document entry keeps the layer');
   assert.equal(opAB.disposed, 1);
   assert.equal(opB.disposed, 0);
   assert.equal(notified, 1);
   history.clear();
   assert.equal(opB.disposed, 1);
   assert.equal(opAB.disposed, 1);
+});
+
+// The page's owner: a released layer that is not listed is freed (the page's delete takes the layer
+// out of the list, then makes the history forget it).
+function ownedSetup(count) {
+  const s = setup(4, 4, count);
+  const listed = new Set(s.layers);
+  const released = [];
+  s.history.onRelease = (layer) => {
+    assert.ok(!s.history.holds(layer), 'a held layer is never released');
+    if (!listed.has(layer)) released.push(layer);
+  };
+  return { ...s, listed, released };
+}
+
+test('a layer is released once, only when no entry holds it any more, whichever way its holders leave', () => {
+  // A merge undone and merged again: the first op leaves with the redo stack while the second holds the layer.
+  const { history, layers: [upper, lower], listed, released } = ownedSetup(2);
+  history.pushOp('Merge down', makeOp([upper, lower]));
+  listed.delete(upper);
+  assert.ok(history.undo());
+  listed.add(upper);
+  listed.delete(upper);
+  history.pushOp('Merge down', makeOp([upper, lower]));
+  assert.deepEqual(released, [], 'the second merge still holds the upper layer');
+  assert.ok(history.undo());
+  listed.add(upper);
+  listed.delete(upper);
+  history.redo();
+  history.clear();
+  assert.deepEqual(released, [upper], 'freed once its last entry goes; the listed lower layer stays');
+
+  // Several entries of a deleted layer leave together: one release.
+  const t = ownedSetup(2);
+  const [a, gone] = t.layers;
+  t.history.pushDocument([a, gone], 'Flip horizontal');
+  t.history.push(gone, 'Stroke');
+  t.history.pushDocument([a, gone], 'Flip vertical');
+  t.listed.delete(gone);
+  t.history.forgetLayer(gone);
+  assert.deepEqual(t.released, [], 'the document entries keep it');
+  for (let i = 0; i < 24; i++) t.history.push(a, `E${i}`);
+  assert.deepEqual(t.released, [gone], 'released when the limits take its last entry');
+});
+
+test('after a delete, undo then redo of a document entry gives the other layers back byte for byte', () => {
+  const { history, layers: [a, gone], listed } = ownedSetup(2);
+  paint(a, 1);
+  paint(gone, 2);
+  history.pushDocument([a, gone], 'Flip horizontal');
+  paint(a, 3);
+  listed.delete(gone);
+  history.forgetLayer(gone);
+  assert.deepEqual(history.timeline().entries, ['Flip horizontal']);
+  assert.ok(history.undo());
+  assert.ok(a.target.data.every((v) => v === 1), 'undo brings the earlier pixels');
+  assert.ok(history.redo());
+  assert.ok(a.target.data.every((v) => v === 3), 'redo brings the flipped pixels again');
+});
+
+test('a forgotten redo entry takes the redo entries recorded on top of it', () => {
+  const { history, layers: [a, b] } = ownedSetup(2);
+  history.push(a, 'Before');
+  history.pushOp('Merge down', makeOp([b, a]));
+  history.pushDocument([a], 'Flip horizontal');
+  history.push(a, 'After');
+  history.undo();
+  history.undo();
+  history.undo();
+  // Redo order: Merge down, Flip horizontal, After. The flip and the stroke were made over the merge.
+  history.forgetLayer(b);
+  assert.deepEqual(history.timeline(), { entries: ['Before'], cursor: 0 });
 });
 
 test('every op is disposed exactly once whichever way it leaves', () => {
