@@ -54,6 +54,10 @@ export class BrushTool {
     this.app.requestRender();
   }
 
+  paints(layer) {
+    return this.active === layer;
+  }
+
   cancel() {
     this.drop();
     this.manager.abortPointer();

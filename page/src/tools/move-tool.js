@@ -126,6 +126,10 @@ export class MoveTool {
     layer.cancelPreview();
   }
 
+  paints(layer) {
+    return this.layer === layer;
+  }
+
   deactivate() {
     this.layer?.cancelPreview();
     this.reset();

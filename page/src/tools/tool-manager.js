@@ -113,6 +113,12 @@ export class ToolManager {
     this.app.requestRender();
   }
 
+  // A layer leaves the document: a press painting on it ends here, as a cancel, rather than
+  // going on into a layer that is gone.
+  layerLeaving(layer) {
+    if (this.pointerDown && this.current.paints?.(layer)) this.cancelGesture();
+  }
+
   select(key) {
     this.current.deactivate?.();
     this.current = this.tools[key];

@@ -3,6 +3,7 @@ import { test, assert } from '../../harness.js';
 import { TOOL_KEYS } from '../../../src/tools/tool-manager.js';
 import { BrushTool } from '../../../src/tools/brush-tool.js';
 import { LINE_HINT } from '../../../src/tools/line-tool.js';
+import { isLayerDisposed } from '../../../src/app/layer-dispose.js';
 import { freshDocument, bytesOf, pixelAt, labels, pointer, drag } from '../app/fixture.js';
 
 const WHITE = [255, 255, 255, 255];
@@ -108,6 +109,45 @@ test('Escape, a tool switch, pointercancel and a lost capture mid-stroke leave l
     assert.equal(labels(app).length, 0, `${name}: nothing recorded`);
     assert.deepEqual(bytesOf(app), before, `${name}: layer unchanged`);
   }
+});
+
+test('deleting the layer under a stroke or a layer move ends the press: no error, no new target, nothing recorded', () => {
+  for (const [tool, label] of [['brush', 'Brush stroke'], ['move', 'Move layer']]) {
+    const app = freshDocument();
+    app.toolManager.select(tool);
+    const bottom = app.activeLayer();
+    const before = bytesOf(app, bottom);
+    const top = app.addLayer('Top');
+    const { info } = app.compositor.renderer;
+    const errors = [];
+    const onError = (e) => errors.push(e.message);
+    window.addEventListener('error', onError);
+    let textures = 0;
+    let pressed = true;
+    try {
+      drag(app, [{ x: 20, y: 50 }, { x: 60, y: 50 }], { release: false });
+      assert.ok(top.previewTexture || top.previewOffset.x !== 0, `${tool}: the press shows on the top layer`);
+      app.layerAction('delete');
+      pressed = app.toolManager.pointerDown;
+      app.renderNow();
+      textures = info.memory.textures;
+      pointer(app, 'pointermove', { x: 90, y: 50 });
+      pointer(app, 'pointerup', { x: 90, y: 50 }, { buttons: 0 });
+      app.renderNow();
+    } finally {
+      window.removeEventListener('error', onError);
+    }
+    assert.deepEqual(errors, [], `${tool}: moves and the release after the delete`);
+    assert.equal(info.memory.textures, textures, `${tool}: no target made for the deleted layer`);
+    assert.equal(pressed, false, `${tool}: the delete ended the press`);
+    assert.ok(isLayerDisposed(top), `${tool}: the deleted layer is freed`);
+    assert.deepEqual(app.layers, [bottom]);
+    assert.equal(labels(app).length, 0, `${tool}: nothing recorded`);
+    assert.deepEqual(bytesOf(app, bottom), before, `${tool}: the layer below is untouched`);
+    drag(app, [{ x: 20, y: 20 }, { x: 60, y: 20 }]);
+    assert.deepEqual(labels(app), [label], `${tool}: the next press works`);
+  }
+  freshDocument();
 });
 
 test('a lost pointer mid-press of the line tool forgets the press but keeps the pending points', () => {
