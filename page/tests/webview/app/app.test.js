@@ -355,7 +355,7 @@ test('sizes outside 1..8192 or above the GPU limit are refused with a message an
   assert.deepEqual(bytesOf(app), before);
 });
 
-test('a lost GPU context writes the status, alerts and stops drawing', async () => {
+test('a lost GPU context writes the status, shows its message without holding the script, and stops drawing', async () => {
   const app = fixtureApp();
   const alerts = [];
   const realAlert = window.alert;
@@ -365,6 +365,7 @@ test('a lost GPU context writes the status, alerts and stops drawing', async () 
     frames++;
     return original.apply(this, a);
   };
+  // alert() would hold the page's script, and every agent call behind it, until a person answers.
   window.alert = (m) => alerts.push(m);
   let prevented = false;
   try {
@@ -382,7 +383,15 @@ test('a lost GPU context writes the status, alerts and stops drawing', async () 
   }
   assert.ok(prevented);
   assert.equal(text('status-doc'), CONTEXT_LOST_STATUS);
-  assert.deepEqual(alerts, [CONTEXT_LOST_ALERT]);
+  assert.deepEqual(alerts, [], 'no alert');
+  const dialog = document.getElementById('context-lost-dialog');
+  assert.ok(dialog?.open && dialog.matches(':modal'), 'a modal dialog of the page is open');
+  assert.equal(text('context-lost-message'), CONTEXT_LOST_ALERT);
+  const ok = dialog.querySelector('button');
+  assert.equal(ok.textContent, 'OK');
+  ok.click();
+  assert.ok(!dialog.open, 'OK closes it');
   assert.equal(app.contextLost, true);
   app.contextLost = false;
+  dialog.remove();
 });
