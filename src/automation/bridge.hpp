@@ -77,8 +77,11 @@ private:
 // What agents are told when the page's web process died.
 std::string page_reloaded_text(std::string_view why);
 inline constexpr std::string_view kPageStoppedAgain =
-    "The page stopped again right after it was reloaded, so it was not reloaded again; "
-    "close and restart Ossel Paint (unsaved changes were lost)";
+    "The page stopped again right after it was reloaded, so it was not reloaded again (unsaved changes were "
+    "lost); the person can reload it from the message in the window, or restart Ossel Paint";
+// What the person is told then, beside the buttons to close the message or reload the page.
+inline constexpr std::string_view kPageStoppedAgainNotice =
+    "The page stopped again right after it was reloaded, so it was not reloaded again. Unsaved changes were lost.";
 
 // Pure rules, apart from the Bridge so that tests reach them directly.
 std::string page_script(std::uint64_t id, std::string_view command, const nlohmann::json& args);

@@ -171,7 +171,7 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
             return;
         }
         write_diagnostic(why + " again right after the page was reloaded; it is not reloaded again");
-        s->show_page_stopped(std::string(automation::kPageStoppedAgain), [bridge_weak, gone_shell, recovered_url] {
+        s->show_page_stopped(std::string(automation::kPageStoppedAgainNotice), [bridge_weak, gone_shell, recovered_url] {
             auto b = bridge_weak.lock();
             auto s = gone_shell.lock();
             if (!b || !s) return;

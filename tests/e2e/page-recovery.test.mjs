@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { call, parsed, stdioSession } from './lib/mcp.mjs';
-import { processTree, sleep } from './lib/host.mjs';
+import { findWindows, processTree, sleep, x } from './lib/host.mjs';
 
 const RELOADED = /^The page stopped unexpectedly \(the web process (crashed|was terminated)\) and was reloaded; unsaved changes were lost$/;
 const STOPPED_AGAIN = /^The page stopped again right after it was reloaded/;
@@ -86,6 +86,7 @@ test('a killed web process: waiting calls fail with the reason, the page comes b
     assert.deepEqual(page, { msg: NOTICE, search: '' });
 
     // Dying again right after the reload: agents are told at once, with no reload loop.
+    const [main] = await findWindows(s.env);
     await killWebProcess(s);
     const end = Date.now() + 30000;
     let text;
@@ -100,6 +101,15 @@ test('a killed web process: waiting calls fail with the reason, the page comes b
     await sleep(2000);
     assert.deepEqual(webProcesses(s.transport.pid), [], 'no new web process was started');
     assert.match(s.stderr(), /again right after the page was reloaded; it is not reloaded again/);
+
+    // The person is told in a message beside the window, and may ask for the page again.
+    const windows = await findWindows(s.env);
+    assert.equal(windows.length, 2, 'the window and the message');
+    const message = windows.find((w) => w !== main);
+    await x('xdotool', ['windowfocus', '--sync', message], s.env);
+    await x('xdotool', ['key', 'alt+r'], s.env);
+    assert.equal((await served(client)).state.layer_count, 1);
+    assert.equal((await findWindows(s.env)).length, 1, 'the message is gone');
   } finally {
     await s.close();
   }
