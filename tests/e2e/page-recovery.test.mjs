@@ -73,7 +73,7 @@ test('a killed web process: waiting calls fail with the reason, the page comes b
     const drawn = parsed(await call(client, 'draw_line', { points: [[10, 10], [200, 200]], color: '#ff0000', size: 8 }));
     assert.notEqual(drawn.state.last_edit, null);
     const waiting = failure(client, 'run_js', { code: 'await new Promise(() => {});' });
-    await sleep(300);
+    await sleep(1000);
     const first = await killWebProcess(s);
     const started = Date.now();
     assert.match(await waiting, RELOADED);
