@@ -554,13 +554,12 @@ namespace {
 constexpr int kReloadResponse = 1;
 
 void on_page_stopped_response(GtkDialog* dialog, gint response, gpointer data) {
-    auto* on_reload = static_cast<std::function<void()>*>(data);
-    gtk_widget_destroy(GTK_WIDGET(dialog));
-    if (response == kReloadResponse && *on_reload) {
-        try {
-            (*on_reload)();
-        } catch (...) {
-        }
+    try {
+        // Taken out first: destroying the dialog lets go of the handler's data.
+        auto on_reload = std::move(*static_cast<std::function<void()>*>(data));
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+        if (response == kReloadResponse && on_reload) on_reload();
+    } catch (...) {
     }
 }
 
