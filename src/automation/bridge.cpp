@@ -20,6 +20,12 @@ constexpr int kListenBacklog = 128;
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+PageResult fail(std::string text) {
+    PageResult r;
+    r.error = std::move(text);
+    return r;
+}
+
 }  // namespace
 
 // One call's reply channel: a reply, or the reason the page cannot answer.
@@ -82,6 +88,17 @@ std::string timeout_text(long long seconds, std::string_view command) {
     return "Timed out after " + std::to_string(seconds) + "s waiting for " + std::string(command);
 }
 
+CrashAction PageRecovery::on_crash(Clock::time_point now) {
+    if (reloaded_ && (!ready_at_ || now - *ready_at_ < kSettled)) return CrashAction::GiveUp;
+    reloaded_ = true;
+    ready_at_.reset();
+    return CrashAction::Reload;
+}
+
+std::string page_reloaded_text(std::string_view why) {
+    return "The page stopped unexpectedly (" + std::string(why) + ") and was reloaded; unsaved changes were lost";
+}
+
 std::string http_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/mcp"; }
 
 json automation_info(const std::string& exe_path, const std::optional<std::string>& guide_path,
@@ -131,44 +148,58 @@ std::shared_ptr<host::AppHandle> Bridge::app_handle() const {
 }
 
 PageResult Bridge::run_in_page(std::string_view command, json args) {
-    const auto fail = [](std::string text) {
-        PageResult r;
-        r.error = std::move(text);
-        return r;
-    };
     if (auto app = app_handle(); app && app->on_main_thread())
         return fail("Page commands cannot wait on the window's own thread");
 
-    // 1. Wait for the page, within one budget.
-    {
-        std::unique_lock lock(ready_mutex_);
-        const bool ready = ready_cv_.wait_for(lock, timings_.ready_wait, [this] { return ready_; });
-        if (!ready) return fail("Ossel Paint's window did not finish loading");
-    }
-    // 2-3. The application and its window.
-    auto app = app_handle();
-    if (!app) return fail("Ossel Paint is still starting");
-    if (!app->has_window(kMainWindow)) return fail("Ossel Paint's window is closed");
+    // 1. Wait for the page, within one budget. A call that raced with the page going away is
+    // taken back before it was sent and waits for the next page.
+    const auto deadline = std::chrono::steady_clock::now() + timings_.ready_wait;
+    for (;;) {
+        std::uint64_t generation = 0;
+        {
+            std::unique_lock lock(ready_mutex_);
+            ready_cv_.wait_until(lock, deadline, [this] { return ready_ || page_down_; });
+            if (page_down_) return fail(*page_down_);
+            if (!ready_) return fail("Ossel Paint's window did not finish loading");
+            generation = page_generation_;
+        }
+        // 2-3. The application and its window.
+        auto app = app_handle();
+        if (!app) return fail("Ossel Paint is still starting");
+        if (!app->has_window(kMainWindow)) return fail("Ossel Paint's window is closed");
 
-    // 4-5. A new id with a channel of its own.
-    const std::uint64_t id = take_id();
-    auto slot = std::make_shared<ReplySlot>();
-    {
-        std::lock_guard lock(pending_mutex_);
-        pending_[id] = slot;
-    }
+        // 4-5. A new id with a channel of its own.
+        const std::uint64_t id = take_id();
+        auto slot = std::make_shared<ReplySlot>();
+        {
+            std::lock_guard lock(pending_mutex_);
+            pending_[id] = slot;
+        }
+        const bool same_page = [&] {
+            std::lock_guard lock(ready_mutex_);
+            return generation == page_generation_;
+        }();
+        if (!same_page) {
+            std::lock_guard lock(pending_mutex_);
+            pending_.erase(id);
+            continue;
+        }
 
-    // 6-7. Queue the call; a window that goes before it runs fails this call at once.
-    std::weak_ptr<Bridge> weak = weak_from_this();
-    auto unreachable = [weak, id](std::string error) {
-        if (auto self = weak.lock()) self->fail_request(id, "Could not reach the page: " + error);
-    };
-    if (auto error = app->evaluate_script(kMainWindow, page_script(id, command, args), std::move(unreachable))) {
-        std::lock_guard lock(pending_mutex_);
-        pending_.erase(id);
-        return fail("Could not reach the page: " + *error);
+        // 6-7. Queue the call; a window that goes before it runs fails this call at once.
+        std::weak_ptr<Bridge> weak = weak_from_this();
+        auto unreachable = [weak, id](std::string error) {
+            if (auto self = weak.lock()) self->fail_request(id, "Could not reach the page: " + error);
+        };
+        if (auto error = app->evaluate_script(kMainWindow, page_script(id, command, args), std::move(unreachable))) {
+            std::lock_guard lock(pending_mutex_);
+            pending_.erase(id);
+            return fail("Could not reach the page: " + *error);
+        }
+        return await_reply(id, std::move(slot), command);
     }
+}
 
+PageResult Bridge::await_reply(std::uint64_t id, std::shared_ptr<ReplySlot> slot, std::string_view command) {
     // 8. Wait for the reply.
     std::optional<json> reply;
     std::optional<std::string> failure;
@@ -262,6 +293,7 @@ void Bridge::mark_ready() {
     {
         std::lock_guard lock(ready_mutex_);
         ready_ = true;
+        recovery_.on_ready(PageRecovery::Clock::now());
     }
     ready_cv_.notify_all();
 }
@@ -282,17 +314,41 @@ void Bridge::fail_request(std::uint64_t id, std::string text) {
     pending_.erase(it);
 }
 
-void Bridge::page_lost(const std::string& reason, bool reset_ready) {
+void Bridge::fail_all(const std::string& text, bool reset_ready) {
     if (reset_ready) {
         std::lock_guard lock(ready_mutex_);
         ready_ = false;
+        ++page_generation_;
     }
     std::map<std::uint64_t, std::shared_ptr<ReplySlot>> lost;
     {
         std::lock_guard lock(pending_mutex_);
         lost.swap(pending_);
     }
-    for (auto& [id, slot] : lost) slot->fail("Could not reach the page: " + reason);
+    for (auto& [id, slot] : lost) slot->fail(text);
+}
+
+void Bridge::page_lost(const std::string& reason, bool reset_ready) {
+    fail_all("Could not reach the page: " + reason, reset_ready);
+}
+
+CrashAction Bridge::page_crashed(std::string_view why) {
+    CrashAction action;
+    {
+        std::lock_guard lock(ready_mutex_);
+        action = recovery_.on_crash(PageRecovery::Clock::now());
+        if (action == CrashAction::GiveUp) page_down_ = std::string(kPageStoppedAgain);
+    }
+    // Calls waiting for the page learn at once that it is gone for good.
+    if (action == CrashAction::GiveUp) ready_cv_.notify_all();
+    fail_all(action == CrashAction::Reload ? page_reloaded_text(why) : std::string(kPageStoppedAgain), true);
+    return action;
+}
+
+void Bridge::page_reopened() {
+    std::lock_guard lock(ready_mutex_);
+    page_down_.reset();
+    recovery_.on_reopened();
 }
 
 std::size_t Bridge::pending_count() const {

@@ -53,6 +53,36 @@ struct BridgeTimings {
 
 inline constexpr std::string_view kMainWindow = "main";
 
+// The web process that showed the page died: what the host does about it.
+enum class CrashAction { Reload, GiveUp };
+
+// Reloads a page whose web process died, but not one that dies again before the page it was
+// reloaded into has been up for a while: that page would only die again, in a loop.
+class PageRecovery {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kSettled{10};
+
+    CrashAction on_crash(Clock::time_point now);
+    // The page reported ready.
+    void on_ready(Clock::time_point now) { ready_at_ = now; }
+    // The person asked for the page again after the host gave up.
+    void on_reopened() { ready_at_.reset(); }
+
+private:
+    bool reloaded_ = false;  // the page on show came from a reload after a crash
+    std::optional<Clock::time_point> ready_at_;
+};
+
+// What agents are told when the page's web process died.
+std::string page_reloaded_text(std::string_view why);
+inline constexpr std::string_view kPageStoppedAgain =
+    "The page stopped again right after it was reloaded, so it was not reloaded again (unsaved changes were "
+    "lost); the person can reload it from the message in the window, or restart Ossel Paint";
+// What the person is told then, beside the buttons to close the message or reload the page.
+inline constexpr std::string_view kPageStoppedAgainNotice =
+    "The page stopped again right after it was reloaded, so it was not reloaded again. Unsaved changes were lost.";
+
 // Pure rules, apart from the Bridge so that tests reach them directly.
 std::string page_script(std::uint64_t id, std::string_view command, const nlohmann::json& args);
 PageResult map_reply(const nlohmann::json& reply);
@@ -106,16 +136,24 @@ public:
     void mark_ready();
     // Hands a reply to its waiting call; an unknown id is dropped.
     void deliver_reply(std::uint64_t id, nlohmann::json reply);
-    // The page went away (reload, crashed web process, closed window): every waiting call fails at
-    // once with "Could not reach the page: {reason}". After a reload or a crash the new page must
-    // report ready again.
+    // The page went away (reload, closed window): every waiting call fails at once with
+    // "Could not reach the page: {reason}". After a reload the new page must report ready again.
     void page_lost(const std::string& reason, bool reset_ready);
+    // The web process died (why: "the web process crashed" and the like). Every waiting call fails
+    // at once and the page counts as not ready. Reload: the caller reloads the page, and calls wait
+    // for it. GiveUp: the caller shows the person why; every call fails at once until page_reopened.
+    CrashAction page_crashed(std::string_view why);
+    // The person asked for the page again after a GiveUp; calls wait for it to report ready.
+    void page_reopened();
 
     std::size_t pending_count() const;
 
 private:
     struct ReplySlot;
     void fail_request(std::uint64_t id, std::string text);
+    PageResult await_reply(std::uint64_t id, std::shared_ptr<ReplySlot> slot, std::string_view command);
+    // Fails every waiting call with text; with reset_ready, the page must report ready again.
+    void fail_all(const std::string& text, bool reset_ready);
 
     std::atomic<std::uint16_t> port_;
     const bool stdio_;
@@ -140,6 +178,10 @@ private:
     std::mutex ready_mutex_;
     std::condition_variable ready_cv_;
     bool ready_ = false;
+    // Counts the pages that went away, so that a call that raced with one is not sent to the next.
+    std::uint64_t page_generation_ = 0;
+    std::optional<std::string> page_down_;  // set while the host has given up on the page
+    PageRecovery recovery_;
 };
 
 }  // namespace ossel::automation

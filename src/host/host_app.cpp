@@ -46,6 +46,9 @@ std::string cache_home() {
     return std::string(g_get_home_dir()) + "/.cache";
 }
 
+// The query that tells a page loaded again after its web process died to say so.
+constexpr std::string_view kRecoveredQuery = "recovered";
+
 platform::AssetSource embedded_source(std::span<const EmbeddedAsset> assets) {
     return [assets](std::string_view path) -> std::optional<platform::AssetBytes> {
         const EmbeddedAsset* a = find_asset(assets, path);
@@ -142,6 +145,7 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
     shell_options.navigation_prefixes = {std::string(kPageOrigin) + "/"};
     shell_options.default_icon = app.icon;
 
+    const std::string recovered_url = shell_options.window.url + "?" + std::string(kRecoveredQuery);
     auto shell = std::make_shared<platform::Shell>(std::move(shell_options), *key);
     shell_ref = shell;
     for (auto& [name, handler] : schemes) shell->register_scheme(name, false, std::move(handler));
@@ -154,8 +158,26 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
     shell->on_page_committed([bridge_weak] {
         if (auto b = bridge_weak.lock()) b->page_lost("the page was reloaded", true);
     });
-    shell->on_web_process_gone([bridge_weak](std::string why) {
-        if (auto b = bridge_weak.lock()) b->page_lost(why, true);
+    // A web process that died takes the page with it: the page is loaded again, with a word for
+    // the person, unless it died again right after such a reload.
+    std::weak_ptr<platform::Shell> gone_shell = shell;
+    shell->on_web_process_gone([bridge_weak, gone_shell, recovered_url](std::string why) {
+        auto b = bridge_weak.lock();
+        auto s = gone_shell.lock();
+        if (!b || !s) return;
+        if (b->page_crashed(why) == automation::CrashAction::Reload) {
+            write_diagnostic(why + "; the page is loaded again");
+            s->load_page(recovered_url);
+            return;
+        }
+        write_diagnostic(why + " again right after the page was reloaded; it is not reloaded again");
+        s->show_page_stopped(std::string(automation::kPageStoppedAgainNotice), [bridge_weak, gone_shell, recovered_url] {
+            auto b = bridge_weak.lock();
+            auto s = gone_shell.lock();
+            if (!b || !s) return;
+            b->page_reopened();
+            s->load_page(recovered_url);
+        });
     });
     shell->on_window_closed([bridge_weak] {
         if (auto b = bridge_weak.lock()) b->page_lost("the window was closed", false);

@@ -53,9 +53,11 @@ std::optional<std::string> write_all(int fd, std::span<const std::uint8_t> bytes
     return std::nullopt;
 }
 
-mode_t mode_for(const std::string& target) {
+// Looked up through the folder already opened, so that the mode comes from the file that is
+// replaced, even when the folder's path has since come to name another folder.
+mode_t mode_for(int dir_fd, const std::string& target_name) {
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+    if (::fstatat(dir_fd, target_name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
     return 0666 & ~static_cast<mode_t>(current_umask());
 }
 
@@ -97,6 +99,7 @@ std::optional<std::string> write_file_atomically(const std::string& target, std:
     auto draw = [&] { return hooks.draw_name ? ".tmp" + hooks.draw_name() : random_temporary_name(); };
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return os_error_text(errno) + " at path " + quoted(folder);
+    if (hooks.after_folder_opened) hooks.after_folder_opened(folder);
 
     // 1. The file, unnamed where the file system can, else under a fresh name.
     Fd file(hooks.allow_unnamed ? ::openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1);
@@ -128,7 +131,7 @@ std::optional<std::string> write_file_atomically(const std::string& target, std:
 
     // 2. Bytes, permission bits, flush.
     if (auto error = write_all(file.get(), bytes)) return fail(*error + " at path " + quoted(where));
-    if (::fchmod(file.get(), mode_for(target)) != 0) return fail(os_error_text(errno) + " at path " + quoted(where));
+    if (::fchmod(file.get(), mode_for(dir.get(), target_name)) != 0) return fail(os_error_text(errno) + " at path " + quoted(where));
     if (::fsync(file.get()) != 0) return fail(os_error_text(errno));
 
     // 3. A name for the unnamed file, for the moment of the rename.

@@ -18,6 +18,8 @@ struct AtomicWriteHooks {
     // Test seams: called with the temporary file's name just before the rename; a text makes the
     // rename fail with it as the system's text.
     std::optional<std::string> (*before_rename)(const std::string& temporary_path) = nullptr;
+    // Called with the folder's path once the folder is open (tests move it away).
+    void (*after_folder_opened)(const std::string& folder) = nullptr;
     // Draws the 6 random characters (tests force collisions); null uses the random source.
     std::string (*draw_name)() = nullptr;
     bool allow_unnamed = true;  // false forces the named temporary file from the start

@@ -292,8 +292,10 @@ json tool_catalogue() {
     add("run_js", "Run JavaScript",
         "Run JavaScript in the app page as the body of an async function with (app, hooks, call) in scope; "
         "return a JSON-serialisable value. app is the live application object (layers, compositor, history, "
-        "state, toolManager\u2026). Last resort for anything the other tools cannot do.",
-        {{"code", prop("string")}}, {"code"});
+        "state, toolManager\u2026). Last resort for anything the other tools cannot do. Other page tools wait "
+        "while it runs: cancel: true (code is then ignored) ends a run_js that is still waiting at once, with "
+        "an error, and answers cancelled true, or false when none was running.",
+        {{"code", prop("string")}, {"cancel", prop("boolean")}}, {});
     return tools;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "lib/assets.hpp"
+#include "lib/private_folder.hpp"
 #include "lib/window_rules.hpp"
 #include "web_extension/channel_rules.hpp"
 
@@ -437,8 +438,10 @@ std::optional<std::string> Shell::build() {
     // The page's storage is this user's alone: create the folders private before WebKit makes
     // them with its own, wider mode.
     for (const std::string* dir : {&options_.data_dir, &options_.cache_dir}) {
-        if (!dir->empty() && g_mkdir_with_parents(dir->c_str(), 0700) != 0)
-            return "cannot create " + *dir + ": " + std::strerror(errno);
+        if (dir->empty()) continue;
+        if (g_mkdir_with_parents(dir->c_str(), 0700) != 0) return "cannot create " + *dir + ": " + std::strerror(errno);
+        // A folder an earlier build left open to others is closed; failing that is no reason not to start.
+        if (auto error = host::tighten_own_folder(*dir)) g_warning("%s", error->c_str());
     }
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", options_.data_dir.c_str(), "base-cache-directory", options_.cache_dir.c_str(), nullptr);
@@ -540,6 +543,41 @@ int Shell::run() {
     }
     if (!exit_requested_) g_main_loop_run(loop);
     return exit_code_;
+}
+
+void Shell::load_page(const std::string& uri) {
+    if (view_) webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+namespace {
+
+constexpr int kReloadResponse = 1;
+
+void on_page_stopped_response(GtkDialog* dialog, gint response, gpointer data) {
+    try {
+        // Taken out first: destroying the dialog lets go of the handler's data.
+        auto on_reload = std::move(*static_cast<std::function<void()>*>(data));
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+        if (response == kReloadResponse && on_reload) on_reload();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void Shell::show_page_stopped(const std::string& text, std::function<void()> on_reload) {
+    if (!window_) return;
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_NONE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), dialog_title_.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Close", GTK_RESPONSE_CLOSE, "_Reload the page", kReloadResponse,
+                           nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_page_stopped_response),
+                          new std::function<void()>(std::move(on_reload)),
+                          [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); },
+                          GConnectFlags(0));
+    gtk_widget_show_all(dialog);
 }
 
 void Shell::load_html(const std::string& html, const std::string& base_uri) {

@@ -150,6 +150,12 @@ public:
     // Runs the event loop until exit() or the window is closed; the exit code.
     int run();
 
+    // Loads uri into the web view, on the main thread (a page whose web process died comes back).
+    void load_page(const std::string& uri);
+    // Tells the person, beside the window, that the page is gone; on_reload runs on the main thread
+    // when they ask for it again.
+    void show_page_stopped(const std::string& text, std::function<void()> on_reload);
+
     // Test-only loads: show html as if it came from base_uri.
     void load_html(const std::string& html, const std::string& base_uri);
 

@@ -1,7 +1,9 @@
 // The fast channel's trust rule is the endpoint's: our own origins, main frame only.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <new>
 #include <fstream>
 #include <unistd.h>
 
@@ -49,6 +51,40 @@ TEST(ChannelRules, ExtensionFolderBesideTheExecutableFirst) {
     EXPECT_EQ(extension_directory(beside.string(), build.string()), (beside / "web-extensions").string());
     EXPECT_EQ(extension_directory("", ""), "");
     std::filesystem::remove_all(root);
+}
+
+TEST(ChannelPieces, GatheredInOrderRefusedWhenNotBytesAndOutOfMemoryAnsweredAsTheCore) {
+    const std::vector<std::uint8_t> a{1, 2}, b{3};
+    std::vector<std::span<const std::uint8_t>> out;
+    const PieceAt two = [&](std::size_t i) -> std::optional<std::span<const std::uint8_t>> {
+        return i == 0 ? std::span<const std::uint8_t>(a) : std::span<const std::uint8_t>(b);
+    };
+    EXPECT_EQ(gather_pieces(2, two, out), std::nullopt);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].data(), b.data());
+
+    out.clear();
+    const PieceAt second_is_text = [&](std::size_t i) -> std::optional<std::span<const std::uint8_t>> {
+        if (i == 1) return std::nullopt;
+        return std::span<const std::uint8_t>(a);
+    };
+    EXPECT_EQ(gather_pieces(3, second_is_text, out), kPiecesNotBytes);
+
+    // The list of pieces outgrows memory part-way (its own bookkeeping, or the caller's).
+    out.clear();
+    const PieceAt runs_out = [&](std::size_t i) -> std::optional<std::span<const std::uint8_t>> {
+        if (i == 1000) throw std::bad_alloc();
+        return std::span<const std::uint8_t>(a);
+    };
+    EXPECT_EQ(gather_pieces(5000, runs_out, out), kCoreOutOfMemory);
+    EXPECT_EQ(kCoreOutOfMemory, "Native core out of memory");
+}
+
+TEST(ChannelPieces, ArrayLengthsAsCounts) {
+    const std::pair<double, std::size_t> cases[] = {
+        {0, 0}, {3, 3}, {-1, 0}, {std::nan(""), 0}, {1e300, 4294967295u}, {2.5, 2},
+    };
+    for (const auto& [length, count] : cases) EXPECT_EQ(array_count(length), count) << length;
 }
 
 }  // namespace

@@ -225,6 +225,76 @@ TEST(BridgeRun, APageThatGoesAwayFailsEveryWaitingCallAtOnce) {
     EXPECT_EQ(p.bridge->run_in_page("get_state", {}).error, "Could not reach the page: the window was closed");
 }
 
+TEST(PageRecoveryRule, ReloadsUnlessThePageDiesAgainBeforeTheReloadedOneHasBeenUpAWhile) {
+    using namespace std::chrono_literals;
+    const PageRecovery::Clock::time_point t0{};
+    struct Step {
+        enum Kind { Crash, Ready, Reopen } kind;
+        std::chrono::milliseconds at;
+        CrashAction expected = CrashAction::Reload;
+    };
+    const std::vector<std::vector<Step>> cases = {
+        {{Step::Crash, 0ms, CrashAction::Reload}},                      // a first death, even before ready
+        {{Step::Ready, 0ms}, {Step::Crash, 100s, CrashAction::Reload}},  // a page that ran long
+        {{Step::Crash, 0ms}, {Step::Crash, 60s, CrashAction::GiveUp}},   // the reload never became ready
+        {{Step::Crash, 0ms}, {Step::Ready, 2s}, {Step::Crash, 9s, CrashAction::GiveUp}},
+        {{Step::Crash, 0ms}, {Step::Ready, 2s}, {Step::Crash, 13s, CrashAction::Reload}},
+        {{Step::Crash, 0ms}, {Step::Ready, 2s}, {Step::Crash, 13s}, {Step::Crash, 14s, CrashAction::GiveUp}},
+        // The person asked for the page again: it gets one more chance to come up.
+        {{Step::Crash, 0ms}, {Step::Crash, 1s, CrashAction::GiveUp}, {Step::Reopen, 5s}, {Step::Ready, 6s},
+         {Step::Crash, 30s, CrashAction::Reload}},
+        {{Step::Crash, 0ms}, {Step::Crash, 1s, CrashAction::GiveUp}, {Step::Reopen, 5s}, {Step::Crash, 6s, CrashAction::GiveUp}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        PageRecovery recovery;
+        for (const Step& step : cases[i]) {
+            if (step.kind == Step::Ready) recovery.on_ready(t0 + step.at);
+            if (step.kind == Step::Reopen) recovery.on_reopened();
+            if (step.kind == Step::Crash) EXPECT_EQ(recovery.on_crash(t0 + step.at), step.expected) << "case " << i;
+        }
+    }
+}
+
+TEST(BridgeRun, AWebProcessThatDiesFailsWaitingCallsAtOnceAndLaterCallsWaitForTheReloadedPage) {
+    Page p({std::chrono::seconds(20), std::chrono::seconds(20)});
+    std::vector<std::future<PageResult>> calls;
+    for (int i = 0; i < 2; ++i)
+        calls.push_back(std::async(std::launch::async, [&] { return p.bridge->run_in_page("run_js", {}); }));
+    ASSERT_TRUE(p.page->wait_calls(2));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(p.bridge->page_crashed("the web process crashed"), CrashAction::Reload);
+    const std::string reloaded =
+        "The page stopped unexpectedly (the web process crashed) and was reloaded; unsaved changes were lost";
+    for (auto& c : calls) EXPECT_EQ(c.get().error, reloaded);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    // A call made meanwhile waits for the reloaded page, and is then served.
+    p.answer_with(json{{"ok", true}, {"value", 7}});
+    auto later = std::async(std::launch::async, [&] { return p.bridge->run_in_page("get_state", {}); });
+    EXPECT_EQ(later.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    p.bridge->mark_ready();
+    EXPECT_EQ(later.get().value, 7);
+
+    // Dying again right away: no reload in a loop; callers learn it at once, waiting or new.
+    p.page->answer = nullptr;
+    auto waiting = std::async(std::launch::async, [&] { return p.bridge->run_in_page("get_state", {}); });
+    ASSERT_TRUE(p.page->wait_calls(4));
+    EXPECT_EQ(p.bridge->page_crashed("the web process crashed"), CrashAction::GiveUp);
+    EXPECT_EQ(waiting.get().error, std::string(kPageStoppedAgain));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(p.bridge->run_in_page("get_state", {}).error, std::string(kPageStoppedAgain));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "not the 20 s load wait";
+
+    // The person asks for the page again: calls wait for it once more.
+    p.bridge->page_reopened();
+    p.answer_with(json{{"ok", true}, {"value", 8}});
+    auto again = std::async(std::launch::async, [&] { return p.bridge->run_in_page("get_state", {}); });
+    EXPECT_EQ(again.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    p.bridge->mark_ready();
+    EXPECT_EQ(again.get().value, 8);
+    EXPECT_EQ(p.bridge->pending_count(), 0u);
+}
+
 TEST(BridgeHttp, OnTwiceStartsOneServerAndOffIsAlwaysFine) {
     Starts starts;
     auto bridge = std::make_shared<Bridge>(0, false);

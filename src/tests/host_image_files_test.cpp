@@ -297,6 +297,28 @@ TEST(AtomicWrite, KeepsTheTargetsModeAndLeavesNoTemporaryFile) {
     }
 }
 
+TEST(AtomicWrite, TheModeComesFromTheFileInTheFolderItOpenedEvenWhenThePathMovesOn) {
+    Folder f;
+    fs::create_directory(f.path / "a");
+    const std::string target = (f.path / "a" / "pic.png").string();
+    std::ofstream(target) << "old";
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    // Once the folder is open its path is made to name another folder, whose pic.png is 0644.
+    AtomicWriteHooks hooks;
+    hooks.after_folder_opened = [](const std::string& folder) {
+        fs::rename(folder, folder + "-moved");
+        fs::create_directory(folder);
+        std::ofstream(folder + "/pic.png") << "decoy";
+        ::chmod((folder + "/pic.png").c_str(), 0644);
+    };
+    ASSERT_EQ(write_file_atomically(target, kPng, hooks), std::nullopt);
+    const std::string written = (f.path / "a-moved" / "pic.png").string();
+    EXPECT_EQ(bytes_of(written), kPng);
+    struct stat st {};
+    ASSERT_EQ(::stat(written.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST(AtomicWrite, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
     Folder f;
     const std::string target = f.file("old.png", kPng);

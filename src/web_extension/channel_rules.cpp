@@ -1,11 +1,35 @@
 #include "web_extension/channel_rules.hpp"
 
+#include <cmath>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "native_core/endpoint.hpp"
 
 namespace ossel::web_extension {
+
+std::optional<std::string_view> gather_pieces(std::size_t count, const PieceAt& piece_at,
+                                              std::vector<std::span<const std::uint8_t>>& out) noexcept {
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto piece = piece_at(i);
+            if (!piece) return kPiecesNotBytes;
+            out.push_back(*piece);
+        }
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return kCoreOutOfMemory;
+    } catch (...) {
+        return kPiecesNotBytes;
+    }
+}
+
+std::size_t array_count(double length) {
+    constexpr double kLargestArrayLength = 4294967295.0;
+    if (!(length > 0)) return 0;
+    return static_cast<std::size_t>(std::floor(std::min(length, kLargestArrayLength)));
+}
 
 std::string_view uri_origin(std::string_view uri) {
     const auto scheme_end = uri.find("://");

@@ -3,8 +3,14 @@
 // where the host finds the extension that provides it. Free of any GTK or
 // WebKit type.
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ossel::web_extension {
 
@@ -14,6 +20,23 @@ inline constexpr std::string_view kChannelGlobal = "__osselpaintCore";
 inline constexpr std::string_view kBytesGlobal = "__osselpaintBytes";
 // The extension's file name inside its directory.
 inline constexpr std::string_view kExtensionFile = "libosselpaint-core-channel.so";
+
+// The core's own sentences for a packet that cannot be gathered.
+inline constexpr std::string_view kPiecesNotBytes = "Native core pieces must be byte arrays";
+inline constexpr std::string_view kCoreOutOfMemory = "Native core out of memory";
+
+// The bytes of piece i of the packet, or nullopt when that piece is no byte array. May throw
+// std::bad_alloc.
+using PieceAt = std::function<std::optional<std::span<const std::uint8_t>>(std::size_t index)>;
+
+// Gathers count pieces into out; the sentence to answer when that fails. Never throws: a list too
+// large for the memory left ends as the core's out-of-memory sentence, as it would in the core.
+std::optional<std::string_view> gather_pieces(std::size_t count, const PieceAt& piece_at,
+                                              std::vector<std::span<const std::uint8_t>>& out) noexcept;
+
+// A JavaScript array length read as a double, as a count; NaN, negative or huge become 0 or the
+// largest array length.
+std::size_t array_count(double length);
 
 // The origin (scheme, "://", host and port) of an absolute URI, or empty
 // when it has none.

@@ -109,6 +109,7 @@ bool page_still_trusted(guint64 page_id) {
 // Returns a Uint8Array with the reply, or a string with the sentence.
 JSCValue* call_core(GPtrArray* args, gpointer page_id_pointer) {
     JSCContext* context = jsc_context_get_current();
+    const char* oom = ossel::web_extension::kCoreOutOfMemory.data();
     const guint64 page_id = *static_cast<guint64*>(page_id_pointer);
     if (!page_still_trusted(page_id)) return jsc_value_new_string(context, "Untrusted core origin");
 
@@ -116,28 +117,33 @@ JSCValue* call_core(GPtrArray* args, gpointer page_id_pointer) {
     JSCValue* list = args->len > 0 ? static_cast<JSCValue*>(g_ptr_array_index(args, 0)) : nullptr;
     if (!list || !jsc_value_is_array(list)) return jsc_value_new_string(context, "Invalid packet size");
     JSCValue* length_value = jsc_value_object_get_property(list, "length");
-    const auto count = static_cast<guint>(jsc_value_to_double(length_value));
+    const std::size_t count = ossel::web_extension::array_count(jsc_value_to_double(length_value));
     g_object_unref(length_value);
     std::vector<JSCValue*> held;  // kept alive until the core is done with their bytes
-    bool typed = true;
-    for (guint i = 0; i < count && typed; ++i) {
-        JSCValue* piece = jsc_value_object_get_property_at_index(list, i);
-        held.push_back(piece);
-        typed = jsc_value_is_typed_array(piece) && jsc_value_typed_array_get_type(piece) == JSC_TYPED_ARRAY_UINT8;
-        if (!typed) break;
+    const auto piece_at = [&](std::size_t i) -> std::optional<std::span<const std::uint8_t>> {
+        JSCValue* piece = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
+        try {
+            held.push_back(piece);
+        } catch (...) {
+            g_object_unref(piece);
+            throw;
+        }
+        if (!jsc_value_is_typed_array(piece) || jsc_value_typed_array_get_type(piece) != JSC_TYPED_ARRAY_UINT8)
+            return std::nullopt;
         gsize length = 0;
         auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(piece, &length));
-        pieces.push_back({data, length});
-    }
+        return std::span<const std::uint8_t>(data, length);
+    };
+    const auto refused = ossel::web_extension::gather_pieces(count, piece_at, pieces);
 
     JSCValue* result = nullptr;
-    if (!typed) {
-        result = jsc_value_new_string(context, "Native core pieces must be byte arrays");
+    if (refused) {
+        result = jsc_value_new_string(context, refused->data());  // a sentence of ours, NUL-terminated
     } else {
         ScriptArray memory(context);
         ossel::core::NativeReply reply = ossel::core::dispatch_native_call(pieces, &memory);
         if (!reply.ok) {
-            result = jsc_value_new_string(context, reply.error.empty() ? "Native core out of memory" : reply.error.c_str());
+            result = jsc_value_new_string(context, reply.error.empty() ? oom : reply.error.c_str());
         } else if (reply.in_reply_memory) {
             result = memory.take();
         } else {
@@ -146,7 +152,7 @@ JSCValue* call_core(GPtrArray* args, gpointer page_id_pointer) {
                 if (!out.empty()) std::memcpy(out.data(), reply.bytes.data(), out.size());
                 result = memory.take();
             } else {
-                result = jsc_value_new_string(context, "Native core out of memory");
+                result = jsc_value_new_string(context, oom);
             }
         }
     }

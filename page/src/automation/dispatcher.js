@@ -16,12 +16,16 @@ export const COMMAND_NAMES = Object.freeze([
 // a little before that, so one stuck command cannot hold every later one.
 export const COMMAND_LIMIT_MS = 170_000;
 
+// What a run_js ended by a cancel answers; the script itself cannot be stopped.
+export const RUN_JS_CANCELLED = 'run_js was cancelled by run_js with cancel: true; its code may go on running in the page';
+
 const errorText = (err) => (err instanceof Error || typeof err?.message === 'string' ? err.message : String(err));
 
 // commands: name → (args, job) → result; job.call runs another command inside this one.
 export function createDispatcher(commands, summary, { limitMs = COMMAND_LIMIT_MS } = {}) {
   let tail = Promise.resolve();
   let capture = null;
+  let running = null; // the queued command now running: { name, cancel }
 
   async function execute(name, args, job) {
     try {
@@ -57,9 +61,13 @@ export function createDispatcher(commands, summary, { limitMs = COMMAND_LIMIT_MS
         resolve({ ok: false, error: `${name} did not finish within ${limitMs / 1000} s`, messages: [...job.messages] });
       }, limitMs);
     });
+    const cancelled = new Promise((resolve) => {
+      running = { name, cancel: () => resolve({ ok: false, error: RUN_JS_CANCELLED, messages: [...job.messages] }) };
+    });
     try {
-      return await Promise.race([execute(name, args, job), limit]);
+      return await Promise.race([execute(name, args, job), limit, cancelled]);
     } finally {
+      running = null;
       clearTimeout(timer);
       job.done = true;
       if (capture === job.messages) capture = null;
@@ -76,8 +84,17 @@ export function createDispatcher(commands, summary, { limitMs = COMMAND_LIMIT_MS
     return reply;
   }
 
+  // Ends the running run_js at once, so that the queue moves on; false when none runs.
+  function cancelRunJs() {
+    if (running?.name !== 'run_js') return false;
+    running.cancel();
+    running = null;
+    return true;
+  }
+
   return {
     call,
+    cancelRunJs,
     capture(text) {
       if (capture) capture.push(text);
     },
@@ -97,8 +114,16 @@ export function installAutomation(app, hooks, { invoke = hostInvoke, globals = w
   };
 
   const { call } = dispatcher;
+  // A cancel cannot wait in the queue behind the very command it ends.
+  const isCancel = (name, args) => name === 'run_js' && args?.cancel === true;
+  const cancelReply = () => ({
+    ok: true,
+    value: { cancelled: dispatcher.cancelRunJs() },
+    messages: [],
+    summary: automationSummary(app),
+  });
   async function run(id, name, args) {
-    const reply = await call(name, args);
+    const reply = isCancel(name, args) ? cancelReply() : await call(name, args);
     try {
       await invoke('automation_reply', { id, reply });
     } catch (err) {

@@ -3,7 +3,7 @@ import { CommandError, checkInteger, checkNumber, checkOneOf, checkPoints } from
 import { colourHex, parseColour } from '../../../src/automation/colour.js';
 import { toJsonSafe } from '../../../src/automation/json-safe.js';
 import { base64ToBytes, bytesToBase64 } from '../../../src/automation/base64.js';
-import { COMMAND_NAMES, createDispatcher, installAutomation } from '../../../src/automation/dispatcher.js';
+import { COMMAND_NAMES, RUN_JS_CANCELLED, createDispatcher, installAutomation } from '../../../src/automation/dispatcher.js';
 import { invoke } from '../../../src/bridge/invoke.js';
 import { automationPage, fresh, host, ok } from './fixture.js';
 
@@ -171,6 +171,32 @@ test('queue: a command that never settles gives way after the limit; the next on
   const next = d.call('new_document');
   assert.deepEqual(await stuck, { ok: false, error: 'get_state did not finish within 0.03 s', messages: [] });
   assert.deepEqual((await next).value, { done: true });
+});
+
+test('cancel: run_js with cancel: true ends the running run_js at once, past the queue; the next command runs', async () => {
+  const { globals } = automationPage();
+  const { run } = globals.__osselpaintAutomation;
+  const from = host.calls.length;
+  const stuck = run(51, 'run_js', { code: 'await new Promise(() => {})' });
+  const next = run(52, 'get_state', {});
+  await new Promise((r) => setTimeout(r, 20));
+  await run(53, 'run_js', { cancel: true, code: 'return 1' });
+  await Promise.all([stuck, next]);
+  await run(54, 'run_js', { cancel: true });
+  const replies = host.calls.slice(from).filter((c) => c.command === 'automation_reply');
+  assert.deepEqual(replies.map((c) => c.args.id), [53, 51, 52, 54]);
+  assert.deepEqual(replies[0].args.reply.value, { cancelled: true });
+  assert.ok(replies[0].args.reply.summary, 'the cancel answers with the document summary');
+  assert.deepEqual(replies[1].args.reply, { ok: false, error: RUN_JS_CANCELLED, messages: [] });
+  assert.equal(replies[2].args.reply.ok, true);
+  assert.deepEqual(replies[3].args.reply.value, { cancelled: false }, 'nothing left to cancel');
+
+  // Only a run_js is ended: any other command runs to its end.
+  const d = createDispatcher({ get_state: () => new Promise((r) => setTimeout(() => r({ done: true }), 30)) }, () => null);
+  const state = d.call('get_state');
+  await new Promise((r) => setTimeout(r, 5));
+  assert.equal(d.cancelRunJs(), false);
+  assert.deepEqual((await state).value, { done: true });
 });
 
 test('real queue: a slow export then get_state reply in call order; unknown names then a working call', async () => {

@@ -1,0 +1,29 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { RECOVERED_NOTICE, showRecoveryNotice } from '../../../src/app/recovery-notice.js';
+
+function fakeWindow(href) {
+  const replaced = [];
+  return {
+    replaced,
+    location: { href },
+    history: { state: { keep: 1 }, replaceState: (state, _title, url) => replaced.push({ state, url }) },
+  };
+}
+
+test('a page loaded again after its web process died says so once and drops the query', () => {
+  const cases = [
+    ['osselpaint://localhost/index.html?recovered', [RECOVERED_NOTICE], '/index.html'],
+    ['osselpaint://localhost/index.html?a=1&recovered#x', [RECOVERED_NOTICE], '/index.html?a=1#x'],
+    ['osselpaint://localhost/index.html', [], null],
+    ['osselpaint://localhost/index.html?recoveredx=1', [], null],
+  ];
+  for (const [href, toasts, url] of cases) {
+    const win = fakeWindow(href);
+    const shown = [];
+    const result = showRecoveryNotice({ toast: (m) => shown.push(m) }, win);
+    assert.deepEqual(shown, toasts, href);
+    assert.equal(result, toasts.length > 0, href);
+    assert.deepEqual(win.replaced, url === null ? [] : [{ state: { keep: 1 }, url }], href);
+  }
+});
