@@ -159,9 +159,7 @@ export function stateSnapshot(app, hooks) {
 // The flattened image at one pixel, over transparency, as straight colour.
 export function samplePixel(app, x, y) {
   const { compositor } = app;
-  const flat = compositor.composite(app.layers, { background: 'none' });
-  const raw = new Uint8Array(4);
-  compositor.renderer.readRenderTargetPixels(flat, x, compositor.height - 1 - y, 1, 1, raw);
+  const raw = compositor.flatPixel(app.layers, x, y, new Uint8Array(4));
   const px = straightFromPremultipliedRows(raw, 1, 1);
   app.requestRender();
   return { hex: colourHex({ r: px[0] / 255, g: px[1] / 255, b: px[2] / 255 }), alpha: Math.round((px[3] / 255) * 1000) / 1000 };

@@ -203,6 +203,7 @@ export class Compositor {
     this._canvasStamp = -1;
     this._damage = { x0: 0, y0: 0, x1: 0, y1: 0, empty: true, full: false };
     this._scissor = { x: 0, y: 0, w: 0, h: 0 };
+    this._pixelRect = { x: 0, y: 0, w: 1, h: 1 };
 
     this.resize(width, height);
   }
@@ -299,20 +300,40 @@ export class Compositor {
     return Compositor.shows(layer) && !this.writes.isBlankTexture(layer.previewTexture || layer.target.texture);
   }
 
-  composite(layers, { background = 'checker' } = {}) {
+  // `rect` {x, y, w, h} (target pixels, rows from the bottom) limits every pass to it: the result
+  // holds the flattening there only, with the same pixels as a whole pass.
+  composite(layers, { background = 'checker', rect = null } = {}) {
     let a = this.ping[0];
     let b = this.ping[1];
-    if (background === 'checker') this.fullPass(this.checkerMat, a);
-    else if (background === 'white') this.clearTarget(a, 1, 1, 1, 1);
-    else this.clearTarget(a);
+    if (background === 'checker') this.fullPass(this.checkerMat, a, rect);
+    else {
+      if (rect) {
+        a.scissor.set(rect.x, rect.y, rect.w, rect.h);
+        a.scissorTest = true;
+      }
+      if (background === 'white') this.clearTarget(a, 1, 1, 1, 1);
+      else this.clearTarget(a);
+      a.scissorTest = false;
+    }
     for (const layer of layers) {
       if (!this._contributes(layer)) continue;
-      this._blendPass(a.texture, layer, b, null);
+      this._blendPass(a.texture, layer, b, rect);
       const t = a;
       a = b;
       b = t;
     }
     return a;
+  }
+
+  // The flattened image at document pixel (x, y) (from the top), premultiplied, into `out` (4
+  // bytes): every pass is scissored to that one pixel, so its cost does not grow with the document.
+  flatPixel(layers, x, y, out, { background = 'none' } = {}) {
+    const s = this._pixelRect;
+    s.x = x;
+    s.y = this.height - 1 - y;
+    const flat = this.composite(layers, { background, rect: s });
+    this.renderer.readRenderTargetPixels(flat, s.x, s.y, 1, 1, out);
+    return out;
   }
 
   // Blends layers[from..to) over `dstTexture` into `out`, within `rect`, with the
