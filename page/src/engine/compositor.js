@@ -204,6 +204,7 @@ export class Compositor {
     this._damage = { x0: 0, y0: 0, x1: 0, y1: 0, empty: true, full: false };
     this._scissor = { x: 0, y: 0, w: 0, h: 0 };
     this._pixelRect = { x: 0, y: 0, w: 1, h: 1 };
+    this._flat = { target: null, background: null, stamp: 0, state: new FrameState() };
 
     this.resize(width, height);
   }
@@ -323,6 +324,27 @@ export class Compositor {
       b = t;
     }
     return a;
+  }
+
+  // `composite` over `background` for a reader that only reads the result: while the layers, their
+  // settings and the result target are as they were at the last call, that target is returned
+  // again without a pass (a wand clicked again on an unchanged document flattens nothing).
+  flatten(layers, background = 'none') {
+    const n = layers.length;
+    const now = this._now;
+    const kept = this._flat;
+    const log = this.writes;
+    now.count = n;
+    for (let i = 0; i < n; i++) now.capture(i, layers[i], log);
+    let same = kept.target !== null && kept.background === background && kept.state.count === n &&
+      log.stampOf(kept.target) === kept.stamp;
+    for (let i = 0; same && i < n; i++) same = now.same(i, kept.state);
+    if (same) return kept.target;
+    kept.target = this.composite(layers, { background });
+    kept.background = background;
+    kept.stamp = log.stampOf(kept.target);
+    kept.state.copyFrom(now, n);
+    return kept.target;
   }
 
   // The flattened image at document pixel (x, y) (from the top), premultiplied, into `out` (4
@@ -478,6 +500,8 @@ export class Compositor {
   }
 
   _dropScreenCache() {
+    this._flat.target = null;
+    this._flat.state.forget();
     if (this._result) this._result.dispose();
     if (this._below) this._below.dispose();
     this._result = null;
