@@ -76,6 +76,7 @@ export function applyPaintArgs(app, hooks, args) {
 export function makeActive(app, index) {
   app.activeIndex = index;
   app.layersPanel?.render();
+  app.requestRender();
 }
 
 export function selectionInfo(sel) {

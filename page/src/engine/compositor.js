@@ -377,7 +377,11 @@ export class Compositor {
     }
   }
 
-  compositeToScreen(layers) {
+  // `active`: the layer that painting goes to (-1: none known). Frames cut the layer list at or
+  // below it, so the flattening under it is kept between strokes; a whole frame makes it with the
+  // passes it needs anyway. Returns true while that flattening is not ready yet: each further
+  // frame then blends one more layer onto it, so the first segment of the next stroke finds it.
+  compositeToScreen(layers, active = -1) {
     const n = layers.length;
     const now = this._now;
     const shown = this._shown;
@@ -418,6 +422,8 @@ export class Compositor {
       if (target) log.resetDamage(target);
     }
 
+    const cut = active >= 0 && active < n ? active : -1;
+    if (cut >= 0 && lowest < n && (d.full || cut < lowest)) lowest = cut;
     let rect = null;
     if (lowest < n) {
       if (!this._belowMatches(lowest)) {
@@ -436,6 +442,24 @@ export class Compositor {
     }
     shown.copyFrom(now, n);
     this._screenValid = true;
+    if (cut < 0) return false;
+    return lowest < n ? !this._belowMatches(cut) : this._prepareBelow(layers, cut);
+  }
+
+  // One step towards the flattening below layer `count`, on a frame that blended nothing:
+  // restart it from the checker when it holds layers that changed or lie above, else blend
+  // the next painted layer onto it. Returns whether more steps are needed.
+  _prepareBelow(layers, count) {
+    if (this._belowMatches(count)) return false;
+    const from = this._belowCount;
+    if (from < 0 || from > count || !this._belowHolds(from)) {
+      this._rebuildBelow(layers, 0);
+    } else {
+      let to = from + 1;
+      while (to < count && !this._contributes(layers[to - 1])) to++;
+      this._rebuildBelow(layers, to);
+    }
+    return !this._belowMatches(count);
   }
 
   _belowMatches(count) {
