@@ -556,6 +556,24 @@ export class Compositor {
     return straightFromPremultipliedRows(raw, w, h);
   }
 
+  // Replaces the whole target with an opaque decoded image of its size (an <img>, bitmap or canvas),
+  // uploaded straight into its texture, rows flipped to the target's order. Opaque pixels are
+  // the same premultiplied or not, so this equals drawing the image over the target. False when
+  // the target has no texture yet (the caller then draws instead).
+  uploadOpaqueImage(target, image) {
+    const texture = this.renderer.properties.get(target.texture).__webglTexture;
+    if (!texture) return false;
+    const gl = this.renderer.getContext();
+    this.renderer.state.bindTexture(gl.TEXTURE_2D, texture);
+    gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, true);
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
+    gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, gl.RGBA, gl.UNSIGNED_BYTE, image);
+    gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+    this.writes.note(target);
+    return true;
+  }
+
   writePixels(target, pixels) {
     const w = target.width;
     const h = target.height;
