@@ -551,9 +551,11 @@ export class Compositor {
     const inside = Number.isInteger(x) && Number.isInteger(y) && Number.isInteger(w) && Number.isInteger(h) &&
       w > 0 && h > 0 && x >= 0 && y >= 0 && x + w <= target.width && y + h <= target.height;
     if (!inside) return new Uint8ClampedArray(Number.isFinite(size) ? size : 0);
-    const raw = new Uint8Array(size);
+    const raw = this.bytes.take(size);
     this.renderer.readRenderTargetPixels(target, x, target.height - y - h, w, h, raw);
-    return straightFromPremultipliedRows(raw, w, h);
+    const out = straightFromPremultipliedRows(raw, w, h);
+    this.bytes.give(raw);
+    return out;
   }
 
   // Replaces the whole target with an opaque decoded image of its size (an <img>, bitmap or canvas),

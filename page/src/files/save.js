@@ -8,7 +8,10 @@ export const ENCODE_FAILED = 'Could not encode the image.';
 export function targetToImageData(compositor, target) {
   const { width, height } = target;
   const out = new ImageData(width, height);
-  straightFromPremultipliedRows(compositor.readPixels(target), width, height, out.data);
+  const raw = compositor.readPixels(target);
+  straightFromPremultipliedRows(raw, width, height, out.data);
+  // The readback array serves the next readback (a fresh one costs more than the readback).
+  compositor.bytes.give(raw);
   return out;
 }
 
