@@ -44,14 +44,17 @@ class SpanQueue {
 // Per channel, 1 where a value lies within the tolerance of the seed's. Straight data is looked
 // up by value; premultiplied data by alpha·256 + value, whose straight value decides.
 const IDENTITY = Uint8Array.from({ length: 256 }, (_, i) => i);
+const NO_WORDS = new Uint32Array(1);
 function matchTable(values, seed, tol) {
   const t = new Uint8Array(values.length);
   for (let i = 0; i < values.length; i++) t[i] = Math.abs(values[i] - seed) <= tol ? 1 : 0;
   return t;
 }
 
-// Module-level rather than a closure, so the hot loops keep their variables in registers.
-function near(src, s, mr, mg, mb, amask) {
+// Module-level rather than a closure, so the hot loops keep their variables in registers. A pixel
+// whose four bytes are the seed's matches at once (one word compared, as over a plain area).
+function near(src, words, seedWord, s, mr, mg, mb, amask) {
+  if (words[s >> 2] === seedWord) return true;
   const row = (src[s + 3] & amask) << 8;
   return (mr[row | src[s]] & mg[row | src[s + 1]] & mb[row | src[s + 2]]) === 1;
 }
@@ -78,6 +81,10 @@ export function floodFill(image, x, y, tolerance) {
   const mr = matchTable(values, values[a0 | src[s0]], tol);
   const mg = matchTable(values, values[a0 | src[s0 + 1]], tol);
   const mb = matchTable(values, values[a0 | src[s0 + 2]], tol);
+  // Four-byte pixels are also read as words; other layouts never match by word (-1 is no word).
+  const wordly = bpp === 4 && src.byteOffset % 4 === 0 && src.length % 4 === 0;
+  const words = wordly ? new Uint32Array(src.buffer, src.byteOffset, src.length >> 2) : NO_WORDS;
+  const seedWord = wordly ? words[s0 >> 2] : -1;
   const queue = new SpanQueue();
   queue.push(y, x - 1, x + 1, 1);
   let seed = true;
@@ -93,13 +100,13 @@ export function floodFill(image, x, y, tolerance) {
     const srow = premultiplied ? (height - 1 - sy) * width : row;
     let filledAny = false;
     for (let m = left + 1; m < right; m++) {
-      if (out[row + m] || !near(src, (srow + m) * bpp, mr, mg, mb, amask)) continue;
+      if (out[row + m] || !near(src, words, seedWord, (srow + m) * bpp, mr, mg, mb, amask)) continue;
       out[row + m] = 1;
       filledAny = true;
       let f = m - 1;
-      while (f >= 0 && !out[row + f] && near(src, (srow + f) * bpp, mr, mg, mb, amask)) out[row + f--] = 1;
+      while (f >= 0 && !out[row + f] && near(src, words, seedWord, (srow + f) * bpp, mr, mg, mb, amask)) out[row + f--] = 1;
       let g = m + 1;
-      while (g < width && !out[row + g] && near(src, (srow + g) * bpp, mr, mg, mb, amask)) out[row + g++] = 1;
+      while (g < width && !out[row + g] && near(src, words, seedWord, (srow + g) * bpp, mr, mg, mb, amask)) out[row + g++] = 1;
       if (f + 1 < bounds.minX) bounds.minX = f + 1;
       if (g - 1 > bounds.maxX) bounds.maxX = g - 1;
       const behind = sy - dir;
