@@ -37,3 +37,30 @@ export function straightFromPremultipliedRows(src, w, h, out = new Uint8ClampedA
   }
   return out;
 }
+
+// The same conversion within one array: rows swap ends as they are converted, so a readback
+// becomes its straight, top-first image without a second array of its size.
+export function straightInPlace(bytes, w, h) {
+  const t = straightValues();
+  const rowBytes = w * 4;
+  for (let top = 0, bottom = h - 1; top <= bottom; top++, bottom--) {
+    let i = top * rowBytes;
+    let j = bottom * rowBytes;
+    for (let x = 0; x < w; x++, i += 4, j += 4) {
+      const a = bytes[i + 3];
+      const b = bytes[j + 3];
+      const r0 = t[(a << 8) | bytes[i]];
+      const g0 = t[(a << 8) | bytes[i + 1]];
+      const b0 = t[(a << 8) | bytes[i + 2]];
+      bytes[i] = t[(b << 8) | bytes[j]];
+      bytes[i + 1] = t[(b << 8) | bytes[j + 1]];
+      bytes[i + 2] = t[(b << 8) | bytes[j + 2]];
+      bytes[i + 3] = b;
+      bytes[j] = r0;
+      bytes[j + 1] = g0;
+      bytes[j + 2] = b0;
+      bytes[j + 3] = a;
+    }
+  }
+  return bytes;
+}
