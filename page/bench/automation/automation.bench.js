@@ -47,8 +47,16 @@ export async function run(report) {
     const png = await time('export png 1024×704', 'export', { format: 'png' });
     report(`  (${Math.round((png.value.base64.length * 3) / 4 / 1024)} KiB)`);
     await time('export webp 1024×704', 'export', { format: 'webp' }, 5);
-    await runCommand('new_document', { width: 4096, height: 4096 });
-    await time('get_pixel 4096×4096', 'get_pixel', { x: 2000, y: 2000 }, 5);
+    // One pixel of ten layers in every blend mode, at three sizes.
+    for (const side of [2048, 4096]) {
+      await runCommand('new_document', { width: side, height: side });
+      await time(`get_pixel ${side}×${side}`, 'get_pixel', { x: 1000, y: 1000 }, 5);
+    }
+    for (let k = 1; k < 10; k++) {
+      await runCommand('layer', { action: 'add', blend_mode: k, opacity: 0.8 });
+      await runCommand('fill', { x: 10, y: 10, color: '#3080c0', alpha: 0.6 });
+    }
+    await time('get_pixel 4096×4096, 10 layers', 'get_pixel', { x: 2000, y: 2000 }, 5);
     await time('draw_stroke of 100 points 4096×4096', 'draw_stroke', (i) => ({ points: points(i).map(([x, y]) => [x * 4, y * 4]), size: 120 }), 5);
     await time('fill 4096×4096', 'fill', (i) => ({ x: 10, y: 10, color: i % 2 ? '#ff0000' : '#0000ff' }), 3);
     const big = await time('export png 4096×4096', 'export', { format: 'png' }, 3);

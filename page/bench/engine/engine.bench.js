@@ -1,5 +1,6 @@
 // Stroke frames, layer readback and history memory of the painting engine.
 import { History } from '../../src/engine/history.js';
+import { Layer } from '../../src/engine/layer.js';
 import { gpu, documentOf } from '../../tests/webview/engine/gpu.js';
 
 const SEGMENTS = 60;
@@ -44,7 +45,7 @@ function strokeFrames(w, h, layers, active) {
   engine.beginStroke();
   engine.strokeSegment(x0, y0, x0, y0, o);
   engine.updateStrokePreview(layer, false);
-  c.compositeToScreen(layers);
+  c.compositeToScreen(layers, active);
   sync(c);
   const start = performance.now() - t;
   const times = [];
@@ -56,13 +57,13 @@ function strokeFrames(w, h, layers, active) {
     t = performance.now();
     engine.strokeSegment(ax, ay, bx, by, o);
     engine.updateStrokePreview(layer, false);
-    c.compositeToScreen(layers);
+    c.compositeToScreen(layers, active);
     sync(c);
     times.push(performance.now() - t);
   }
   t = performance.now();
   engine.endStroke(layer, false);
-  c.compositeToScreen(layers);
+  c.compositeToScreen(layers, active);
   sync(c);
   const commit = performance.now() - t;
   return { start, times, commit };
@@ -85,6 +86,50 @@ function fullFrames(layers, active) {
   return times;
 }
 
+// Idle frames after the active layer changed, as the app draws them until the flattening below
+// it is ready: the longest one and the sum.
+function idleFrames(c, layers, active) {
+  let longest = 0;
+  let sum = 0;
+  for (let i = 0; i < 2 * layers.length + 2; i++) {
+    const t = performance.now();
+    const more = c.compositeToScreen(layers, active);
+    sync(c);
+    const took = performance.now() - t;
+    longest = Math.max(longest, took);
+    sum += took;
+    if (!more) break;
+  }
+  return `idle frames before it: longest ${longest.toFixed(1)} ms, ${sum.toFixed(0)} ms in all`;
+}
+
+// What a person waits for on the first stroke: a fresh layer added on top of ten painted ones
+// (the frame that shows it, then the stroke), after switching to a lower layer and back, and
+// on the same layer again.
+function firstStrokes(w, h, report) {
+  const { compositor: c, engine } = gpu();
+  const painted = documentWith(w, h, 10);
+  const fresh = new Layer(c);
+  const layers = [...painted, fresh];
+  const top = layers.length - 1;
+  let t = performance.now();
+  c.compositeToScreen(layers, top);
+  sync(c);
+  const shown = performance.now() - t;
+  const first = strokeFrames(w, h, layers, top);
+  report(`first stroke ${w}×${h}, fresh layer on 10 painted: first segment ${first.start.toFixed(1)} ms ` +
+    `(the frame that showed the new layer ${shown.toFixed(1)} ms)`);
+  const down = idleFrames(c, layers, 3);
+  const lower = strokeFrames(w, h, layers, 3);
+  const back = idleFrames(c, layers, top);
+  const again = strokeFrames(w, h, layers, top);
+  const same = strokeFrames(w, h, layers, top);
+  report(`  on layer 4 after switching: first segment ${lower.start.toFixed(1)} ms (${down}); back on the top layer ` +
+    `${again.start.toFixed(1)} ms (${back}); same layer again ${same.start.toFixed(1)} ms`);
+  layers.length = 0;
+  fresh.dispose();
+}
+
 export async function run(report) {
   const { compositor: c } = gpu();
   for (const [w, h] of [[1024, 704], [4096, 4096]]) {
@@ -103,6 +148,7 @@ export async function run(report) {
       }
       await new Promise((resolve) => setTimeout(resolve, 0));
     }
+    firstStrokes(w, h, report);
     const [layer] = documentWith(w, h, 1);
     const reads = [];
     for (let i = 0; i < 5; i++) {

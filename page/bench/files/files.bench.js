@@ -1,4 +1,4 @@
-// Open and save of a 1024×704 and a 4096×4096 PNG, step by step, through the real command
+// Open and save of a 1024×704 and a 4096×4096 PNG and JPEG, step by step, through the real command
 // bridge: save = readback, encode, Base64 body, bridge (host parses the whole request), and
 // open = bridge reply decoding, image decode, upload into a layer. The host's own disk read and
 // write are timed by the host benchmark (image_files_bench).
@@ -35,43 +35,57 @@ function paint(engine, layer, w, h) {
   return img;
 }
 
+// Readback, encode, Base64 body and bridge of one save; the encoded file.
+async function save(c, layer, source, label, format, report) {
+  let t = performance.now();
+  const straight = targetToImageData(c, layer.target);
+  const readback = ms(t);
+  t = performance.now();
+  // PNG: the painted picture itself; JPEG: the layer's readback, as a save does.
+  const blob = await encodeImage(format === 'png' ? source : straight, format);
+  const encode = ms(t);
+  t = performance.now();
+  const body = await writeBody(`/nonexistent-folder/bench.${format}`, blob);
+  const base64 = ms(t);
+  t = performance.now();
+  // The host reads and parses the whole request before it refuses the unknown path.
+  await post('write_image_file', body).catch(() => {});
+  report(`save ${label} (${(blob.size / 1e6).toFixed(1)} MB ${format.toUpperCase()}): readback ${readback}, encode ${encode}, ` +
+    `base64 body ${base64}, bridge ${ms(t)}`);
+  return blob;
+}
+
+// Open: the host's answer as it arrives, decoded in slices; then the image and its upload.
+async function open(c, engine, layer, blob, label, format, report) {
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  const answer = new TextEncoder().encode(`{"path":"/x/bench.${format}","name":"bench.${format}","format":"${format}","data":"${encodeBase64(bytes)}"}`);
+  let t = performance.now();
+  const record = parseImageRecord(answer);
+  const unpack = ms(t);
+  t = performance.now();
+  const image = await decodeImage(new File([record.bytes], `bench.${format}`));
+  const decode = ms(t);
+  t = performance.now();
+  drawDecodedImage(engine, image, layer);
+  sync(c);
+  report(`open ${label} ${format.toUpperCase()}: record decode ${unpack}, image decode ${decode}, upload ${ms(t)}`);
+}
+
+// A canvas PNG holds alpha and is drawn into the layer; a JPEG is opaque and goes straight into
+// its texture. PIL's figures for the same picture: page/bench/peers.py.
 export async function run(report) {
   const { compositor: c, engine } = gpu();
   for (const [w, h] of [[1024, 704], [4096, 4096]]) {
     const [layer] = documentOf(w, h, 1);
     const source = paint(engine, layer, w, h);
+    // The layer holds the picture too (opaque, so premultiplied bytes are the same), bottom row first.
+    const rows = new Uint8Array(w * h * 4);
+    for (let y = 0; y < h; y++) rows.set(source.data.subarray(y * w * 4, (y + 1) * w * 4), (h - 1 - y) * w * 4);
+    c.writePixels(layer.target, rows);
     const label = `${w}×${h}`;
-
-    // Save.
-    let t = performance.now();
-    const straight = targetToImageData(c, layer.target);
-    const readback = ms(t);
-    t = performance.now();
-    const blob = await encodeImage(source, 'png');
-    const encode = ms(t);
-    t = performance.now();
-    const body = await writeBody('/nonexistent-folder/bench.png', blob);
-    const base64 = ms(t);
-    t = performance.now();
-    // The host reads and parses the whole request before it refuses the unknown path.
-    await post('write_image_file', body).catch(() => {});
-    const bridge = ms(t);
-    report(`save ${label} (${(blob.size / 1e6).toFixed(1)} MB PNG): readback ${readback}, encode ${encode}, base64 body ${base64}, bridge ${bridge}`);
-    void straight;
-
-    // Open: the host's answer as it arrives, decoded in slices; then the image.
-    const bytes = new Uint8Array(await blob.arrayBuffer());
-    const answer = new TextEncoder().encode(`{"path":"/x/bench.png","name":"bench.png","format":"png","data":"${encodeBase64(bytes)}"}`);
-    t = performance.now();
-    const record = parseImageRecord(answer);
-    const unpack = ms(t);
-    t = performance.now();
-    const image = await decodeImage(new File([record.bytes], 'bench.png'));
-    const decode = ms(t);
-    t = performance.now();
-    drawDecodedImage(engine, image, layer);
-    sync(c);
-    const upload = ms(t);
-    report(`open ${label}: record decode ${unpack}, image decode ${decode}, upload ${upload}`);
+    for (const format of ['png', 'jpg']) {
+      const blob = await save(c, layer, source, label, format, report);
+      await open(c, engine, layer, blob, label, format, report);
+    }
   }
 }

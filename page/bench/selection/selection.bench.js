@@ -43,9 +43,10 @@ function wandFigures(app, w, h, report) {
     const target = c.composite(app.layers, { background: 'none' });
     gpuSync(app);
     lap('composite');
-    const data = c.readRegionStraight(target, 0, 0, w, h);
+    const data = c.readPixels(target);
     lap('readback');
-    const fill = floodFill({ data, width: w, height: h, bytes: 4 }, 1, 1, 32);
+    const fill = floodFill({ data, width: w, height: h, premultiplied: true }, 1, 1, 32);
+    c.bytes.give(data);
     lap('fill');
     const region = wandRegion(fill, fill.bounds);
     lap('crop');
@@ -55,16 +56,25 @@ function wandFigures(app, w, h, report) {
     if (i === 0) report(`wand ${w}x${h}: region ${sel.w}x${sel.h}, ${sel.outline.length} outline polylines`);
   }
   app.state.wandSampleMerged = true;
-  const tool = [];
-  for (let i = 0; i < reps; i++) {
+  const wand = app.toolManager.tools.wand;
+  const click = () => {
     app.setSelection(null);
     const t0 = performance.now();
-    app.toolManager.tools.wand.onDown({ x: 1, y: 1 });
-    tool.push(performance.now() - t0);
+    wand.onDown({ x: 1, y: 1 });
+    return performance.now() - t0;
+  };
+  // Again on the same document: the kept flattening serves; after an edit it is made again.
+  const again = [];
+  const edited = [];
+  for (let i = 0; i < reps; i++) {
+    app.brushEngine.fillRect(app.layers[1], w - 2, h - 2, 1, 1, { r: i / reps, g: 0, b: 0, a: 1 });
+    edited.push(click());
+    again.push(click());
   }
   report(`wand ${w}x${h} (median of ${reps}): composite ${ms(median(steps.composite))} ms, readback ${ms(median(steps.readback))} ms, ` +
     `fill ${ms(median(steps.fill))} ms, mask crop ${ms(median(steps.crop))} ms, tracing ${ms(median(steps.trace))} ms; ` +
-    `sum ${ms(median(steps.total))} ms; whole wand click ${ms(median(tool))} ms`);
+    `sum ${ms(median(steps.total))} ms; whole wand click ${ms(median(again))} ms again on the same document, ` +
+    `${ms(median(edited))} ms right after an edit (the same region with cv2.floodFill: page/bench/peers.py)`);
   app.setSelection(null);
 }
 

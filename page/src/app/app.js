@@ -64,7 +64,11 @@ export function createApp(doc = document) {
 
     setActiveLayer(layer) {
       const i = this.layers.indexOf(layer);
-      if (i >= 0) this.activeIndex = i;
+      if (i >= 0 && i !== this.activeIndex) {
+        this.activeIndex = i;
+        // Idle frames make the flattening below the new active layer ready for its first stroke.
+        this.requestRender();
+      }
     },
 
     color() {
@@ -99,7 +103,9 @@ export function createApp(doc = document) {
       if (frameRequest) return;
       frameRequest = win.requestAnimationFrame(() => {
         frameRequest = 0;
-        if (this.compositor && !this.contextLost) this.compositor.compositeToScreen(this.layers);
+        if (this.compositor && !this.contextLost && this.compositor.compositeToScreen(this.layers, this.activeIndex)) {
+          this.requestRender();
+        }
       });
     },
 
@@ -107,7 +113,9 @@ export function createApp(doc = document) {
     renderNow() {
       if (frameRequest) win.cancelAnimationFrame(frameRequest);
       frameRequest = 0;
-      if (this.compositor && !this.contextLost) this.compositor.compositeToScreen(this.layers);
+      if (this.compositor && !this.contextLost && this.compositor.compositeToScreen(this.layers, this.activeIndex)) {
+        this.requestRender();
+      }
     },
 
     setStatusPos(p) {

@@ -76,6 +76,7 @@ export function applyPaintArgs(app, hooks, args) {
 export function makeActive(app, index) {
   app.activeIndex = index;
   app.layersPanel?.render();
+  app.requestRender();
 }
 
 export function selectionInfo(sel) {
@@ -159,9 +160,7 @@ export function stateSnapshot(app, hooks) {
 // The flattened image at one pixel, over transparency, as straight colour.
 export function samplePixel(app, x, y) {
   const { compositor } = app;
-  const flat = compositor.composite(app.layers, { background: 'none' });
-  const raw = new Uint8Array(4);
-  compositor.readRect(flat, x, compositor.height - 1 - y, 1, 1, raw);
+  const raw = compositor.flatPixel(app.layers, x, y, new Uint8Array(4));
   const px = straightFromPremultipliedRows(raw, 1, 1);
   app.requestRender();
   return { hex: colourHex({ r: px[0] / 255, g: px[1] / 255, b: px[2] / 255 }), alpha: Math.round((px[3] / 255) * 1000) / 1000 };

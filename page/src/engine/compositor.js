@@ -206,6 +206,8 @@ export class Compositor {
     this._canvasStamp = -1;
     this._damage = { x0: 0, y0: 0, x1: 0, y1: 0, empty: true, full: false };
     this._scissor = { x: 0, y: 0, w: 0, h: 0 };
+    this._pixelRect = { x: 0, y: 0, w: 1, h: 1 };
+    this._flat = { target: null, background: null, stamp: 0, state: new FrameState() };
 
     this.resize(width, height);
   }
@@ -302,22 +304,62 @@ export class Compositor {
     return Compositor.shows(layer) && !this.writes.isBlankTexture(layer.previewTexture || layer.target.texture);
   }
 
-  // The flattening that readbacks (saves, pictures, copies, picks) are made from.
-  composite(layers, { background = 'checker' } = {}) {
+  // The flattening that readbacks (saves, pictures, copies, picks) are made from. `rect` {x, y, w, h}
+  // (target pixels, rows from the bottom) limits every pass to it: the result holds the flattening
+  // there only, with the same pixels as a whole pass.
+  composite(layers, { background = 'checker', rect = null } = {}) {
     this._mustRead();
     let a = this.ping[0];
     let b = this.ping[1];
-    if (background === 'checker') this.fullPass(this.checkerMat, a);
-    else if (background === 'white') this.clearTarget(a, 1, 1, 1, 1);
-    else this.clearTarget(a);
+    if (background === 'checker') this.fullPass(this.checkerMat, a, rect);
+    else {
+      if (rect) {
+        a.scissor.set(rect.x, rect.y, rect.w, rect.h);
+        a.scissorTest = true;
+      }
+      if (background === 'white') this.clearTarget(a, 1, 1, 1, 1);
+      else this.clearTarget(a);
+      a.scissorTest = false;
+    }
     for (const layer of layers) {
       if (!this._contributes(layer)) continue;
-      this._blendPass(a.texture, layer, b, null);
+      this._blendPass(a.texture, layer, b, rect);
       const t = a;
       a = b;
       b = t;
     }
     return a;
+  }
+
+  // `composite` over `background` for a reader that only reads the result: while the layers, their
+  // settings and the result target are as they were at the last call, that target is returned
+  // again without a pass (a wand clicked again on an unchanged document flattens nothing).
+  flatten(layers, background = 'none') {
+    const n = layers.length;
+    const now = this._now;
+    const kept = this._flat;
+    const log = this.writes;
+    now.count = n;
+    for (let i = 0; i < n; i++) now.capture(i, layers[i], log);
+    let same = kept.target !== null && kept.background === background && kept.state.count === n &&
+      log.stampOf(kept.target) === kept.stamp;
+    for (let i = 0; same && i < n; i++) same = now.same(i, kept.state);
+    if (same) return kept.target;
+    kept.target = this.composite(layers, { background });
+    kept.background = background;
+    kept.stamp = log.stampOf(kept.target);
+    kept.state.copyFrom(now, n);
+    return kept.target;
+  }
+
+  // The flattened image at document pixel (x, y) (from the top), premultiplied, into `out` (4
+  // bytes): every pass is scissored to that one pixel, so its cost does not grow with the document.
+  flatPixel(layers, x, y, out, { background = 'none' } = {}) {
+    const s = this._pixelRect;
+    s.x = x;
+    s.y = this.height - 1 - y;
+    const flat = this.composite(layers, { background, rect: s });
+    return this.readRect(flat, s.x, s.y, 1, 1, out);
   }
 
   // Blends layers[from..to) over `dstTexture` into `out`, within `rect`, with the
@@ -339,7 +381,11 @@ export class Compositor {
     }
   }
 
-  compositeToScreen(layers) {
+  // `active`: the layer that painting goes to (-1: none known). Frames cut the layer list at or
+  // below it, so the flattening under it is kept between strokes; a whole frame makes it with the
+  // passes it needs anyway. Returns true while that flattening is not ready yet: each further
+  // frame then blends one more layer onto it, so the first segment of the next stroke finds it.
+  compositeToScreen(layers, active = -1) {
     const n = layers.length;
     const now = this._now;
     const shown = this._shown;
@@ -380,6 +426,8 @@ export class Compositor {
       if (target) log.resetDamage(target);
     }
 
+    const cut = active >= 0 && active < n ? active : -1;
+    if (cut >= 0 && lowest < n && (d.full || cut < lowest)) lowest = cut;
     let rect = null;
     if (lowest < n) {
       if (!this._belowMatches(lowest)) {
@@ -398,6 +446,24 @@ export class Compositor {
     }
     shown.copyFrom(now, n);
     this._screenValid = true;
+    if (cut < 0) return false;
+    return lowest < n ? !this._belowMatches(cut) : this._prepareBelow(layers, cut);
+  }
+
+  // One step towards the flattening below layer `count`, on a frame that blended nothing:
+  // restart it from the checker when it holds layers that changed or lie above, else blend
+  // the next painted layer onto it. Returns whether more steps are needed.
+  _prepareBelow(layers, count) {
+    if (this._belowMatches(count)) return false;
+    const from = this._belowCount;
+    if (from < 0 || from > count || !this._belowHolds(from)) {
+      this._rebuildBelow(layers, 0);
+    } else {
+      let to = from + 1;
+      while (to < count && !this._contributes(layers[to - 1])) to++;
+      this._rebuildBelow(layers, to);
+    }
+    return !this._belowMatches(count);
   }
 
   _belowMatches(count) {
@@ -462,6 +528,8 @@ export class Compositor {
   }
 
   _dropScreenCache() {
+    this._flat.target = null;
+    this._flat.state.forget();
     if (this._result) this._result.dispose();
     if (this._below) this._below.dispose();
     this._result = null;
@@ -501,8 +569,28 @@ export class Compositor {
     const inside = Number.isInteger(x) && Number.isInteger(y) && Number.isInteger(w) && Number.isInteger(h) &&
       w > 0 && h > 0 && x >= 0 && y >= 0 && x + w <= target.width && y + h <= target.height;
     if (!inside) return new Uint8ClampedArray(Number.isFinite(size) ? size : 0);
-    const raw = this.readRect(target, x, target.height - y - h, w, h, new Uint8Array(size));
-    return straightFromPremultipliedRows(raw, w, h);
+    const raw = this.readRect(target, x, target.height - y - h, w, h, this.bytes.take(size));
+    const out = straightFromPremultipliedRows(raw, w, h);
+    this.bytes.give(raw);
+    return out;
+  }
+
+  // Replaces the whole target with an opaque decoded image of its size (an <img>, bitmap or canvas),
+  // uploaded straight into its texture, rows flipped to the target's order. Opaque pixels are
+  // the same premultiplied or not, so this equals drawing the image over the target. False when
+  // the target has no texture yet (the caller then draws instead).
+  uploadOpaqueImage(target, image) {
+    const texture = this.renderer.properties.get(target.texture).__webglTexture;
+    if (!texture) return false;
+    const gl = this.renderer.getContext();
+    this.renderer.state.bindTexture(gl.TEXTURE_2D, texture);
+    gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, true);
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
+    gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, gl.RGBA, gl.UNSIGNED_BYTE, image);
+    gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+    this.writes.note(target);
+    return true;
   }
 
   writePixels(target, pixels) {

@@ -33,13 +33,34 @@ async function decodeExr(file) {
   return { kind: 'exr', texture, width, height };
 }
 
-function decodeRaster(file) {
+// Whether the file's format leaves no pixel translucent: a JPEG, or a grey or RGB PNG without a
+// transparency chunk. Anything else may hold alpha.
+export function opaqueByFormat(bytes) {
+  if (bytes.length >= 3 && bytes[0] === 0xff && bytes[1] === 0xd8 && bytes[2] === 0xff) return true;
+  const png = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+  if (bytes.length < 33 || png.some((b, i) => bytes[i] !== b)) return false;
+  const colourType = bytes[25];
+  if (colourType !== 0 && colourType !== 2) return false;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const type = (at) => String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
+  // tRNS, when there is one, comes before the first IDAT.
+  for (let at = 8; at + 8 <= bytes.length;) {
+    const t = type(at + 4);
+    if (t === 'tRNS') return false;
+    if (t === 'IDAT' || t === 'IEND') return true;
+    at += 12 + view.getUint32(at);
+  }
+  return false;
+}
+
+async function decodeRaster(file) {
+  const opaque = opaqueByFormat(new Uint8Array(await file.arrayBuffer()));
   return new Promise((resolve, reject) => {
     const url = URL.createObjectURL(file);
     const img = new Image();
     img.onload = () => {
       URL.revokeObjectURL(url);
-      resolve({ kind: 'raster', img, width: img.naturalWidth, height: img.naturalHeight });
+      resolve({ kind: 'raster', img, width: img.naturalWidth, height: img.naturalHeight, opaque });
     };
     img.onerror = () => {
       URL.revokeObjectURL(url);
@@ -72,6 +93,10 @@ export function drawDecodedImage(brushEngine, image, layer) {
     image.texture.dispose();
     return;
   }
+  // An opaque image that covers the layer goes straight into its texture: one upload, no pass.
+  const { target } = layer;
+  if (image.opaque && target.width === image.width && target.height === image.height &&
+      brushEngine.compositor.uploadOpaqueImage(target, image.img)) return;
   const texture = new THREE.Texture(image.img);
   texture.colorSpace = THREE.NoColorSpace;
   texture.minFilter = THREE.LinearFilter;

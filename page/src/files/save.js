@@ -1,15 +1,21 @@
 // The flattened document as straight pixels, and its encoding into a PNG or JPEG file.
-import { straightFromPremultipliedRows } from '../engine/pixels.js';
+import { straightInPlace } from '../engine/pixels.js';
 
 export const JPEG_QUALITY = 0.92;
 export const ENCODE_FAILED = 'Could not encode the image.';
 
-// Straight RGBA8, top row first, of a render target (stored premultiplied, bottom row first).
+// Straight RGBA8, top row first, of a render target (stored premultiplied, bottom row first),
+// converted within the kept readback array: hand it back with releaseImageData once encoded.
 export function targetToImageData(compositor, target) {
   const { width, height } = target;
-  const out = new ImageData(width, height);
-  straightFromPremultipliedRows(compositor.readPixels(target), width, height, out.data);
-  return out;
+  const raw = straightInPlace(compositor.readPixels(target), width, height);
+  return new ImageData(new Uint8ClampedArray(raw.buffer, raw.byteOffset, raw.length), width, height);
+}
+
+// The next readback of the size may use the array again (a fresh one costs more than the readback).
+export function releaseImageData(compositor, image) {
+  const d = image.data;
+  compositor.bytes.give(new Uint8Array(d.buffer, d.byteOffset, d.length));
 }
 
 export const mediaTypeOf = (format) => (format === 'jpg' ? 'image/jpeg' : 'image/png');

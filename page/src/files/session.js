@@ -6,7 +6,7 @@ import { addRecentFile, listRecentFiles, relativeTime } from './recent.js';
 import { maxTextureSize as maxTextureOf } from '../app/app.js';
 import { documentSizeError } from '../app/transform-math.js';
 import { decodeImage, disposeDecodedImage, drawDecodedImage, textureSizeRefusal } from './decode.js';
-import { JPEG_QUALITY, targetToImageData, writeImage } from './save.js';
+import { JPEG_QUALITY, releaseImageData, targetToImageData, writeImage } from './save.js';
 import { BUSY_TEXT, withBusy } from '../app/busy.js';
 
 export const TITLE_SUFFIX = ' — Ossel Paint';
@@ -130,9 +130,9 @@ export function createDocumentFiles(app, { host, recent = { add: addRecentFile, 
   async function saveDocument({ saveAs = false } = {}) {
     if (saving) return;
     saving = true;
+    let image = null;
     try {
       const session = app.documentSession;
-      let image;
       try {
         image = targetToImageData(app.compositor, app.compositor.composite(app.layers, { background: 'none' }));
       } finally {
@@ -151,6 +151,7 @@ export function createDocumentFiles(app, { host, recent = { add: addRecentFile, 
     } catch (err) {
       app.toast(`Could not save image: ${messageOf(err)}`);
     } finally {
+      if (image) releaseImageData(app.compositor, image);
       saving = false;
     }
   }

@@ -1,6 +1,7 @@
 // Raster algorithms of the selection tools on plain top-row-first byte arrays: the wand's
 // colour flood fill, the boundary tracer of the outline and its simplification. No DOM,
 // no WebGL, no native core, so Node tests reach them directly.
+import { straightValues } from '../engine/pixels.js';
 
 // Direction d as (DX[d], DY[d]); rows grow downwards, so rising numbers turn clockwise.
 const DX = [1, 1, 0, -1, -1, -1, 0, 1];
@@ -40,9 +41,22 @@ class SpanQueue {
   }
 }
 
-// Module-level rather than a closure, so the hot loops keep their variables in registers.
-function near(src, s, r0, g0, b0, tol) {
-  return Math.abs(src[s] - r0) <= tol && Math.abs(src[s + 1] - g0) <= tol && Math.abs(src[s + 2] - b0) <= tol;
+// Per channel, 1 where a value lies within the tolerance of the seed's. Straight data is looked
+// up by value; premultiplied data by alpha·256 + value, whose straight value decides.
+const IDENTITY = Uint8Array.from({ length: 256 }, (_, i) => i);
+const NO_WORDS = new Uint32Array(1);
+function matchTable(values, seed, tol) {
+  const t = new Uint8Array(values.length);
+  for (let i = 0; i < values.length; i++) t[i] = Math.abs(values[i] - seed) <= tol ? 1 : 0;
+  return t;
+}
+
+// Module-level rather than a closure, so the hot loops keep their variables in registers. A pixel
+// whose four bytes are the seed's matches at once (one word compared, as over a plain area).
+function near(src, words, seedWord, s, mr, mg, mb, amask) {
+  if (words[s >> 2] === seedWord) return true;
+  const row = (src[s + 3] & amask) << 8;
+  return (mr[row | src[s]] & mg[row | src[s + 1]] & mb[row | src[s + 2]]) === 1;
 }
 
 // A tolerance that is NaN or below 0 matches exactly, so the seed pixel is always filled.
@@ -51,16 +65,26 @@ function channelTolerance(t) {
 }
 
 // The 4-connected region of pixels whose R, G and B each lie within `tolerance` of the seed's.
+// `image.data` is straight, top row first; with `image.premultiplied` it is premultiplied RGBA,
+// bottom row first (a readback as it comes), compared by its straight colour.
 export function floodFill(image, x, y, tolerance) {
   const { data: src, width, height } = image;
-  const bpp = image.bytes ?? 4;
+  const premultiplied = !!image.premultiplied;
+  const bpp = premultiplied ? 4 : image.bytes ?? 4;
   const tol = channelTolerance(tolerance);
   const out = new Uint8Array(width * height);
   const bounds = { minX: width + 1, minY: height + 1, maxX: -1, maxY: -1 };
-  const s0 = (y * width + x) * bpp;
-  const r0 = src[s0];
-  const g0 = src[s0 + 1];
-  const b0 = src[s0 + 2];
+  const values = premultiplied ? straightValues() : IDENTITY;
+  const amask = premultiplied ? 0xff : 0;
+  const s0 = ((premultiplied ? height - 1 - y : y) * width + x) * bpp;
+  const a0 = (src[s0 + 3] & amask) << 8;
+  const mr = matchTable(values, values[a0 | src[s0]], tol);
+  const mg = matchTable(values, values[a0 | src[s0 + 1]], tol);
+  const mb = matchTable(values, values[a0 | src[s0 + 2]], tol);
+  // Four-byte pixels are also read as words; other layouts never match by word (-1 is no word).
+  const wordly = bpp === 4 && src.byteOffset % 4 === 0 && src.length % 4 === 0;
+  const words = wordly ? new Uint32Array(src.buffer, src.byteOffset, src.length >> 2) : NO_WORDS;
+  const seedWord = wordly ? words[s0 >> 2] : -1;
   const queue = new SpanQueue();
   queue.push(y, x - 1, x + 1, 1);
   let seed = true;
@@ -73,15 +97,16 @@ export function floodFill(image, x, y, tolerance) {
     const dir = b[h + 3];
     queue.head += 4;
     const row = sy * width;
+    const srow = premultiplied ? (height - 1 - sy) * width : row;
     let filledAny = false;
     for (let m = left + 1; m < right; m++) {
-      if (out[row + m] || !near(src, (row + m) * bpp, r0, g0, b0, tol)) continue;
+      if (out[row + m] || !near(src, words, seedWord, (srow + m) * bpp, mr, mg, mb, amask)) continue;
       out[row + m] = 1;
       filledAny = true;
       let f = m - 1;
-      while (f >= 0 && !out[row + f] && near(src, (row + f) * bpp, r0, g0, b0, tol)) out[row + f--] = 1;
+      while (f >= 0 && !out[row + f] && near(src, words, seedWord, (srow + f) * bpp, mr, mg, mb, amask)) out[row + f--] = 1;
       let g = m + 1;
-      while (g < width && !out[row + g] && near(src, (row + g) * bpp, r0, g0, b0, tol)) out[row + g++] = 1;
+      while (g < width && !out[row + g] && near(src, words, seedWord, (srow + g) * bpp, mr, mg, mb, amask)) out[row + g++] = 1;
       if (f + 1 < bounds.minX) bounds.minX = f + 1;
       if (g - 1 > bounds.maxX) bounds.maxX = g - 1;
       const behind = sy - dir;

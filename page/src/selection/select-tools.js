@@ -82,23 +82,25 @@ export class LassoTool {
   }
 }
 
-// Straight RGBA of the whole document, top row first: the composite of the visible layers, or
-// the active layer alone (falling back to the composite where the clicked pixel is empty).
+// The wand's image, as a readback comes (premultiplied, bottom row first): the flattening of the
+// visible layers over transparency, or the active layer alone (falling back to the flattening
+// where the clicked pixel is empty). The array is the compositor's kept one: hand it back with
+// `compositor.bytes.give` once the fill is made.
 export function wandSample(app, layer, c, r) {
   const { compositor, state } = app;
   const { width: W, height: H } = compositor;
-  const merged = () => compositor.readRegionStraight(compositor.composite(app.layers, { background: 'none' }), 0, 0, W, H);
-  let data;
-  if (state.wandSampleMerged) data = merged();
-  else {
-    data = compositor.readRegionStraight(layer.target, 0, 0, W, H);
-    if (data[(r * W + c) * 4 + 3] === 0) {
-      data = merged();
-      app.toast(WAND_SAMPLED_ALL);
-    }
+  let source = null;
+  if (!state.wandSampleMerged) {
+    const px = new Uint8Array(4);
+    compositor.readRect(layer.target, c, H - 1 - r, 1, 1, px);
+    const fits = layer.target.width === W && layer.target.height === H;
+    if (px[3] !== 0 && fits) source = layer.target;
+    else app.toast(WAND_SAMPLED_ALL);
   }
+  // The flattening is kept by the compositor: a second click on the same document makes no pass.
+  if (!source) source = compositor.flatten(app.layers, 'none');
   app.requestRender();
-  return data;
+  return { data: compositor.readPixels(source), width: W, height: H, premultiplied: true };
 }
 
 export class WandTool {
@@ -117,8 +119,9 @@ export class WandTool {
     const { x: c, y: r } = at;
     const current = app.selection;
     const constraint = current && current.source !== 'wand' ? current : null;
-    const data = wandSample(app, layer, c, r);
-    const fill = floodFill({ data, width: W, height: H, bytes: 4 }, c, r, app.state.wandTolerance);
+    const image = wandSample(app, layer, c, r);
+    const fill = floodFill(image, c, r, app.state.wandTolerance);
+    app.compositor.bytes.give(image.data);
     let region = wandRegion(fill, fill.bounds);
     if (constraint && region) {
       region = intersectSelections(region, constraint);

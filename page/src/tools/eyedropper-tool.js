@@ -13,9 +13,7 @@ export class EyedropperTool {
     const x = Math.floor(p.x);
     const y = Math.floor(p.y);
     if (x < 0 || y < 0 || x >= compositor.width || y >= compositor.height) return;
-    const flat = compositor.composite(layers, { background: 'none' });
-    const px = this.pixel;
-    compositor.readRect(flat, x, compositor.height - 1 - y, 1, 1, px);
+    const px = compositor.flatPixel(layers, x, y, this.pixel);
     const c = pickedColor(px[0], px[1], px[2], px[3]);
     if (!c) return;
     this.app.setColor(c);

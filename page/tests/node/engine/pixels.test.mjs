@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { straightFromPremultipliedRows } from '../../../src/engine/pixels.js';
+import { straightFromPremultipliedRows, straightInPlace } from '../../../src/engine/pixels.js';
 import { PaperTextureError, paperErrorMessage, startupErrorMessage } from '../../../src/engine/paper-error.js';
 
 test('straight pixels: halves to even, clamped, zero alpha gives zeros', () => {
@@ -35,6 +35,20 @@ test('straight pixels come out top row first', () => {
   const out = straightFromPremultipliedRows(src, 2, 2);
   assert.ok(out instanceof Uint8ClampedArray);
   assert.deepEqual(Array.from(out).filter((_, i) => i % 4 === 0), [30, 40, 10, 20]);
+});
+
+test('the conversion in place gives the bytes of the one into a second array, odd and even heights', () => {
+  let s = 5;
+  const rnd = () => ((s = (s * 1103515245 + 12345) >>> 0) >>> 8) & 255;
+  for (const [w, h] of [[1, 1], [3, 2], [5, 7], [4, 4], [9, 1]]) {
+    const src = new Uint8Array(w * h * 4);
+    for (let i = 0; i < src.length; i += 4) {
+      const a = [0, 1, 128, 255, rnd()][i % 5];
+      src.set([rnd() % (a + 1), rnd() % (a + 1), rnd() % (a + 1), a], i);
+    }
+    const want = Array.from(straightFromPremultipliedRows(src, w, h));
+    assert.deepEqual(Array.from(straightInPlace(src.slice(), w, h)), want, `${w} × ${h}`);
+  }
 });
 
 test('start-up error texts name the paper texture and the cause', () => {

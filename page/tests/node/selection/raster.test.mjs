@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { floodFill, traceContours, simplifyContours } from '../../../src/selection/raster.js';
+import { straightFromPremultipliedRows } from '../../../src/engine/pixels.js';
 
 // A plain breadth-first 4-connected fill to check the span fill against.
 function referenceFill(img, x, y, tol) {
@@ -61,6 +62,31 @@ test('the span fill matches a breadth-first fill on random images, bounds includ
     const want = referenceFill(img, x, y, tol);
     assert.deepEqual(got.data, want, `seed ${seed}`);
     assert.deepEqual(got.bounds, boundsOf(want, img.width), `bounds, seed ${seed}`);
+  }
+});
+
+// The wand floods a readback as it comes (premultiplied, bottom row first): the region must be the
+// one found in its straight, top-first conversion, alpha 0 and rounding edges included.
+test('a premultiplied bottom-first image fills as its straight conversion does', () => {
+  for (let seed = 1; seed <= 30; seed++) {
+    let s = seed;
+    const rnd = () => ((s = (s * 1103515245 + 12345) >>> 0) >>> 8) / 16777216;
+    const width = 9 + (seed % 13);
+    const height = 6 + (seed % 11);
+    const data = new Uint8Array(width * height * 4);
+    for (let i = 0; i < width * height; i++) {
+      const a = [0, 3, 128, 200, 255][Math.floor(rnd() * 5)];
+      const c = Math.floor(rnd() * 3) * 90;
+      data.set([c, 255 - c, 60, a].map((v, k) => (k === 3 ? v : Math.round((v * a) / 255))), i * 4);
+    }
+    const straight = { data: straightFromPremultipliedRows(data, width, height), width, height, bytes: 4 };
+    const x = seed % width;
+    const y = (seed * 5) % height;
+    const tol = [0, 30, 100][seed % 3];
+    const got = floodFill({ data, width, height, premultiplied: true }, x, y, tol);
+    const want = floodFill(straight, x, y, tol);
+    assert.deepEqual(got.data, referenceFill(straight, x, y, tol), `seed ${seed}`);
+    assert.deepEqual([got.data, got.bounds], [want.data, want.bounds], `seed ${seed}`);
   }
 });
 

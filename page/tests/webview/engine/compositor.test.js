@@ -309,3 +309,28 @@ test('makeTarget gives a cleared target; clearTarget premultiplies its colour', 
   assert.ok(c.readPixels(t).every((v) => v === 0));
   t.dispose();
 });
+
+// A one-pixel read scissors every pass to its pixel; it must give the whole flattening's bytes,
+// exactly, over each background, through every mode, opacity, hidden and offset layer.
+test('flatPixel equals the pixel of a whole composite on a mixed layer stack', () => {
+  const { compositor: c } = gpu();
+  const w = 23;
+  const h = 17;
+  const layers = documentOf(w, h, 6);
+  layers.forEach((l, k) => {
+    c.writePixels(l.target, pixelsOf(w, h, (x, y) => premul((x * 37 + k * 50) % 256, (y * 29 + k * 80) % 256,
+      ((x + y) * 13 + k * 30) % 256, k === 0 ? 255 : (x * 11 + y * 7 + k * 40) % 256)));
+    l.blendMode = (k * 5) % 12;
+    l.opacity = [1, 0.7, 0.45, 1, 0.9, 0.3][k];
+  });
+  layers[3].visible = false;
+  layers[4].previewOffset = { x: 3, y: -2 };
+  const px = new Uint8Array(4);
+  for (const background of ['none', 'white', 'checker']) {
+    const whole = c.readPixels(c.composite(layers, { background })).slice();
+    for (const [x, y] of [[0, 0], [w - 1, h - 1], [11, 8], [2, 15], [20, 3]]) {
+      c.flatPixel(layers, x, y, px, { background });
+      assert.deepEqual(Array.from(px), at(whole, w, h, x, y), `${background} (${x}, ${y})`);
+    }
+  }
+});

@@ -4,8 +4,8 @@ import { gpu, documentOf, pixelsOf, readCanvas } from './gpu.js';
 const brush = (over = {}) => ({ size: 16, hardness: 0.6, flow: 1, color: { r: 0.9, g: 0.3, b: 0.1, a: 1 }, erase: false, chalk: false, ...over });
 
 // The canvas after compositeToScreen must equal a full composite over the checker.
-function expectFrame(c, layers, what) {
-  c.compositeToScreen(layers);
+function expectFrame(c, layers, what, active = -1) {
+  const more = c.compositeToScreen(layers, active);
   const shown = readCanvas(c);
   const full = c.readPixels(c.composite(layers, { background: 'checker' }));
   for (let i = 0; i < full.length; i += 4) {
@@ -15,12 +15,38 @@ function expectFrame(c, layers, what) {
         `${Array.from(shown.subarray(i, i + 3))}, a full composite gives ${Array.from(full.subarray(i, i + 3))}`);
     }
   }
+  return more;
 }
 
-test('screen frames re-blend only what changed and match full composites', () => {
-  const { compositor: c, engine } = gpu();
-  const w = 96;
-  const h = 64;
+// Counts the blend passes of screen frames, not those of the composites they are checked against.
+function countFramePasses(c) {
+  const blend = c._blendPass;
+  const show = c.compositeToScreen;
+  let counting = false;
+  const counter = {
+    passes: 0,
+    restore() {
+      c._blendPass = blend;
+      c.compositeToScreen = show;
+    },
+  };
+  c._blendPass = function (...args) {
+    if (counting) counter.passes++;
+    return blend.apply(this, args);
+  };
+  c.compositeToScreen = function (...args) {
+    counting = true;
+    try {
+      return show.apply(this, args);
+    } finally {
+      counting = false;
+    }
+  };
+  return counter;
+}
+
+// Six translucent layers in six blend modes and opacities.
+function mixedLayers(c, w, h) {
   const layers = documentOf(w, h, 6);
   layers.forEach((l, k) => {
     c.writePixels(l.target, pixelsOf(w, h, (x, y) => {
@@ -30,6 +56,14 @@ test('screen frames re-blend only what changed and match full composites', () =>
     l.blendMode = [0, 1, 3, 6, 9, 11][k];
     l.opacity = [1, 0.8, 1, 0.5, 1, 0.7][k];
   });
+  return layers;
+}
+
+test('screen frames re-blend only what changed and match full composites', () => {
+  const { compositor: c, engine } = gpu();
+  const w = 96;
+  const h = 64;
+  const layers = mixedLayers(c, w, h);
   expectFrame(c, layers, 'first frame');
   expectFrame(c, layers, 'unchanged frame');
 
@@ -161,29 +195,14 @@ test('the cached flattening below grows by the layers between when painting move
   });
   expectFrame(c, layers, 'first frame');
   // Blend passes of the screen frame that first shows a stroke on layer k.
-  const blend = c._blendPass;
-  const show = c.compositeToScreen;
-  let passes = 0;
-  let counting = false;
-  c._blendPass = function (...args) {
-    if (counting) passes++;
-    return blend.apply(this, args);
-  };
+  const counter = countFramePasses(c);
   const strokeOn = (k, x) => {
     engine.beginStroke();
     engine.strokeSegment(x, 10, x + 10, 30, brush({ size: 6 }));
     engine.updateStrokePreview(layers[k], false);
-    passes = 0;
-    c.compositeToScreen = function (...args) {
-      counting = true;
-      try {
-        return show.apply(this, args);
-      } finally {
-        counting = false;
-        c.compositeToScreen = show;
-      }
-    };
+    counter.passes = 0;
     expectFrame(c, layers, `stroke on layer ${k}`);
+    const passes = counter.passes;
     engine.endStroke(layers[k], false);
     expectFrame(c, layers, `its commit on layer ${k}`);
     return passes;
@@ -193,7 +212,58 @@ test('the cached flattening below grows by the layers between when painting move
     assert.equal(strokeOn(4, 25), 3 + 2, 'layer 4: layers 1 to 3 onto the cache, then layers 4 and 5');
     assert.equal(strokeOn(2, 45), 2 + 4, 'layer 2, below: built again from the bottom');
   } finally {
-    c._blendPass = blend;
-    c.compositeToScreen = show;
+    counter.restore();
+  }
+});
+
+// Told which layer is active, frames cut the list there: a whole frame leaves the flattening below
+// it made, and idle frames bring it to a newly active layer one blend pass at a time.
+test('frames keep the flattening below the active layer ready for its first stroke', () => {
+  const { compositor: c, engine } = gpu();
+  const w = 64;
+  const h = 48;
+  const layers = mixedLayers(c, w, h);
+  const counter = countFramePasses(c);
+  const frame = (what, active) => {
+    counter.passes = 0;
+    const more = expectFrame(c, layers, what, active);
+    return { more, passes: counter.passes };
+  };
+  const idle = (what, active) => {
+    const steps = [];
+    for (let i = 0; i < 12; i++) {
+      const f = frame(`${what}, idle frame ${i}`, active);
+      steps.push(f.passes);
+      if (!f.more) return steps;
+    }
+    assert.ok(false, `${what}: still not ready after 12 idle frames`);
+    return steps;
+  };
+  const strokeOn = (k, x) => {
+    engine.beginStroke();
+    engine.strokeSegment(x, 10, x + 10, 30, brush({ size: 6 }));
+    engine.updateStrokePreview(layers[k], false);
+    const first = frame(`first segment on layer ${k}`, k);
+    engine.endStroke(layers[k], false);
+    expectFrame(c, layers, `its commit on layer ${k}`, k);
+    return first.passes;
+  };
+  try {
+    assert.deepEqual(frame('whole first frame', 5), { more: false, passes: 6 }, 'the same passes as a whole frame');
+    assert.equal(strokeOn(5, 5), 1, 'the top layer: only itself in the stroke box');
+    assert.deepEqual(idle('down to layer 2', 2), [0, 1, 1], 'built again from the checker, a layer a frame');
+    assert.equal(strokeOn(2, 25), 4, 'layer 2: layers 2 to 5 in the stroke box');
+    assert.deepEqual(idle('up to layer 4', 4), [1, 1], 'the two layers between, one a frame');
+    assert.equal(strokeOn(4, 45), 2);
+    layers[5].opacity = 0.5;
+    assert.deepEqual(frame('a setting above the active layer', 4), { more: false, passes: 2 }, 'cut stays at the active layer');
+    // A change below the active layer makes a whole frame, which builds the flattening again.
+    layers[1].visible = false;
+    assert.deepEqual(frame('a layer below hidden', 4), { more: false, passes: 5 });
+    layers[1].visible = true;
+    frame('shown again', 4);
+    assert.equal(strokeOn(4, 20), 2, 'ready again');
+  } finally {
+    counter.restore();
   }
 });

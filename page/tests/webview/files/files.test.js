@@ -3,7 +3,8 @@ import { fixtureApp, freshDocument } from '../app/fixture.js';
 import { createHostFiles } from '../../../src/files/host-files.js';
 import { createDocumentFiles } from '../../../src/files/session.js';
 import { addRecentFile, listRecentFiles } from '../../../src/files/recent.js';
-import { targetToImageData } from '../../../src/files/save.js';
+import { encodeImage, targetToImageData } from '../../../src/files/save.js';
+import { decodeImage, drawDecodedImage } from '../../../src/files/decode.js';
 import { encodeExr, encodePng, fakeBridge } from './images.js';
 
 // 3 × 2: opaque red, half-covered green, transparent; opaque blue, faint white, opaque grey.
@@ -244,4 +245,33 @@ test('files: recent files keep the newest eight; the same file moves to the top'
 test('files: leave the shared App with a plain document', () => {
   fixtureApp().newDocument(200, 100);
   document.getElementById('recent-list')?.remove();
+});
+
+// Opaque files skip the drawing pass: their layer must hold the bytes the drawing gave, exactly;
+// files that may hold alpha keep the drawing.
+test('opaque JPEG and PNG files go straight into the layer with the bytes the drawing gives', async () => {
+  const w = 37;
+  const h = 23;
+  const app = freshDocument(w, h, 'none');
+  const c = app.compositor;
+  const rgba = new Uint8ClampedArray(w * h * 4).map((_, i) => (i % 4 === 3 ? 255 : (i * 37 + (i >> 6) * 11) % 256));
+  const cases = [
+    ['jpg', new Uint8Array(await (await encodeImage(new ImageData(rgba, w, h), 'jpg')).arrayBuffer()), true],
+    ['png', encodePng(w, h, rgba, { colourType: 2, before: [['gAMA', Uint8Array.of(0, 0, 177, 143)]] }), true],
+    ['png', encodePng(w, h, rgba, { colourType: 2, before: [['tRNS', Uint8Array.of(0, 9, 0, 9, 0, 9)]] }), false],
+    ['png', encodePng(w, h, rgba), false],
+  ];
+  for (const [ext, bytes, opaque] of cases) {
+    const what = `${ext}, ${opaque ? 'opaque' : 'may hold alpha'}`;
+    const file = new File([bytes], `x.${ext}`);
+    const fast = await decodeImage(file);
+    assert.equal(fast.opaque, opaque, what);
+    const a = app.addLayer('a');
+    drawDecodedImage(app.brushEngine, fast, a);
+    const drawn = await decodeImage(file);
+    drawn.opaque = false;
+    const b = app.addLayer('b');
+    drawDecodedImage(app.brushEngine, drawn, b);
+    assert.deepEqual(c.readPixels(a.target).slice(), c.readPixels(b.target).slice(), what);
+  }
 });

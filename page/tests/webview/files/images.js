@@ -51,9 +51,14 @@ class Bytes {
 }
 
 // rgba: straight RGBA8 rows, top row first.
-export function encodePng(w, h, rgba) {
+// colourType 2 stores RGB (the alpha bytes of `rgba` are dropped); `before` = [[type, body]] chunks
+// put ahead of the image data.
+export function encodePng(w, h, rgba, { colourType = 6, before = [] } = {}) {
   const raw = new Bytes();
-  for (let y = 0; y < h; y++) raw.u8(0).bytes(rgba.subarray(y * w * 4, (y + 1) * w * 4));
+  for (let y = 0; y < h; y++) {
+    const row = rgba.subarray(y * w * 4, (y + 1) * w * 4);
+    raw.u8(0).bytes(colourType === 2 ? row.filter((_, i) => i % 4 !== 3) : row);
+  }
   const data = raw.done();
   let a = 1, b = 0;
   for (const v of data) {
@@ -67,7 +72,8 @@ export function encodePng(w, h, rgba) {
     out.u32be(body.length).bytes(t).u32be(crc32(t));
   };
   const out = new Bytes().u8(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a);
-  chunk(out, 'IHDR', new Bytes().u32be(w).u32be(h).u8(8, 6, 0, 0, 0).done());
+  chunk(out, 'IHDR', new Bytes().u32be(w).u32be(h).u8(8, colourType, 0, 0, 0).done());
+  for (const [type, body] of before) chunk(out, type, body);
   chunk(out, 'IDAT', z);
   chunk(out, 'IEND', new Uint8Array(0));
   return out.done();

@@ -2,6 +2,8 @@ import { test, assert } from '../../harness.js';
 import { freshDocument, bytesOf, pixelAt, labels, drag } from '../app/fixture.js';
 import { polygonSelection, selectionMaskTexture, selectionContains } from '../../../src/selection/selection.js';
 import { WAND_SAMPLED_ALL, WAND_NOTHING_INSIDE, WAND_CONSTRAINED } from '../../../src/selection/select-tools.js';
+import { floodFill } from '../../../src/selection/raster.js';
+import { wandRegion } from '../../../src/selection/selection.js';
 
 const status = () => document.getElementById('status-msg').textContent;
 const clearStatus = () => { document.getElementById('status-msg').textContent = ''; };
@@ -302,4 +304,57 @@ test('the ants are drawn on the overlay and shifted by a drag offset', () => {
   app.selectionDragOffset = null;
   app.setSelection(null);
   assert.equal(at(20, 35), 0);
+});
+
+// The wand floods the readback as it comes and keeps the flattening between clicks: each mask must
+// be the one a fresh composite, converted to straight colour, gives, also after the layers change.
+test('wand masks equal those of a fresh straight composite, before and after the layers change', () => {
+  const app = freshDocument(61, 37, 'none');
+  const c = app.compositor;
+  const { width: W, height: H } = c;
+  const paint = (layer, x, y, w, h, color) => app.brushEngine.fillRect(layer, x, y, w, h, color);
+  const bottom = app.activeLayer();
+  paint(bottom, 0, 0, 40, 37, { r: 0.2, g: 0.4, b: 0.9, a: 0.8 });
+  const mid = app.addLayer('Mid');
+  paint(mid, 10, 5, 30, 20, { r: 0.9, g: 0.3, b: 0.1, a: 0.5 });
+  mid.blendMode = 1;
+  mid.opacity = 0.7;
+  const top = app.addLayer('Top');
+  paint(top, 25, 12, 30, 20, { r: 0.6, g: 0.9, b: 0.3, a: 0.35 });
+  top.blendMode = 2;
+  const wand = app.toolManager.tools.wand;
+  const record = (sel) => (sel ? [sel.x, sel.y, sel.w, sel.h, sel.mask ? Array.from(sel.mask) : null] : null);
+  const expected = (source, x, y, tol) => {
+    const data = c.readRegionStraight(source, 0, 0, W, H);
+    const fill = floodFill({ data, width: W, height: H, bytes: 4 }, x, y, tol);
+    const region = wandRegion(fill, fill.bounds);
+    app.setSelection(region ? { ...region, source: 'wand' } : null);
+    return record(app.selection);
+  };
+  const check = (what) => {
+    for (const [x, y, tol] of [[2, 2, 0], [15, 10, 20], [30, 15, 60], [50, 30, 5], [58, 2, 0]]) {
+      for (const merged of [true, false]) {
+        app.state.wandSampleMerged = merged;
+        app.state.wandTolerance = tol;
+        app.setSelection(null);
+        wand.onDown({ x, y });
+        const got = record(app.selection);
+        const lone = !merged && pixelAt(app, bytesOf(app), x, y)[3] !== 0;
+        const source = lone ? app.activeLayer().target : c.composite(app.layers, { background: 'none' });
+        assert.deepEqual(got, expected(source, x, y, tol), `${what}: (${x}, ${y}) tolerance ${tol} merged ${merged}`);
+      }
+    }
+  };
+  app.setActiveLayer(mid);
+  check('first clicks');
+  check('the same document again');
+  paint(top, 0, 0, 20, 10, { r: 1, g: 1, b: 1, a: 0.5 });
+  check('after painting the top layer');
+  mid.opacity = 0.3;
+  bottom.visible = false;
+  check('after changing opacity and visibility');
+  bottom.visible = true;
+  app.state.wandSampleMerged = true;
+  app.state.wandTolerance = 32;
+  app.setSelection(null);
 });
