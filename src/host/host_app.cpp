@@ -150,8 +150,8 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
     shell_ref = shell;
     for (auto& [name, handler] : schemes) shell->register_scheme(name, false, std::move(handler));
     shell->set_assets(embedded_source(app.assets));
-    shell->set_command_sink([commands](std::string_view name, std::string_view body, std::string_view label,
-                                       Responder respond) { return commands->handle(name, body, label, std::move(respond)); });
+    shell->set_command_sink([commands](std::string_view name, CommandBody body, std::string_view label,
+                                       Responder respond) { return commands->handle(name, std::move(body), label, std::move(respond)); });
 
     // Calls waiting for a page that went away fail at once; a new page reports ready again.
     std::weak_ptr<automation::Bridge> bridge_weak = bridge;

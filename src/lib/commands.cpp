@@ -201,46 +201,71 @@ CommandHandler::CommandHandler(std::shared_ptr<automation::Bridge> bridge,
     : bridge_(std::move(bridge)), files_(std::move(files)), pool_(std::move(pool)),
       post_to_main_(std::move(post_to_main)) {}
 
-bool CommandHandler::handle(std::string_view name, std::string_view body, std::string_view window_label,
+bool CommandHandler::handle(std::string_view name, CommandBody body, std::string_view window_label,
                             Responder respond) {
     const auto spec = find_command(name);
     if (!spec) return false;
-    auto decoded = decode_command_args(*spec, body);
+    if (body.owner && body.text.size() >= kParseOnWorkerFrom) {
+        auto job = [this, spec = *spec, body = std::move(body), label = std::string(window_label), respond]() mutable {
+            parse_and_run(spec, std::move(body), label, std::move(respond));
+        };
+        if (!pool_->spawn(std::move(job)))
+            respond(CommandAnswer::error("The command " + std::string(spec->name) + " could not start: no worker thread"));
+        return true;
+    }
+    auto decoded = decode_command_args(*spec, body.text);
     if (!decoded.args) {
         respond(CommandAnswer::error(std::move(decoded.error)));
         return true;
     }
     if (spec->runs == RunsOn::Inline) {
-        CommandAnswer answer;
-        try {
-            answer = run_inline(spec->id, *decoded.args);
-        } catch (const std::exception& e) {
-            answer = CommandAnswer::error(std::string("The command ") + std::string(spec->name) + " failed: " + e.what());
-        } catch (...) {
-            answer = CommandAnswer::error("The command " + std::string(spec->name) + " failed");
-        }
-        respond(std::move(answer));
+        respond(run_guarded(*spec, *decoded.args, std::string(window_label)));
         return true;
     }
     // The job owns everything it needs; its answer travels back to the event-loop thread.
-    auto job = [this, id = spec->id, cname = std::string(spec->name), args = std::move(*decoded.args),
-                label = std::string(window_label), respond]() mutable {
-        CommandAnswer answer;
-        try {
-            answer = run_task(id, args, label);
-        } catch (const std::exception& e) {
-            answer = CommandAnswer::error("The command " + cname + " failed: " + e.what());
-        } catch (...) {
-            // Anything escaping a pool thread would end the process.
-            answer = CommandAnswer::error("The command " + cname + " failed");
-        }
-        post_to_main_([respond = std::move(respond), answer = std::move(answer)]() mutable {
-            respond(std::move(answer));
-        });
-    };
+    auto job = [this, spec = *spec, args = std::move(*decoded.args), label = std::string(window_label),
+                respond]() mutable { answer_on_loop(std::move(respond), run_guarded(spec, args, label)); };
     if (!pool_->spawn(std::move(job)))
         respond(CommandAnswer::error("The command " + std::string(spec->name) + " could not start: no worker thread"));
     return true;
+}
+
+void CommandHandler::parse_and_run(const CommandSpec& spec, CommandBody body, const std::string& window_label,
+                                   Responder respond) {
+    DecodedArgs decoded;
+    try {
+        decoded = decode_command_args(spec, body.text);
+    } catch (...) {
+        // Anything escaping a pool thread would end the process.
+        decoded.error = "The arguments of " + std::string(spec.name) + " could not be read";
+    }
+    // The text goes here, on the worker, rather than with the answer on the loop.
+    body = {};
+    if (!decoded.args) {
+        answer_on_loop(std::move(respond), CommandAnswer::error(std::move(decoded.error)));
+        return;
+    }
+    if (spec.runs == RunsOn::Task) {
+        answer_on_loop(std::move(respond), run_guarded(spec, *decoded.args, window_label));
+        return;
+    }
+    post_to_main_([this, spec, args = std::move(*decoded.args), label = window_label,
+                   respond = std::move(respond)]() mutable { respond(run_guarded(spec, args, label)); });
+}
+
+void CommandHandler::answer_on_loop(Responder respond, CommandAnswer answer) {
+    post_to_main_([respond = std::move(respond), answer = std::move(answer)]() mutable { respond(std::move(answer)); });
+}
+
+CommandAnswer CommandHandler::run_guarded(const CommandSpec& spec, CommandArgs& args, const std::string& window_label) {
+    try {
+        return spec.runs == RunsOn::Inline ? run_inline(spec.id, args) : run_task(spec.id, args, window_label);
+    } catch (const std::exception& e) {
+        return CommandAnswer::error("The command " + std::string(spec.name) + " failed: " + e.what());
+    } catch (...) {
+        // Anything escaping a pool thread would end the process.
+        return CommandAnswer::error("The command " + std::string(spec.name) + " failed");
+    }
 }
 
 namespace {

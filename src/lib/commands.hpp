@@ -120,6 +120,17 @@ struct FilePlatform {
 };
 using PostToMain = std::function<void(std::function<void()>)>;
 
+// The page's argument text and what keeps it alive, so that a large one can be parsed on a
+// worker thread after the call returns. Without an owner the text lives only during the call.
+struct CommandBody {
+    std::string_view text;
+    std::shared_ptr<const void> owner;
+};
+
+// Argument texts from this size on are parsed on a worker: parsing runs at some 130 MB/s, and
+// the event loop must not stall for it.
+inline constexpr std::size_t kParseOnWorkerFrom = 64 * 1024;
+
 class CommandHandler {
 public:
     CommandHandler(std::shared_ptr<automation::Bridge> bridge, std::shared_ptr<image_export::ImageFiles> files,
@@ -127,8 +138,12 @@ public:
 
     // Called on the event-loop thread. False when the name is not one of ours (the shell then
     // rejects the call as unknown); otherwise respond is called exactly once, on the event-loop
-    // thread, now or when the task ends.
-    bool handle(std::string_view name, std::string_view body, std::string_view window_label, Responder respond);
+    // thread, now or when the task ends. A large body with an owner is parsed on a worker;
+    // commands that belong to the event loop then run there after the parse.
+    bool handle(std::string_view name, CommandBody body, std::string_view window_label, Responder respond);
+    bool handle(std::string_view name, std::string_view body, std::string_view window_label, Responder respond) {
+        return handle(name, CommandBody{body, nullptr}, window_label, std::move(respond));
+    }
 
     // Before the first command.
     void set_file_platform(FilePlatform platform) { platform_ = std::move(platform); }
@@ -136,6 +151,11 @@ public:
 private:
     CommandAnswer run_inline(Command id, CommandArgs& args);
     CommandAnswer run_task(Command id, CommandArgs& args, const std::string& window_label);
+    // Either of the above, with a failure turned into the command's error answer.
+    CommandAnswer run_guarded(const CommandSpec& spec, CommandArgs& args, const std::string& window_label);
+    // On a worker: parses, runs a task there or hands an event-loop command back, answers on the loop.
+    void parse_and_run(const CommandSpec& spec, CommandBody body, const std::string& window_label, Responder respond);
+    void answer_on_loop(Responder respond, CommandAnswer answer);
 
     std::shared_ptr<automation::Bridge> bridge_;
     std::shared_ptr<image_export::ImageFiles> files_;

@@ -6,12 +6,15 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace ossel::mcp {
 
@@ -84,22 +87,50 @@ struct SocketHttpServer::Shared {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds for poll until deadline, rounded up so that a wait never ends early.
+int poll_timeout(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
+}
+
+// Drops what a peer sent; false once the peer has ended or failed.
+bool discard_input(int fd) {
+    char scratch[4096];
+    for (int i = 0; i < 16; ++i) {
+        const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        if (n == 0) return false;
+    }
+    return true;
+}
+
 // One connection: its socket, the bytes read ahead, and the state of the current request.
 class Connection final : public BodyReader {
 public:
-    Connection(int fd, std::shared_ptr<SocketHttpServer::Shared> shared) : fd_(fd), shared_(std::move(shared)) {}
-    ~Connection() override { ::close(fd_); }
+    Connection(int fd, std::shared_ptr<SocketHttpServer::Shared> shared)
+        : fd_(fd), shared_(std::move(shared)), started_(Clock::now()) {
+        // A peer that stops reading its answer lets go of the connection like one that stops sending.
+        const auto idle = shared_->options.idle_timeout.count();
+        timeval limit{static_cast<time_t>(idle / 1000), static_cast<suseconds_t>(idle % 1000 * 1000)};
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
+    // Closing with unread bytes would reset the connection and could take the last answer with
+    // it: the peer gets a moment to read it and hang up.
+    ~Connection() override {
+        ::shutdown(fd_, SHUT_WR);
+        const auto until = Clock::now() + shared_->options.refusal_linger;
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {shared_->stop_fd, POLLIN, 0}};
+        while (::poll(fds, 2, poll_timeout(until)) > 0 && !(fds[1].revents & POLLIN) && discard_input(fd_)) {}
+        ::close(fd_);
+    }
 
     void serve() {
-        bool peer_refused = false;
-        if (shared_->options.peer_uid) {
-            const auto uid = shared_->options.peer_uid(fd_);
-            peer_refused = !uid || *uid != shared_->options.own_uid;
-        }
-        while (!shared_->stopping) {
+        for (bool first = true; !shared_->stopping; first = false) {
             HttpRequest request;
             std::optional<HttpResponse> refusal;
-            if (!read_head(request, refusal)) return;
+            if (!read_head(request, refusal, first)) return;
             body_state_ = BodyState::Unread;
             continue_sent_ = false;
             if (refusal) {
@@ -108,19 +139,15 @@ public:
             }
             request_ = &request;
             HttpResponse response;
-            if (peer_refused) {
-                response = plain(403, "Forbidden user");
-            } else {
-                try {
-                    response = shared_->handler(request, *this);
-                } catch (...) {
-                    response = plain(500, "Internal error");
-                }
+            try {
+                response = shared_->handler(request, *this);
+            } catch (...) {
+                response = plain(500, "Internal error");
             }
             // The next request starts right after this body: if it was not read to its end,
             // the connection cannot stay in step and closes.
             const bool in_step = body_state_ == BodyState::Done || (body_state_ == BodyState::Unread && !has_body());
-            const bool close = peer_refused || !in_step || wants_close(request);
+            const bool close = !in_step || wants_close(request);
             request_ = nullptr;
             if (!send(response, close) || close) return;
         }
@@ -137,7 +164,6 @@ public:
         }
         std::string body;
         if (!chunked_) {
-            body.reserve(length);
             if (!take(body, length)) return std::nullopt;
         } else if (!read_chunked(body, max_bytes)) {
             return std::nullopt;
@@ -157,9 +183,11 @@ private:
     }
     bool has_body() const { return chunked_ || content_length_ > 0; }
 
+    Clock::time_point idle_deadline() const { return Clock::now() + shared_->options.idle_timeout; }
+
     // Reads what the socket has into the read-ahead buffer; false on time-out, stop or error.
-    bool fill() {
-        if (!wait_readable()) return false;
+    bool fill(Clock::time_point deadline) {
+        if (!wait_readable(deadline)) return false;
         char chunk[65536];
         const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n <= 0) return false;
@@ -167,12 +195,11 @@ private:
         return true;
     }
 
-    // Waits for bytes; false on time-out, stop or error.
-    bool wait_readable() {
+    // Waits for bytes until deadline; false on time-out, stop or error.
+    bool wait_readable(Clock::time_point deadline) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {shared_->stop_fd, POLLIN, 0}};
         for (;;) {
-            const int timeout = static_cast<int>(shared_->options.idle_timeout.count());
-            const int n = ::poll(fds, 2, timeout);
+            const int n = ::poll(fds, 2, poll_timeout(deadline));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             // A stop ends idle connections; one whose request is under way finishes it.
@@ -184,17 +211,21 @@ private:
     }
 
     // Moves n bytes from the connection into out: what was read ahead first, the rest straight
-    // from the socket into out, so that a large body is copied once.
+    // from the socket into out, so that a large body is copied once. out grows with the bytes
+    // that arrived, never with what a length field promised.
     bool take(std::string& out, std::size_t n) {
+        constexpr std::size_t kFirstStep = 64 * 1024;
         const std::size_t part = std::min(n, buffer_.size());
         out.append(buffer_, 0, part);
         buffer_.erase(0, part);
         n -= part;
         std::size_t at = out.size();
-        out.resize(at + n);
         while (n > 0) {
-            if (!wait_readable()) return false;
-            const ssize_t got = ::recv(fd_, out.data() + at, n, 0);
+            // Room for at most as much again as already arrived: the zero-filling stays in
+            // proportion to the bytes received, and the copies few.
+            if (at == out.size()) out.resize(at + std::min(n, std::max(kFirstStep, at)));
+            if (!wait_readable(idle_deadline())) return false;
+            const ssize_t got = ::recv(fd_, out.data() + at, std::min(n, out.size() - at), 0);
             if (got <= 0) return false;
             at += static_cast<std::size_t>(got);
             n -= static_cast<std::size_t>(got);
@@ -212,7 +243,7 @@ private:
                 buffer_.erase(0, end + 2);
                 return true;
             }
-            if (buffer_.size() > max || !fill()) return false;
+            if (buffer_.size() > max || !fill(idle_deadline())) return false;
         }
     }
 
@@ -245,9 +276,12 @@ private:
         }
     }
 
-    // False when the connection ends quietly; refusal set for a malformed head.
-    bool read_head(HttpRequest& request, std::optional<HttpResponse>& refusal) {
+    // False when the connection ends quietly; refusal set for a malformed head or one that did not
+    // arrive whole in time. A kept-alive connection waits idle for the next request's first byte.
+    bool read_head(HttpRequest& request, std::optional<HttpResponse>& refusal, bool first) {
         const std::size_t max = shared_->options.max_head;
+        if (!first && buffer_.empty() && !fill(idle_deadline())) return false;
+        const auto deadline = (first ? started_ : Clock::now()) + shared_->options.head_timeout;
         std::size_t end;
         for (;;) {
             // Blank lines before a request are ignored.
@@ -258,8 +292,10 @@ private:
                 refusal = plain(431, "Request header fields too large");
                 return true;
             }
-            if (!fill()) {
-                return false;
+            if (!fill(deadline)) {
+                if (buffer_.empty() || Clock::now() < deadline) return false;
+                refusal = plain(408, "Request timeout");
+                return true;
             }
         }
         if (end > max) {
@@ -375,6 +411,7 @@ private:
 
     int fd_;
     std::shared_ptr<SocketHttpServer::Shared> shared_;
+    const Clock::time_point started_;
     std::string buffer_;
     const HttpRequest* request_ = nullptr;
     BodyState body_state_ = BodyState::Unread;
@@ -383,13 +420,151 @@ private:
     std::size_t content_length_ = 0;
 };
 
-void refuse_busy(int fd) {
-    static constexpr std::string_view kBusy =
-        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: 20\r\n"
-        "Connection: close\r\n\r\nToo many connections";
-    (void)!::send(fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL);
-    ::close(fd);
-}
+constexpr std::string_view kBusy =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: 20\r\n"
+    "Connection: close\r\n\r\nToo many connections";
+constexpr std::string_view kForeign =
+    "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: 14\r\n"
+    "Connection: close\r\n\r\nForbidden user";
+
+// The accepting thread's work: the owner's connections up to the cap each get a thread; the
+// others get their answer at once, before anything of theirs is read. A refused connection is
+// then drained for a moment, because closing one with unread bytes resets it and its peer
+// would lose the answer.
+class Acceptor {
+public:
+    // Takes over both descriptors; spare is held in reserve for running out of descriptors.
+    Acceptor(int listen_fd, int spare, std::shared_ptr<SocketHttpServer::Shared> shared)
+        : listen_fd_(listen_fd), shared_(std::move(shared)), spare_(spare) {
+        ::fcntl(listen_fd_, F_SETFL, ::fcntl(listen_fd_, F_GETFL) | O_NONBLOCK);
+    }
+    ~Acceptor() {
+        for (const auto& r : refused_) ::close(r.fd);
+        if (spare_ >= 0) ::close(spare_);
+        ::close(listen_fd_);
+    }
+    Acceptor(const Acceptor&) = delete;
+    Acceptor& operator=(const Acceptor&) = delete;
+
+    void run() {
+        std::vector<pollfd> fds;
+        while (!shared_->stopping && !failed_) {
+            const bool paused = Clock::now() < paused_until_;
+            fds.assign({{shared_->stop_fd, POLLIN, 0}, {paused ? -1 : listen_fd_, POLLIN, 0}});
+            for (const auto& r : refused_) fds.push_back({r.fd, POLLIN, 0});
+            auto wake = paused ? paused_until_ : Clock::time_point::max();
+            if (!refused_.empty()) wake = std::min(wake, refused_.front().until);
+            const int n = ::poll(fds.data(), fds.size(), wake == Clock::time_point::max() ? -1 : poll_timeout(wake));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || (fds[0].revents & POLLIN)) break;
+            drain(fds);
+            if (fds[1].revents & POLLIN) accept_ready();
+        }
+    }
+
+private:
+    struct Refused {
+        int fd;
+        Clock::time_point until;
+    };
+    static constexpr std::size_t kMaxRefused = 256;
+
+    // Drops what refused peers sent; lets go of those that ended or ran out of time.
+    void drain(const std::vector<pollfd>& fds) {
+        const auto now = Clock::now();
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < refused_.size(); ++i) {
+            bool done = now >= refused_[i].until;
+            if (!done && fds[2 + i].revents) done = !discard_input(refused_[i].fd);
+            if (done)
+                ::close(refused_[i].fd);
+            else
+                refused_[kept++] = refused_[i];
+        }
+        refused_.resize(kept);
+    }
+
+    void accept_ready() {
+        for (int i = 0; i < 64; ++i) {
+            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+                if (errno == EMFILE || errno == ENFILE) {
+                    out_of_descriptors();
+                } else if (errno == ENOBUFS || errno == ENOMEM) {
+                    pause();
+                } else {
+                    failed_ = true;
+                }
+                return;
+            }
+            if (shared_->options.peer_uid) {
+                const auto uid = shared_->options.peer_uid(fd);
+                if (!uid || *uid != shared_->options.own_uid) {
+                    refuse(fd, kForeign);
+                    continue;
+                }
+            }
+            if (shared_->connections >= shared_->options.max_connections) {
+                refuse(fd, kBusy);
+                continue;
+            }
+            admit(fd);
+        }
+    }
+
+    void admit(int fd) {
+        shared_->connections.fetch_add(1);
+        try {
+            std::thread([fd, shared = shared_] {
+                {
+                    Connection connection(fd, shared);
+                    connection.serve();
+                }
+                shared->connections.fetch_sub(1);
+            }).detach();
+        } catch (...) {
+            shared_->connections.fetch_sub(1);
+            refuse(fd, kBusy);
+        }
+    }
+
+    void refuse(int fd, std::string_view answer) {
+        (void)!::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(fd, SHUT_WR);
+        if (refused_.size() >= kMaxRefused) {
+            ::close(refused_.front().fd);
+            refused_.erase(refused_.begin());
+        }
+        refused_.push_back({fd, Clock::now() + shared_->options.refusal_linger});
+    }
+
+    // The pending connection stays in the queue while accept fails, so the listening socket stays
+    // readable: a descriptor kept in reserve lets one peer in to hear 503, and the socket is left
+    // out of the wait for a moment rather than polled in a busy loop.
+    void out_of_descriptors() {
+        if (spare_ >= 0) {
+            ::close(spare_);
+            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                (void)!::send(fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                ::close(fd);
+            }
+            spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
+        pause();
+    }
+
+    void pause() { paused_until_ = Clock::now() + std::chrono::milliseconds(100); }
+
+    const int listen_fd_;
+    std::shared_ptr<SocketHttpServer::Shared> shared_;
+    int spare_;
+    std::vector<Refused> refused_;
+    Clock::time_point paused_until_{};
+    bool failed_ = false;
+};
 
 }  // namespace
 
@@ -450,43 +625,20 @@ std::shared_ptr<SocketHttpServer> SocketHttpServer::start(int listen_fd, Request
     }
     std::shared_ptr<SocketHttpServer> server(new SocketHttpServer());
     server->shared_ = shared;
+    // The reserve is taken now, while descriptors are surely to be had.
+    const int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     try {
-        server->accept_thread_ = std::thread([shared, listen_fd] {
-            pollfd fds[2] = {{listen_fd, POLLIN, 0}, {shared->stop_fd, POLLIN, 0}};
-            while (!shared->stopping) {
-                const int n = ::poll(fds, 2, -1);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0 || (fds[1].revents & POLLIN)) break;
-                if (!(fds[0].revents & POLLIN)) continue;
-                const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd < 0) {
-                    if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-                    if (errno == EMFILE || errno == ENFILE) continue;
-                    break;
-                }
-                if (shared->connections.fetch_add(1) >= shared->options.max_connections) {
-                    shared->connections.fetch_sub(1);
-                    refuse_busy(fd);
-                    continue;
-                }
-                try {
-                    std::thread([fd, shared] {
-                        {
-                            Connection connection(fd, shared);
-                            connection.serve();
-                        }
-                        shared->connections.fetch_sub(1);
-                    }).detach();
-                } catch (...) {
-                    shared->connections.fetch_sub(1);
-                    ::close(fd);
-                }
+        server->accept_thread_ = std::thread([shared, listen_fd, spare] {
+            try {
+                Acceptor(listen_fd, spare, shared).run();
+            } catch (...) {
+                // Out of memory while accepting: the server stops, the process lives on.
             }
-            ::close(listen_fd);
         });
     } catch (const std::exception& e) {
         error = e.what();
         ::close(listen_fd);
+        if (spare >= 0) ::close(spare);
         return nullptr;
     }
     return server;

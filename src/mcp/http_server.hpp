@@ -2,6 +2,8 @@
 // A small, strict HTTP/1.1 server for the MCP endpoint on a listening socket that the caller
 // bound: one accepting thread, one thread per connection, bounded heads and bodies, keep-alive
 // only while the connection is in step, 100 Continue only when the handler reads the body.
+// Another user's peer is refused at accept; a request head must arrive whole within a deadline;
+// connections beyond the cap are answered 503, so slow or foreign peers cannot lock the owner out.
 #include <sys/types.h>
 
 #include <atomic>
@@ -49,7 +51,13 @@ using RequestHandler = std::function<HttpResponse(const HttpRequest&, BodyReader
 struct HttpServerOptions {
     std::size_t max_connections = 16;  // each may hold a body of up to 256 MiB
     std::size_t max_head = 64 * 1024;
+    // The whole head of a request, from the connection's start or the request's first byte.
+    std::chrono::milliseconds head_timeout{10'000};
+    // A kept-alive connection waiting for its next request, and a body that stops arriving.
     std::chrono::milliseconds idle_timeout{60'000};
+    // How long a refused connection is read and its bytes dropped, so that it sees the answer
+    // rather than a reset.
+    std::chrono::milliseconds refusal_linger{2'000};
     // The uid that owns the other end of a loopback connection; nullopt when unknown.
     std::function<std::optional<uid_t>(int fd)> peer_uid;
     uid_t own_uid = 0;

@@ -739,7 +739,10 @@ void Shell::handle_app_scheme(void* request) {
             bool handled = false;
             if (self->commands_) {
                 try {
-                    handled = self->commands_(command, body.body.text(), self->options_.window.label, respond);
+                    auto owner = std::make_shared<const BodyBytes>(std::move(body.body));
+                    const std::string_view text = owner->text();
+                    handled = self->commands_(command, host::CommandBody{text, std::move(owner)},
+                                              self->options_.window.label, respond);
                 } catch (...) {
                     respond(host::CommandAnswer::error("The command " + command + " failed"));
                     return;

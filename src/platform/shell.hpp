@@ -94,8 +94,9 @@ struct AssetBytes {
 // Looks an asset up by its absolute path ("/index.html").
 using AssetSource = std::function<std::optional<AssetBytes>(std::string_view path)>;
 
-// Command calls from the page: false when the name is not a command (the shell rejects it).
-using CommandSink = std::function<bool(std::string_view name, std::string_view body, std::string_view window_label,
+// Command calls from the page: false when the name is not a command (the shell rejects it). The
+// body's owner may be kept past the call, to parse a large one off the event loop.
+using CommandSink = std::function<bool(std::string_view name, host::CommandBody body, std::string_view window_label,
                                        host::Responder respond)>;
 
 struct WindowOptions {

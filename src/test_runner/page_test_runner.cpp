@@ -363,9 +363,9 @@ int main(int argc, char** argv) {
     run.set_shell(shell);
     shell->register_scheme(std::string(host::kCoreScheme), false, core);
     shell->set_assets(serves_bundle ? folder_source(assets) : embedded_source());
-    shell->set_command_sink([commands](std::string_view name, std::string_view body, std::string_view label,
+    shell->set_command_sink([commands](std::string_view name, host::CommandBody body, std::string_view label,
                                        host::Responder respond) {
-        return commands->handle(name, body, label, std::move(respond));
+        return commands->handle(name, std::move(body), label, std::move(respond));
     });
     shell->add_script_message_handler("osselTestRunner", [&run, &options](std::string text) {
         if (options.mode == runner::Mode::Probe) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "automation/bridge.hpp"
@@ -215,4 +216,43 @@ TEST(BlockingPool, BlockedJobsNeverStarveANewOne) {
         release = true;
     }
     cv.notify_all();
+}
+
+TEST(CommandHandler, LargeBodiesAreParsedOffTheLoop) {
+    Handler h;
+    struct Case {
+        std::string name;
+        std::string body;
+        CommandAnswer::Kind kind;
+        std::string answer;  // its start
+    };
+    const std::vector<Case> cases = {
+        // Runs on the loop once parsed.
+        {"automation_reply", R"({"id":7,"reply":{"ok":true,"value":")" + std::string(50'000'000, 'A') + R"("}})",
+         CommandAnswer::Kind::Json, "null"},
+        // A task: parsed and run on the same worker (the path is refused, as none was granted).
+        {"write_image_file", R"({"path":"/nowhere/x.png","data":")" + std::string(100'000'000, 'A') + R"("})",
+         CommandAnswer::Kind::Error, ""},
+        {"automation_reply", R"({"id":7,"reply":)" + std::string(200'000, '['), CommandAnswer::Kind::Error,
+         "invalid args for command `automation_reply`: the arguments are not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        auto owner = std::make_shared<const std::string>(c.body);
+        std::optional<CommandAnswer> got;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(h.handler.handle(c.name, CommandBody{*owner, owner}, "main", [&](CommandAnswer a) {
+            EXPECT_EQ(std::this_thread::get_id(), h.loop.thread);
+            got = std::move(a);
+        }));
+        const auto returned = std::chrono::steady_clock::now();
+        owner.reset();
+        EXPECT_FALSE(got) << c.name << ": the answer comes through the loop, after the parse";
+        while (!got) ASSERT_TRUE(h.loop.drain_one(std::chrono::seconds(60))) << c.name;
+        const auto answered = std::chrono::steady_clock::now();
+        EXPECT_EQ(got->kind, c.kind) << c.name << ": " << got->text;
+        EXPECT_TRUE(got->text.starts_with(c.answer)) << got->text;
+        if (c.body.size() > 10'000'000) {
+            EXPECT_LT((returned - start) * 10, answered - start) << c.name << ": the loop was held for the parse";
+        }
+    }
 }

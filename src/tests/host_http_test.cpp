@@ -1,9 +1,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -326,14 +329,19 @@ TEST(HttpServer, PeersOfAnotherUserAreRefusedAndConnectionsAreCapped) {
         std::string error;
         auto server = SocketHttpServer::start(listen_on(port), ok, options, error);
         ASSERT_TRUE(server) << error;
-        const int fd = connect_to(port);
-        std::string buffer;
-        send_all(fd, "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
-        const auto r = read_reply(fd, buffer);
-        EXPECT_EQ(r.status, 403);
-        EXPECT_EQ(r.body, "Forbidden user");
-        EXPECT_TRUE(at_end(fd));
-        ::close(fd);
+        // The answer comes at accept, before the peer has sent anything, and a request sent
+        // meanwhile does not turn it into a reset.
+        for (const bool sends : {false, true}) {
+            const int fd = connect_to(port);
+            std::string buffer;
+            if (sends) send_all(fd, "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+            const auto r = read_reply(fd, buffer);
+            EXPECT_EQ(r.status, 403) << sends;
+            EXPECT_EQ(r.body, "Forbidden user");
+            EXPECT_TRUE(r.has("Connection: close"));
+            EXPECT_TRUE(at_end(fd));
+            ::close(fd);
+        }
         server->unblock();
     }
     ASSERT_TRUE(seen) << "the real lookup finds the peer of a loopback connection";
@@ -371,4 +379,200 @@ TEST(HttpServer, PeerLookupReadsTheKernelTable) {
     EXPECT_EQ(find_socket_uid(table, lo, 0xD431, lo, 0xBAC8), 1001u);
     EXPECT_EQ(find_socket_uid(table, lo, 0xBAC8, lo, 0xD431), 0u);
     EXPECT_EQ(find_socket_uid(table, lo, 0xD432, lo, 0xBAC8), std::nullopt);
+}
+
+namespace {
+
+std::shared_ptr<SocketHttpServer> small_server(std::uint16_t& port, HttpServerOptions options) {
+    const auto ok = [](const HttpRequest&, BodyReader& body) {
+        body.read(1024);
+        return HttpResponse{200, {}, "fine"};
+    };
+    std::string error;
+    auto server = SocketHttpServer::start(ossel::testing::listen_on_free_port(port, 256), ok, std::move(options), error);
+    EXPECT_TRUE(server) << error;
+    return server;
+}
+
+// Sends one byte of a head that never ends every 50 ms until the server lets go.
+struct Trickler {
+    int fd;
+    std::thread thread;
+    explicit Trickler(std::uint16_t port) : fd(connect_to(port)) {
+        thread = std::thread([fd = fd] {
+            send_all(fd, "POST / HTTP/1.1\r\nX-Slow: ");
+            for (int i = 0; i < 2000 && send_all(fd, "a"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
+    }
+    ~Trickler() {
+        ::shutdown(fd, SHUT_RDWR);
+        thread.join();
+        ::close(fd);
+    }
+};
+
+Reply ask(std::uint16_t port) {
+    const int fd = connect_to(port);
+    std::string buffer;
+    send_all(fd, "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    auto r = read_reply(fd, buffer);
+    ::close(fd);
+    return r;
+}
+
+std::size_t resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+double process_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+TEST(HttpServer, SlowHeadsAndIdleConnectionsLetGoOfTheirSlots) {
+    std::uint16_t port = 0;
+    HttpServerOptions options;
+    options.max_connections = 2;
+    options.head_timeout = std::chrono::milliseconds(400);
+    options.idle_timeout = std::chrono::milliseconds(600);
+    auto server = small_server(port, options);
+    {
+        Trickler a(port), b(port);
+        // While both slots are held the owner hears 503, not a reset.
+        const auto busy = ask(port);
+        EXPECT_EQ(busy.status, 503);
+        EXPECT_EQ(busy.body, "Too many connections");
+        // Each slow head is cut at its deadline with 408, however steadily its bytes arrive.
+        for (int fd : {a.fd, b.fd}) {
+            std::string buffer;
+            const auto r = read_reply(fd, buffer);
+            EXPECT_EQ(r.status, 408);
+            EXPECT_TRUE(r.has("Connection: close"));
+            EXPECT_TRUE(at_end(fd));
+        }
+    }
+    Reply served;
+    for (int i = 0; i < 200 && served.status != 200; ++i) {
+        served = ask(port);
+        if (served.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(served.status, 200) << "the slots came free";
+    server->unblock();
+
+    // A kept-alive connection that goes quiet, and one that never sends, are closed quietly.
+    server = small_server(port, options);
+    const int idle = connect_to(port), silent = connect_to(port);
+    std::string buffer;
+    send_all(idle, "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(read_reply(idle, buffer).status, 200);
+    for (int fd : {idle, silent}) {
+        EXPECT_TRUE(at_end(fd));
+        ::close(fd);
+    }
+    EXPECT_TRUE(buffer.empty());
+    server->unblock();
+}
+
+TEST(HttpServer, ClientsBeyondTheCapHearBusyRatherThanAReset) {
+    std::uint16_t port = 0;
+    HttpServerOptions options;
+    options.max_connections = 2;
+    auto server = small_server(port, options);
+    const int a = connect_to(port), b = connect_to(port);
+    std::string buffer;
+    for (int fd : {a, b}) {
+        send_all(fd, "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+        EXPECT_EQ(read_reply(fd, buffer).status, 200);
+    }
+    // Half the extra clients send their request at once, half only once the answer is there;
+    // each must read the answer and then a clean end, not a reset.
+    std::vector<std::future<Reply>> extra;
+    for (int i = 0; i < 100; ++i)
+        extra.push_back(std::async(std::launch::async, [port, late = i % 2 == 1] {
+            const int fd = connect_to(port);
+            if (late) {
+                pollfd p{fd, POLLIN, 0};
+                ::poll(&p, 1, 20000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            send_all(fd, "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+            std::string buffer;
+            auto r = read_reply(fd, buffer);
+            if (!at_end(fd)) r.status = 0;
+            ::close(fd);
+            return r;
+        }));
+    int busy = 0;
+    for (auto& f : extra) busy += f.get().status == 503;
+    EXPECT_EQ(busy, 100);
+    for (int fd : {a, b}) ::close(fd);
+    server->unblock();
+}
+
+TEST(HttpServer, RunningOutOfDescriptorsAnswersBusyWithoutSpinning) {
+    std::uint16_t port = 0;
+    auto server = small_server(port, {});
+    // The clients' sockets exist before the descriptors run out; connecting needs none more.
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(clients.back() + 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> statuses;
+    const double cpu_before = process_cpu_seconds();
+    const auto wall_before = std::chrono::steady_clock::now();
+    for (int fd : clients) {
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        std::string buffer;
+        statuses.push_back(read_reply(fd, buffer).status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double cpu = process_cpu_seconds() - cpu_before;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+
+    for (int fd : fillers) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    for (int fd : clients) ::close(fd);
+    EXPECT_EQ(statuses, std::vector<int>(3, 503));
+    EXPECT_LT(cpu, wall / 2) << "the accepting thread waits rather than spins";
+    EXPECT_EQ(ask(port).status, 200) << "served again once descriptors are free";
+    server->unblock();
+}
+
+TEST(HttpTransport, ALengthAloneAllocatesNothing) {
+    Endpoint e;
+    const std::size_t before = resident_bytes();
+    // Three bodies announced at the limit, of which one byte arrives: two by length, one chunked.
+    std::vector<int> fds;
+    for (const std::string& framing : {"Content-Length: " + std::to_string(kMaxHttpBody) + "\r\n\r\n{",
+                                      "Content-Length: " + std::to_string(kMaxHttpBody) + "\r\n\r\n{",
+                                      std::string("Transfer-Encoding: chunked\r\n\r\n10000000\r\n{")}) {
+        fds.push_back(connect_to(e.bridge->port()));
+        send_all(fds.back(), "POST /mcp HTTP/1.1\r\n" + e.host() + "\r\n" + framing);
+    }
+    std::size_t most = before;
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        most = std::max(most, resident_bytes());
+    }
+    EXPECT_LT(most - before, 64u << 20) << "resident memory grew by " << ((most - before) >> 20) << " MiB";
+    for (int fd : fds) ::close(fd);
+    EXPECT_EQ(e.once(request("POST", "/mcp", {e.host()}, kPing)).status, 200);
 }

@@ -3,27 +3,12 @@
 // user is played by `setpriv` as root; without root the test cannot switch users and is skipped.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { findWindows, launch, waitForWindows, withOwnDisplay } from './lib/host.mjs';
-
-const isRoot = process.getuid?.() === 0;
-
-// An unprivileged user of the system: "nobody", else a throwaway one made for the test.
-function otherUser() {
-  for (const name of ['nobody', 'osselpaint-e2e-peer']) {
-    try {
-      execFileSync('id', ['-u', name], { stdio: 'ignore' });
-      return name;
-    } catch {
-      // not there
-    }
-  }
-  execFileSync('useradd', ['--system', '--no-create-home', '--shell', '/usr/sbin/nologin', 'osselpaint-e2e-peer']);
-  return 'osselpaint-e2e-peer';
-}
+import { isRoot, otherUser } from './lib/other-user.mjs';
 
 // Runs as the other user: holds the lock, listens on the socket, acknowledges whatever arrives
 // and reports each byte count on standard output.
@@ -43,9 +28,7 @@ test(
   { skip: isRoot ? false : 'needs root to play a second user with setpriv' },
   () =>
     withOwnDisplay(async ({ env }) => {
-      const user = otherUser();
-      const uid = execFileSync('id', ['-u', user], { encoding: 'utf8' }).trim();
-      const gid = execFileSync('id', ['-g', user], { encoding: 'utf8' }).trim();
+      const { uid, gid } = otherUser();
       const shared = mkdtempSync(join(tmpdir(), 'ossel-shared-'));
       chmodSync(shared, 0o1777);
       const ownTmp = join(env.HOME, 'tmp');

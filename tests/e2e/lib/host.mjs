@@ -11,6 +11,7 @@ const run = promisify(execFile);
 export const exe = process.env.OSSELPAINT_EXE || resolve('../../build/src/osselpaint');
 export const pageTests = process.env.OSSELPAINT_PAGE_TESTS || resolve('../../build/src/osselpaint-page-tests');
 export const xClose = process.env.OSSEL_X_CLOSE || resolve('../../build/tests/x-close-window');
+export const xPing = process.env.OSSEL_X_PING || resolve('../../build/tests/x-ping-window');
 export const artifacts = process.env.OSSEL_ARTIFACTS || resolve('../../build/test-artifacts');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
