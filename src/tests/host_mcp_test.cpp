@@ -166,6 +166,8 @@ TEST(JsonRpc, ParseErrorsNameThePositionAndNeverThrow) {
         {"{\"a\":\"\xff\"}", "Parse error: "},
         {"{} {}", "Parse error: "},
         {std::string(100000, '['), "Parse error: values nested deeper than 512 levels"},
+        {"{\"id\":1e400}", "Parse error: number overflow parsing '1e400' at line 1, column "},
+        {"{\"id\":1, \"x\":-1e999}", "Parse error: number overflow parsing '-1e999' at line 1, column 19"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_message(c.text);
@@ -180,6 +182,27 @@ TEST(JsonRpc, ParseErrorsNameThePositionAndNeverThrow) {
     EXPECT_TRUE(parse_message(" \t{\"id\":1}\r\n ").value);
     // Invalid text inside a value that is written back is replaced, never thrown.
     EXPECT_EQ(compact(json(std::string("a\xff"))), "\"a\xef\xbf\xbd\"");
+}
+
+TEST(JsonRpc, IdsComeBackExactlyAsSent) {
+    Server s;
+    for (const std::string id : {"9007199254740993", "18446744073709551615", "18446744073709551616",
+                                 "-9223372036854775809", "123456789012345678901234567890", "1e2", "1.50", "-0.0",
+                                 "\"x\"", "null"}) {
+        const std::string sent = "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"method\":\"ping\"}";
+        const auto parsed = parse_message(sent);
+        ASSERT_TRUE(parsed.value) << id;
+        const auto answer = handle_message(*s.bridge, *parsed.value);
+        ASSERT_TRUE(answer) << id;
+        EXPECT_EQ(compact(*answer), "{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":{}}");
+    }
+    // In a batch too, and in error answers; a float elsewhere in the message is an ordinary number.
+    const auto batch = parse_message(R"([{"jsonrpc":"2.0","id":1e30,"method":"nope"},{"id":2.5,"params":{"id":1.5}}])");
+    ASSERT_TRUE(batch.value);
+    EXPECT_EQ(compact(*handle_message(*s.bridge, *batch.value)),
+              R"([{"error":{"code":-32601,"message":"Method not found: nope"},"id":1e30,"jsonrpc":"2.0"},)"
+              R"({"error":{"code":-32600,"message":"Invalid request"},"id":2.5,"jsonrpc":"2.0"}])");
+    EXPECT_EQ((*parse_message(R"({"a":{"id":1.5}})").value)["a"]["id"], 1.5);
 }
 
 TEST(Catalogue, ShapeOrderAndFixedDetails) {
