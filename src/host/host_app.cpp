@@ -21,6 +21,7 @@
 #include "platform/core_scheme.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/update_feed.hpp"
 
 namespace ossel::host {
 
@@ -101,7 +102,8 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
              auto shell = dialog_owner->lock();
              return shell ? shell->window() : nullptr;
          }),
-         image_export::open_uri_with_default_handler});
+         image_export::open_uri_with_default_handler,
+         [](const std::string& url) { return platform::fetch_update_feed(url); }});
 
     // 5.9 Build: hand over to a running copy, or become the one; then GTK and the window.
     std::unique_ptr<platform::SingleInstance> instance;
