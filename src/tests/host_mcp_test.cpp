@@ -383,8 +383,8 @@ TEST(Tools, SaveImagePathsFormatsAndWrites) {
     };
     const std::size_t calls_before = s.page->snapshot().size();
     const Case refusals[] = {
-        {json::object(), "path is required"},
-        {{{"path", 5}}, "path is required"},
+        {json::object(), "path is required: an absolute file path, such as /home/me/picture.png"},
+        {{{"path", 5}}, "path must be text: an absolute file path, such as /home/me/picture.png"},
         {{{"path", "pic.png"}}, "path must be an absolute path (got pic.png)"},
         {{{"path", dir.path + "/pic.tiff"}}, "Use a .png, .jpg or .webp file name, or give format"},
         {{{"path", dir.path + "/.png"}}, "Use a .png, .jpg or .webp file name, or give format"},
@@ -464,7 +464,7 @@ TEST(Tools, OpenImageByPathThroughTheBlobStore) {
     };
     const Case refusals[] = {
         {json::object(), "Give path (absolute) or base64"},
-        {{{"path", nullptr}, {"base64", "QUJD"}}, "path is required"},
+        {{{"path", nullptr}, {"base64", "QUJD"}}, "path is required: an absolute file path, such as /home/me/picture.png"},
         {{{"path", "rel.png"}}, "path must be an absolute path (got rel.png)"},
         {{{"path", dir.path + "/missing.png"}}, "Cannot read " + dir.path + "/missing.png: No such file or directory"},
         {{{"path", dir.path}}, "Cannot read " + dir.path + ": not a regular file"},
