@@ -22,9 +22,11 @@ constexpr const char* kInstructions =
     "Ossel Paint is a layered raster paint app; these tools drive its live window. Coordinates are document "
     "pixels with the origin at the top-left; layer index 0 is the bottom layer. Start with get_state, check your "
     "work with view_image, and finish with save_image (absolute path). Drawing tools accept colour and brush "
-    "options inline. An active selection clips every pixel edit, so clear it (select mode none) when you are done "
-    "with it. Every edit is undoable with history. Call guide for the full manual, including recipes and the "
-    "meaning of each option.";
+    "options inline, and they persist between calls, the colour's alpha included. An active selection clips every "
+    "pixel edit, so clear it (select mode none) when you are done with it. Pixel edits, merge down and transforms "
+    "are undoable with history; adding, deleting and reordering layers and changing their properties are not (a "
+    "deleted layer cannot be brought back). Call guide for the full manual, including recipes and the meaning of "
+    "each option.";
 
 // An id that JSON numbers of 64 bits cannot hold exactly (above 2^64, or written with a fraction
 // or an exponent) is kept as the client wrote it: it stands in the message as an object with

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -488,4 +489,18 @@ TEST(AgentGuide, AgreesWithTheCatalogueAndTheNotice) {
         EXPECT_NE(guide.find(fact), std::string::npos) << fact;
     EXPECT_EQ(guide.find("Windows"), std::string::npos);
     EXPECT_EQ(guide.find(".exe"), std::string::npos);
+}
+
+TEST(AgentGuide, RecipesNeverLeaveAColoursAlphaToAnEarlierCall) {
+    const std::string guide(agent_guide());
+    const auto recipes = guide.substr(guide.find("## Recipes"), guide.find("## Tips") - guide.find("## Recipes"));
+    std::istringstream lines(recipes);
+    int coloured = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"color\":") == std::string::npos) continue;
+        ++coloured;
+        EXPECT_NE(line.find("\"alpha\":"), std::string::npos) << line;
+    }
+    EXPECT_GT(coloured, 0);
+    EXPECT_EQ(guide.find("Everything can be undone"), std::string::npos);
 }
