@@ -8,13 +8,13 @@
 #include <memory>
 
 #include "automation/bridge.hpp"
-#include "image_export/gtk_file_dialogs.hpp"
+#include "platform/gtk_file_dialogs.hpp"
 #include "image_export/image_files.hpp"
 #include "host/app_context.hpp"
 #include "lib/blocking_pool.hpp"
-#include "lib/commands.hpp"
+#include "router/commands.hpp"
 #include "lib/instance_protocol.hpp"
-#include "lib/lifecycle.hpp"
+#include "host/lifecycle.hpp"
 #include "lib/process_end.hpp"
 #include "lib/window_rules.hpp"
 #include "mcp/http_transport.hpp"

@@ -15,7 +15,7 @@
 
 #include "lib/app_config.hpp"
 #include "lib/app_handle.hpp"
-#include "lib/commands.hpp"
+#include "router/commands.hpp"
 #include "lib/invoke_rules.hpp"
 
 typedef struct _GdkPixbuf GdkPixbuf;

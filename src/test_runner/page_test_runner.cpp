@@ -23,7 +23,7 @@
 #include "lib/assets.hpp"
 #include "lib/launch_options.hpp"
 #include "lib/blocking_pool.hpp"
-#include "lib/commands.hpp"
+#include "router/commands.hpp"
 #include "platform/core_scheme.hpp"
 #include "platform/icon.hpp"
 #include "platform/shell.hpp"

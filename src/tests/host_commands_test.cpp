@@ -9,7 +9,7 @@
 #include "automation/bridge.hpp"
 #include "image_export/image_files.hpp"
 #include "lib/blocking_pool.hpp"
-#include "lib/commands.hpp"
+#include "router/commands.hpp"
 
 using namespace ossel::host;
 

@@ -1,4 +1,4 @@
-#include "lib/commands.hpp"
+#include "router/commands.hpp"
 
 #include <array>
 #include <exception>
