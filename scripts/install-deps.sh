@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  nlohmann-json3-dev libcpp-httplib-dev libwebp-dev
+  nlohmann-json3-dev libwebp-dev
   xvfb xauth x11-utils xdotool xclip imagemagick
   libgl1-mesa-dri libegl1 libegl-mesa0 libgles2
   fonts-dejavu-core fonts-noto-color-emoji

@@ -10,7 +10,7 @@
 
 #include "host/host_app.hpp"
 #include "lib/launch_options.hpp"
-#include "lib/lifecycle.hpp"
+#include "host/lifecycle.hpp"
 #include "lib/process_end.hpp"
 #include "lib/stdio_guard.hpp"
 

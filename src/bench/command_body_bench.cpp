@@ -13,7 +13,7 @@
 #include "automation/bridge.hpp"
 #include "image_export/image_files.hpp"
 #include "lib/blocking_pool.hpp"
-#include "lib/commands.hpp"
+#include "router/commands.hpp"
 
 using namespace ossel;
 using Clock = std::chrono::steady_clock;

@@ -11,7 +11,7 @@
 
 #include "image_export/base64.hpp"
 #include "image_export/image_commands.hpp"
-#include "lib/commands.hpp"
+#include "router/commands.hpp"
 
 using namespace ossel;
 namespace fs = std::filesystem;

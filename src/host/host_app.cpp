@@ -8,19 +8,20 @@
 #include <memory>
 
 #include "automation/bridge.hpp"
-#include "image_export/gtk_file_dialogs.hpp"
+#include "platform/gtk_file_dialogs.hpp"
 #include "image_export/image_files.hpp"
 #include "host/app_context.hpp"
 #include "lib/blocking_pool.hpp"
-#include "lib/commands.hpp"
+#include "router/commands.hpp"
 #include "lib/instance_protocol.hpp"
-#include "lib/lifecycle.hpp"
+#include "host/lifecycle.hpp"
 #include "lib/process_end.hpp"
 #include "lib/window_rules.hpp"
 #include "mcp/http_transport.hpp"
 #include "platform/core_scheme.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/update_feed.hpp"
 
 namespace ossel::host {
 
@@ -104,7 +105,8 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
              auto shell = dialog_owner->lock();
              return shell ? shell->window() : nullptr;
          }),
-         image_export::open_uri_with_default_handler});
+         image_export::open_uri_with_default_handler,
+         [](const std::string& url) { return platform::fetch_update_feed(url); }});
 
     // 5.9 Build: hand over to a running copy, or become the one; then GTK and the window.
     std::unique_ptr<platform::SingleInstance> instance;

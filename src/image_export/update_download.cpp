@@ -23,6 +23,8 @@ std::string installer_address(std::string_view site, std::string_view version) {
            std::string(version) + "_" + std::string(kInstallerArch) + ".deb";
 }
 
+std::string feed_address(std::string_view site) { return "https://" + std::string(site) + "/api/updates/"; }
+
 std::optional<std::string> open_update_download(std::string_view version, std::string_view site, const OpenUri& open) {
     if (!is_release_version(version)) return std::string(kInvalidReleaseVersion);
     if (!open) return std::string("No handler for web addresses is available");

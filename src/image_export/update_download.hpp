@@ -1,5 +1,6 @@
 #pragma once
-// The update commands' rules: this build's platform key and the installer address of a version.
+// The update commands' rules: this build's platform key, the feed address and the installer
+// address of a version.
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,17 @@ bool is_release_version(std::string_view version);
 
 // "https://" + site + "/OsselPaint/OsselPaint_" + version + "_x64.deb"
 std::string installer_address(std::string_view site, std::string_view version);
+
+// "https://" + site + "/api/updates/": the one address the host fetches the feed from.
+std::string feed_address(std::string_view site);
+
+// What a feed request brought back: the status and the body, or why nothing came.
+struct FeedAnswer {
+    int status = 0;
+    std::string body;
+    std::optional<std::string> error;
+};
+using FetchFeed = std::function<FeedAnswer(const std::string& url)>;
 
 // Opens an https address with the desktop's default handler; the system's text on failure.
 using OpenUri = std::function<std::optional<std::string>(const std::string& uri)>;

@@ -103,7 +103,6 @@ std::string_view license_notice() {
         "  three.js r170 - MIT License - Copyright (c) 2010-2024 three.js authors\n"
         "  fflate - MIT License - Copyright (c) 2023 Arjun Barrett\n"
         "  nlohmann/json - MIT License - Copyright (c) 2013-2022 Niels Lohmann\n"
-        "  cpp-httplib - MIT License - Copyright (c) 2024 Yuji Hirose\n"
         "  libwebp - BSD 3-Clause License - Copyright (c) 2010 Google Inc.\n"
         "  GTK 3 and WebKitGTK - GNU Lesser General Public License 2.1 or later,\n"
         "    used as shared libraries of the operating system\n"

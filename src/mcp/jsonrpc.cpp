@@ -1,7 +1,8 @@
 #include "mcp/jsonrpc.hpp"
 
+#include <algorithm>
 #include <array>
-#include <stdexcept>
+#include <vector>
 
 #include "mcp/catalogue.hpp"
 #include "mcp/tools.hpp"
@@ -21,13 +22,108 @@ constexpr const char* kInstructions =
     "Ossel Paint is a layered raster paint app; these tools drive its live window. Coordinates are document "
     "pixels with the origin at the top-left; layer index 0 is the bottom layer. Start with get_state, check your "
     "work with view_image, and finish with save_image (absolute path). Drawing tools accept colour and brush "
-    "options inline. An active selection clips every pixel edit, so clear it (select mode none) when you are done "
-    "with it. Every edit is undoable with history. Call guide for the full manual, including recipes and the "
-    "meaning of each option.";
+    "options inline, and they persist between calls, the colour's alpha included. An active selection clips every "
+    "pixel edit, so clear it (select mode none) when you are done with it. Pixel edits, merge down and transforms "
+    "are undoable with history; adding, deleting and reordering layers and changing their properties are not (a "
+    "deleted layer cannot be brought back). Call guide for the full manual, including recipes and the meaning of "
+    "each option.";
 
-struct TooDeep : std::runtime_error {
-    TooDeep() : std::runtime_error("too deep") {}
+// An id that JSON numbers of 64 bits cannot hold exactly (above 2^64, or written with a fraction
+// or an exponent) is kept as the client wrote it: it stands in the message as an object with
+// this one key, and compact() writes the text back in its place.
+constexpr const char* kRawNumberKey = "\x01raw-number";
+
+bool is_json_number(std::string_view text) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i > from;
+    };
+    if (i < text.size() && text[i] == '-') ++i;
+    if (!digits()) return false;
+    if (i < text.size() && text[i] == '.' && (++i, !digits())) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == text.size();
+}
+
+// Builds the message as the DOM parser does, with three changes: a depth limit (writing deep
+// values back recurses), the raw text of float ids, and the byte position of every error.
+class MessageReader {
+public:
+    explicit MessageReader(json& out) : dom_(out, false) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(json::number_float_t v, const std::string& raw) {
+        if (!at_message_id()) return dom_.number_float(v, raw);
+        std::string key = kRawNumberKey;
+        std::string text = raw;
+        return dom_.start_object(1) && dom_.key(key) && dom_.string(text) && dom_.end_object();
+    }
+    bool string(std::string& v) { return dom_.string(v); }
+    bool binary(json::binary_t& v) { return dom_.binary(v); }
+    bool start_object(std::size_t n) { return open(true) && dom_.start_object(n); }
+    bool key(std::string& k) {
+        key_is_id_ = k == "id";
+        return dom_.key(k);
+    }
+    bool end_object() { return close() && dom_.end_object(); }
+    bool start_array(std::size_t n) { return open(false) && dom_.start_array(n); }
+    bool end_array() { return close() && dom_.end_array(); }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+        error_position_ = position;
+        error_ = e.what();
+        return false;
+    }
+
+    bool too_deep() const { return too_deep_; }
+    std::size_t error_position() const { return error_position_; }
+    const std::string& error() const { return error_; }
+
+private:
+    // A message is the top value, or an element of a top-level batch.
+    bool at_message_id() const {
+        if (!key_is_id_ || open_.empty() || !open_.back()) return false;
+        return open_.size() == 1 || (open_.size() == 2 && !open_.front());
+    }
+    bool open(bool object) {
+        if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) {
+            too_deep_ = true;
+            return false;
+        }
+        open_.push_back(object);
+        key_is_id_ = false;
+        return true;
+    }
+    bool close() {
+        if (!open_.empty()) open_.pop_back();
+        key_is_id_ = false;
+        return true;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<json> dom_;
+    std::vector<bool> open_;  // true for an object
+    bool key_is_id_ = false;
+    bool too_deep_ = false;
+    std::size_t error_position_ = 0;
+    std::string error_;
 };
+
+// "line L, column C" of a byte position, counted as the parser counts them.
+std::string line_and_column(std::string_view text, std::size_t position) {
+    const auto head = text.substr(0, std::min(position, text.size()));
+    const auto newline = head.rfind('\n');
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n'));
+    const std::size_t column = newline == std::string_view::npos ? head.size() : head.size() - newline - 1;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
 
 json success(const json& id, json result) { return {{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}}; }
 
@@ -66,7 +162,22 @@ json call_tools(automation::Bridge& bridge, const json& params) {
 
 }  // namespace
 
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string compact(const json& value) {
+    std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    // The raw ids kept by parse_message go back as the client wrote them.
+    static const std::string open = [] {
+        const std::string marker = json{{kRawNumberKey, ""}}.dump();
+        return marker.substr(0, marker.size() - 2);  // without the closing "}
+    }();
+    for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+        const std::size_t from = at + open.size();
+        const std::size_t end = text.find("\"}", from);
+        if (end == std::string::npos) break;
+        const std::string raw = text.substr(from, end - from);
+        if (is_json_number(raw)) text.replace(at, end + 2 - at, raw);
+    }
+    return text;
+}
 
 json error_response(const json& id, int code, std::string message) {
     return {{"error", {{"code", code}, {"message", std::move(message)}}}, {"id", id}, {"jsonrpc", "2.0"}};
@@ -80,21 +191,19 @@ std::string negotiate_protocol_version(std::string_view requested) {
 
 Parsed parse_message(std::string_view text) {
     Parsed out;
-    const json::parser_callback_t limit_depth = [](int depth, json::parse_event_t event, json&) {
-        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-            depth >= kMaxDepth)
-            throw TooDeep();
-        return true;
-    };
-    try {
-        out.value = json::parse(text.begin(), text.end(), limit_depth);
-    } catch (const json::parse_error& e) {
-        out.parse_error = error_response(nullptr, -32700, "Parse error: " + describe_parse_error(e.what()));
-    } catch (const TooDeep&) {
+    json value;
+    MessageReader reader(value);
+    if (json::sax_parse(text.begin(), text.end(), &reader)) {
+        out.value = std::move(value);
+    } else if (reader.too_deep()) {
         out.parse_error = error_response(
             nullptr, -32700, "Parse error: values nested deeper than " + std::to_string(kMaxDepth) + " levels");
-    } catch (const std::exception& e) {
-        out.parse_error = error_response(nullptr, -32700, std::string("Parse error: ") + e.what());
+    } else {
+        std::string message = describe_parse_error(reader.error());
+        // Only the parser's own syntax errors name their place; a number too large for a double does not.
+        if (message.find(" at line ") == std::string::npos)
+            message += " at " + line_and_column(text, reader.error_position());
+        out.parse_error = error_response(nullptr, -32700, "Parse error: " + message);
     }
     return out;
 }

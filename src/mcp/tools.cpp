@@ -166,7 +166,8 @@ std::optional<ExportedImage> exported_image(const json& reply, std::string& erro
 std::optional<std::string> required_absolute_path(const json& arguments, std::string& error) {
     const json path = member_or_null(arguments, "path");
     if (!path.is_string()) {
-        error = "path is required";
+        error = std::string(path.is_null() ? "path is required" : "path must be text") +
+                ": an absolute file path, such as /home/me/picture.png";
         return std::nullopt;
     }
     const auto& text = path.get_ref<const std::string&>();

@@ -476,6 +476,12 @@ std::optional<std::string> Shell::build() {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    for (const auto& source : options_.start_scripts) {
+        WebKitUserScript* extra = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(content, extra);
+        webkit_user_script_unref(extra);
+    }
     for (auto& h : message_handlers_) {
         auto* slot = new MessageSlot{this, h->name};
         const std::string signal = "script-message-received::" + h->name;

@@ -15,7 +15,7 @@
 
 #include "lib/app_config.hpp"
 #include "lib/app_handle.hpp"
-#include "lib/commands.hpp"
+#include "router/commands.hpp"
 #include "lib/invoke_rules.hpp"
 
 typedef struct _GdkPixbuf GdkPixbuf;
@@ -119,6 +119,7 @@ struct ShellOptions {
     GdkPixbuf* default_icon = nullptr;             // taken over by the shell
     bool console_to_stdout = false;
     bool answer_dialogs = false;  // alert/confirm/prompt are logged and answered at once (test runs)
+    std::vector<std::string> start_scripts;  // run at document start in our own page (test runs)
 };
 
 // GTK without argv, so that it takes no option of ours; the error text, or nullopt.

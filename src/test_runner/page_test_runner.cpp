@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +23,7 @@
 #include "lib/assets.hpp"
 #include "lib/launch_options.hpp"
 #include "lib/blocking_pool.hpp"
-#include "lib/commands.hpp"
+#include "router/commands.hpp"
 #include "platform/core_scheme.hpp"
 #include "platform/icon.hpp"
 #include "platform/shell.hpp"
@@ -32,6 +33,8 @@ namespace fs = std::filesystem;
 using namespace ossel;
 
 namespace {
+
+constexpr unsigned kStartupLimitSeconds = 60;
 
 double boottime_ms() {
     timespec ts{};
@@ -199,6 +202,30 @@ window.webkit.messageHandlers.osselTestRunner.postMessage(JSON.stringify({type: 
 </script></body></html>)";
 }
 
+// In start-up runs: the page's core calls through the web-process channel never reach the host,
+// so its function is wrapped before the page takes it, and the first answer is reported.
+constexpr const char* kWatchFastChannel = R"(
+(() => {
+  const NAME = '__osselpaintCore';
+  let reported = false;
+  const wrap = (core) => (typeof core !== 'function' ? core : function (...args) {
+    const answer = core.apply(this, args);
+    if (!reported) {
+      reported = true;
+      window.webkit.messageHandlers.osselTestRunner.postMessage(JSON.stringify({type: 'core-answer'}));
+    }
+    return answer;
+  });
+  if (typeof window[NAME] === 'function') {
+    window[NAME] = wrap(window[NAME]);
+    return;
+  }
+  let held;
+  Object.defineProperty(window, NAME, {configurable: true, enumerable: false,
+    get: () => held, set: (core) => { held = wrap(core); }});
+})();
+)";
+
 // The longest time the event loop went without running a 10 ms ticker, from start() on.
 class LoopWatch {
 public:
@@ -317,21 +344,28 @@ int main(int argc, char** argv) {
     add_query("skip", options.module_skip);
 
     bool first_core_answer_seen = false;
+    // The first answer of the native core, on whichever channel carried it.
+    const auto first_core_answer = [&first_core_answer_seen, &run, process_start, main_entry](const char* channel,
+                                                                                              bool ok) {
+        if (first_core_answer_seen) return;
+        first_core_answer_seen = true;
+        const double now = boottime_ms();
+        std::printf("startup: first core answer (%s) %.0f ms after process start, %.0f ms after main\n", channel,
+                    now - process_start, now - main_entry);
+        std::fflush(stdout);
+        run.finish(ok ? 0 : 1);
+    };
     platform::SchemeHandler core = platform::core_scheme_handler();
     if (options.mode == runner::Mode::Startup) {
         shell_options.window.url = std::string(host::kPageOrigin) + "/index.html";
         shell_options.window.title = std::string(host::kProductName);
-        core = [inner = core, &first_core_answer_seen, &run, process_start, main_entry](
-                   platform::SchemeRequest request, platform::SchemeReplyFn reply) {
-            inner(std::move(request), [&, reply](platform::SchemeReply r) {
+        shell_options.start_scripts.push_back(kWatchFastChannel);
+        core = [inner = core, first_core_answer](platform::SchemeRequest request, platform::SchemeReplyFn reply) {
+            inner(std::move(request), [first_core_answer, reply](platform::SchemeReply r) {
                 const int status = r.status;
                 reply(std::move(r));
-                if (first_core_answer_seen) return;
-                first_core_answer_seen = true;
-                const double now = boottime_ms();
-                std::printf("startup: first core answer (status %d) %.0f ms after process start, %.0f ms after main\n",
-                            status, now - process_start, now - main_entry);
-                run.finish(status == 200 ? 0 : 1);
+                first_core_answer(status == 200 ? "ossel-core endpoint, status 200" : "ossel-core endpoint, refused",
+                                  status == 200);
             });
         };
     } else if (options.mode == runner::Mode::Probe) {
@@ -367,7 +401,12 @@ int main(int argc, char** argv) {
                                        host::Responder respond) {
         return commands->handle(name, std::move(body), label, std::move(respond));
     });
-    shell->add_script_message_handler("osselTestRunner", [&run, &options](std::string text) {
+    shell->add_script_message_handler("osselTestRunner", [&run, &options, first_core_answer](std::string text) {
+        if (options.mode == runner::Mode::Startup) {
+            const auto m = nlohmann::json::parse(text, nullptr, false);
+            if (m.is_object() && m.value("type", "") == "core-answer") first_core_answer("web-process channel", true);
+            return;
+        }
         if (options.mode == runner::Mode::Probe) {
             const auto m = nlohmann::json::parse(text, nullptr, false);
             if (m.is_object() && m.value("type", "") == "probe") {
@@ -410,6 +449,12 @@ int main(int argc, char** argv) {
     after(options.timeout_seconds, [&run, &options] {
         run.fail("timed out after " + std::to_string(options.timeout_seconds) + " s");
     });
+    // A start-up run that sees no core answer ends well before the general limit.
+    const unsigned startup_limit = std::min(options.timeout_seconds, kStartupLimitSeconds);
+    if (options.mode == runner::Mode::Startup)
+        after(startup_limit, [&run, startup_limit] {
+            run.fail("no native core answer within " + std::to_string(startup_limit) + " s of start-up");
+        });
 
     const int loop_code = shell->run();
     if (!run.done()) run.fail("the window closed before the run ended");

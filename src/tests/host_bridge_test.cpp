@@ -15,7 +15,7 @@
 #include "fake_page.hpp"
 #include "image_export/image_files.hpp"
 #include "lib/blocking_pool.hpp"
-#include "lib/commands.hpp"
+#include "router/commands.hpp"
 
 using namespace ossel::automation;
 using nlohmann::json;

@@ -10,15 +10,16 @@
 #include "automation/bridge.hpp"
 #include "image_export/image_files.hpp"
 #include "lib/blocking_pool.hpp"
-#include "lib/commands.hpp"
+#include "router/commands.hpp"
 
 using namespace ossel::host;
 
-TEST(CommandTable, ElevenNamesExactlyWithTheirThreads) {
+TEST(CommandTable, TwelveNamesExactlyWithTheirThreads) {
     const std::vector<std::pair<std::string, RunsOn>> expected = {
         {"pick_image_file", RunsOn::Task},         {"read_image_file", RunsOn::Task},
         {"choose_image_file", RunsOn::Task},       {"write_image_file", RunsOn::Task},
         {"update_platform", RunsOn::Inline},       {"open_update_download", RunsOn::Inline},
+        {"fetch_update_feed", RunsOn::Task},
         {"automation_ready", RunsOn::Inline},      {"automation_reply", RunsOn::Inline},
         {"automation_take_blob", RunsOn::Inline},  {"automation_info", RunsOn::Inline},
         {"automation_set_http", RunsOn::Inline},
@@ -193,6 +194,35 @@ TEST(CommandHandler, TasksRunOnThePoolAndAnswerOnTheLoop) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.loop.drain_one(std::chrono::seconds(5)));
     ASSERT_EQ(answers.size(), 3u);
     for (const auto& a : answers) EXPECT_EQ(a.text, "No such file or directory (os error 2)");
+}
+
+TEST(CommandHandler, TheUpdateFeedIsFetchedOnAWorkerFromTheFixedHttpsAddress) {
+    Handler h;
+    std::string asked;
+    std::thread::id fetched_on;
+    std::vector<CommandAnswer> answers;
+    const auto answer = [&](CommandAnswer a) { answers.push_back(std::move(a)); };
+    EXPECT_TRUE(h.handler.handle("fetch_update_feed", "{}", "main", answer));
+    ASSERT_TRUE(h.loop.drain_one(std::chrono::seconds(5)));
+    EXPECT_EQ(answers.back().text, "The command fetch_update_feed is not available yet");
+
+    int calls = 0;
+    h.handler.set_file_platform({nullptr, nullptr, [&](const std::string& url) {
+                                     asked = url;
+                                     fetched_on = std::this_thread::get_id();
+                                     return ++calls == 1 ? ossel::image_export::FeedAnswer{404, "gone\xff", std::nullopt}
+                                                         : ossel::image_export::FeedAnswer{0, "", "timed out"};
+                                 }});
+    EXPECT_TRUE(h.handler.handle("fetch_update_feed", "", "main", answer));
+    ASSERT_TRUE(h.loop.drain_one(std::chrono::seconds(5)));
+    EXPECT_EQ(asked, "https://" + std::string(ossel::image_export::kUpdateSite) + "/api/updates/");
+    EXPECT_NE(fetched_on, h.loop.thread);
+    EXPECT_EQ(answers.back().kind, CommandAnswer::Kind::Json);
+    EXPECT_EQ(answers.back().text, "{\"body\":\"gone\xEF\xBF\xBD\",\"status\":404}");
+    EXPECT_TRUE(h.handler.handle("fetch_update_feed", "", "main", answer));
+    ASSERT_TRUE(h.loop.drain_one(std::chrono::seconds(5)));
+    EXPECT_EQ(answers.back().kind, CommandAnswer::Kind::Error);
+    EXPECT_EQ(answers.back().text, "timed out");
 }
 
 TEST(BlockingPool, BlockedJobsNeverStarveANewOne) {

@@ -88,7 +88,7 @@ TEST(ImageFormat, FromTheLastComponentsExtension) {
     }
 }
 
-TEST(ImagePath, ValidationInThePartsOrder) {
+TEST(ImagePath, RefusesRelativeRootAndNamelessPathsAndCanonicalisesTheRest) {
     Folder f;
     fs::create_directory(f.path / "sub");
     fs::create_symlink(f.path / "sub", f.path / "link");

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "automation/bridge.hpp"
-#include "lib/lifecycle.hpp"
+#include "host/lifecycle.hpp"
 
 using namespace ossel::host;
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,8 @@ TEST(JsonRpc, ParseErrorsNameThePositionAndNeverThrow) {
         {"{\"a\":\"\xff\"}", "Parse error: "},
         {"{} {}", "Parse error: "},
         {std::string(100000, '['), "Parse error: values nested deeper than 512 levels"},
+        {"{\"id\":1e400}", "Parse error: number overflow parsing '1e400' at line 1, column "},
+        {"{\"id\":1, \"x\":-1e999}", "Parse error: number overflow parsing '-1e999' at line 1, column 19"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_message(c.text);
@@ -175,11 +178,34 @@ TEST(JsonRpc, ParseErrorsNameThePositionAndNeverThrow) {
         EXPECT_EQ(e["error"]["code"], -32700);
         const auto message = e["error"]["message"].get<std::string>();
         EXPECT_EQ(message.rfind(c.starts, 0), 0u) << message;
-        if (c.text.size() < 100) EXPECT_NE(message.find("line 1, column"), std::string::npos) << message;
+        if (c.text.size() < 100) {
+            EXPECT_NE(message.find("line 1, column"), std::string::npos) << message;
+        }
     }
     EXPECT_TRUE(parse_message(" \t{\"id\":1}\r\n ").value);
     // Invalid text inside a value that is written back is replaced, never thrown.
     EXPECT_EQ(compact(json(std::string("a\xff"))), "\"a\xef\xbf\xbd\"");
+}
+
+TEST(JsonRpc, IdsComeBackExactlyAsSent) {
+    Server s;
+    for (const std::string id : {"9007199254740993", "18446744073709551615", "18446744073709551616",
+                                 "-9223372036854775809", "123456789012345678901234567890", "1e2", "1.50", "-0.0",
+                                 "\"x\"", "null"}) {
+        const std::string sent = "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"method\":\"ping\"}";
+        const auto parsed = parse_message(sent);
+        ASSERT_TRUE(parsed.value) << id;
+        const auto answer = handle_message(*s.bridge, *parsed.value);
+        ASSERT_TRUE(answer) << id;
+        EXPECT_EQ(compact(*answer), "{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":{}}");
+    }
+    // In a batch too, and in error answers; a float elsewhere in the message is an ordinary number.
+    const auto batch = parse_message(R"([{"jsonrpc":"2.0","id":1e30,"method":"nope"},{"id":2.5,"params":{"id":1.5}}])");
+    ASSERT_TRUE(batch.value);
+    EXPECT_EQ(compact(*handle_message(*s.bridge, *batch.value)),
+              R"([{"error":{"code":-32601,"message":"Method not found: nope"},"id":1e30,"jsonrpc":"2.0"},)"
+              R"({"error":{"code":-32600,"message":"Invalid request"},"id":2.5,"jsonrpc":"2.0"}])");
+    EXPECT_EQ((*parse_message(R"({"a":{"id":1.5}})").value)["a"]["id"], 1.5);
 }
 
 TEST(Catalogue, ShapeOrderAndFixedDetails) {
@@ -360,8 +386,8 @@ TEST(Tools, SaveImagePathsFormatsAndWrites) {
     };
     const std::size_t calls_before = s.page->snapshot().size();
     const Case refusals[] = {
-        {json::object(), "path is required"},
-        {{{"path", 5}}, "path is required"},
+        {json::object(), "path is required: an absolute file path, such as /home/me/picture.png"},
+        {{{"path", 5}}, "path must be text: an absolute file path, such as /home/me/picture.png"},
         {{{"path", "pic.png"}}, "path must be an absolute path (got pic.png)"},
         {{{"path", dir.path + "/pic.tiff"}}, "Use a .png, .jpg or .webp file name, or give format"},
         {{{"path", dir.path + "/.png"}}, "Use a .png, .jpg or .webp file name, or give format"},
@@ -441,7 +467,7 @@ TEST(Tools, OpenImageByPathThroughTheBlobStore) {
     };
     const Case refusals[] = {
         {json::object(), "Give path (absolute) or base64"},
-        {{{"path", nullptr}, {"base64", "QUJD"}}, "path is required"},
+        {{{"path", nullptr}, {"base64", "QUJD"}}, "path is required: an absolute file path, such as /home/me/picture.png"},
         {{{"path", "rel.png"}}, "path must be an absolute path (got rel.png)"},
         {{{"path", dir.path + "/missing.png"}}, "Cannot read " + dir.path + "/missing.png: No such file or directory"},
         {{{"path", dir.path}}, "Cannot read " + dir.path + ": not a regular file"},
@@ -465,4 +491,18 @@ TEST(AgentGuide, AgreesWithTheCatalogueAndTheNotice) {
         EXPECT_NE(guide.find(fact), std::string::npos) << fact;
     EXPECT_EQ(guide.find("Windows"), std::string::npos);
     EXPECT_EQ(guide.find(".exe"), std::string::npos);
+}
+
+TEST(AgentGuide, RecipesNeverLeaveAColoursAlphaToAnEarlierCall) {
+    const std::string guide(agent_guide());
+    const auto recipes = guide.substr(guide.find("## Recipes"), guide.find("## Tips") - guide.find("## Recipes"));
+    std::istringstream lines(recipes);
+    int coloured = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"color\":") == std::string::npos) continue;
+        ++coloured;
+        EXPECT_NE(line.find("\"alpha\":"), std::string::npos) << line;
+    }
+    EXPECT_GT(coloured, 0);
+    EXPECT_EQ(guide.find("Everything can be undone"), std::string::npos);
 }

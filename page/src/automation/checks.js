@@ -38,15 +38,42 @@ export function checkInteger(value, name, min = -Infinity, max = Infinity) {
   return n;
 }
 
+// Positions and offsets in document pixels reach twice the largest document past either edge;
+// further out they mean nothing to a tool and the native core would refuse them.
+export const COORDINATE_LIMIT = 16384;
+// The largest box of a shaped selection's mask: the core's 64-megapixel limit.
+export const SHAPED_SELECTION_LIMIT = 8192;
+
+export const checkCoordinate = (value, name) => checkNumber(value, name, -COORDINATE_LIMIT, COORDINATE_LIMIT);
+
 // Points as [x, y] or {x, y}, in document pixels; fractions allowed.
 export function checkPoints(value, name = 'points', minCount = 1) {
-  if (!Array.isArray(value) || value.length < minCount) fail(`${name} needs at least ${minCount} point(s)`);
+  if (!Array.isArray(value)) fail(`${name} must be a list of at least ${minCount} [x, y] or {"x": x, "y": y} point(s)`);
+  if (value.length < minCount) fail(`${name} needs at least ${minCount} point(s)`);
   return value.map((item, i) => {
     const pair = Array.isArray(item);
     const x = pair ? item[0] : item?.x;
     const y = pair ? item[1] : item?.y;
-    return { x: checkNumber(x, `${name}[${i}].x`), y: checkNumber(y, `${name}[${i}].y`) };
+    return { x: checkCoordinate(x, `${name}[${i}].x`), y: checkCoordinate(y, `${name}[${i}].y`) };
   });
+}
+
+// The box around the points of a shaped selection, within the largest mask.
+export function checkShapedBox(points, name = 'points') {
+  const xs = points.map((p) => p.x);
+  const ys = points.map((p) => p.y);
+  const w = Math.ceil(Math.max(...xs)) - Math.floor(Math.min(...xs));
+  const h = Math.ceil(Math.max(...ys)) - Math.floor(Math.min(...ys));
+  const max = SHAPED_SELECTION_LIMIT;
+  if (w > max || h > max) fail(`${name} must fit in a box of ${max} × ${max} pixels (got ${w} × ${h})`);
+  return points;
+}
+
+// A text argument: absent, it is required; of another type, mistyped. what: the values it takes.
+export function checkText(value, name, what) {
+  if (value === undefined || value === null) fail(`${name} is required: ${what}`);
+  if (typeof value !== 'string') fail(`${name} must be text: ${what}`);
+  return value;
 }
 
 export function checkOneOf(value, name, allowed) {

@@ -6,7 +6,10 @@ import { polygonSelection, rectFromPoints } from '../selection/selection.js';
 import { effectCatalogue } from '../effects/catalogue.js';
 import { defaultParams } from '../effects/rules.js';
 import { applyEffect } from '../effects/runner.js';
-import { checkInteger, checkNumber, checkOneOf, checkPoints, fail, flag } from './checks.js';
+import {
+  COORDINATE_LIMIT, SHAPED_SELECTION_LIMIT, checkCoordinate, checkInteger, checkNumber, checkOneOf, checkPoints, checkShapedBox,
+  checkText, fail, flag,
+} from './checks.js';
 import { chooseTool, simulateGesture } from './gesture.js';
 import {
   applyOptions, applyPaintArgs, checkInside, colourRecord, given, layerArg, layerRecords, makeActive, menuName,
@@ -86,10 +89,10 @@ export function editCommands(ctx) {
 
     draw_shape(args) {
       const shape = checkOneOf(args.shape, 'shape', ['rect', 'ellipse']);
-      const x = checkNumber(args.x, 'x');
-      const y = checkNumber(args.y, 'y');
-      const width = checkNumber(args.width, 'width', 1);
-      const height = checkNumber(args.height, 'height', 1);
+      const x = checkCoordinate(args.x, 'x');
+      const y = checkCoordinate(args.y, 'y');
+      const width = checkNumber(args.width, 'width', 1, COORDINATE_LIMIT);
+      const height = checkNumber(args.height, 'height', 1, COORDINATE_LIMIT);
       applyPaintArgs(app, hooks, args);
       simulateGesture(app, hooks, shape, [{ x, y }, { x: x + width, y: y + height }]);
     },
@@ -123,19 +126,20 @@ export function editCommands(ctx) {
       const withSource = (sel, source) => (sel ? { ...sel, source } : null);
       if (mode === 'all') app.setSelection({ x: 0, y: 0, w: W, h: H, mask: null, source: 'rect' });
       else if (mode === 'rect') {
-        const x = checkNumber(args.x, 'x');
-        const y = checkNumber(args.y, 'y');
-        const width = checkNumber(args.width, 'width', 1);
-        const height = checkNumber(args.height, 'height', 1);
+        const x = checkCoordinate(args.x, 'x');
+        const y = checkCoordinate(args.y, 'y');
+        const width = checkNumber(args.width, 'width', 1, COORDINATE_LIMIT);
+        const height = checkNumber(args.height, 'height', 1, COORDINATE_LIMIT);
         app.setSelection(withSource(rectFromPoints(x, y, x + width, y + height), 'rect'));
       } else if (mode === 'ellipse') {
-        const width = checkNumber(args.width, 'width', 1);
-        const height = checkNumber(args.height, 'height', 1);
-        const x = checkNumber(args.x, 'x');
-        const y = checkNumber(args.y, 'y');
+        // The outline's box is rounded outward by up to one pixel.
+        const width = checkNumber(args.width, 'width', 1, SHAPED_SELECTION_LIMIT - 1);
+        const height = checkNumber(args.height, 'height', 1, SHAPED_SELECTION_LIMIT - 1);
+        const x = checkCoordinate(args.x, 'x');
+        const y = checkCoordinate(args.y, 'y');
         app.setSelection(withSource(polygonSelection(ellipseVertices(x, y, width, height)), 'lasso'));
       } else if (mode === 'lasso') {
-        app.setSelection(withSource(polygonSelection(checkPoints(args.points, 'points', 3)), 'lasso'));
+        app.setSelection(withSource(polygonSelection(checkShapedBox(checkPoints(args.points, 'points', 3))), 'lasso'));
       } else {
         applyOptions(hooks, { wand_tolerance: args.tolerance, wand_sample_merged: args.sample_merged });
         simulateGesture(app, hooks, 'wand', [checkInside(app, args)]);
@@ -146,13 +150,14 @@ export function editCommands(ctx) {
 
     move(args) {
       if (given(args.layer)) makeActive(app, layerArg(app, args.layer).index);
-      const dx = checkNumber(args.dx, 'dx');
-      const dy = checkNumber(args.dy, 'dy');
+      const dx = checkCoordinate(args.dx, 'dx');
+      const dy = checkCoordinate(args.dy, 'dy');
       simulateGesture(app, hooks, 'move', [{ x: 0, y: 0 }, { x: dx, y: dy }]);
     },
 
     tool_gesture(args) {
       const points = checkPoints(args.points);
+      if (args.tool === 'lasso') checkShapedBox(points);
       simulateGesture(app, hooks, args.tool, points, { shift: flag(args.shift) });
     },
 
@@ -203,12 +208,14 @@ export function editCommands(ctx) {
     },
 
     apply_effect(args) {
-      const wanted = String(args.effect ?? '').toLowerCase();
+      const ids = effectCatalogue.map((e) => e.id).join(', ');
+      const wanted = checkText(args.effect, 'effect', `one of ${ids}`).toLowerCase();
       const effect = effectCatalogue.find((e) => e.id === wanted || menuName(e.name).toLowerCase() === wanted);
-      if (!effect) fail(`Unknown effect "${args.effect}". Effects: ${effectCatalogue.map((e) => e.id).join(', ')}`);
+      if (!effect) fail(`Unknown effect "${args.effect}". Effects: ${ids}`);
       requireActiveLayer(app);
       const values = defaultParams(effect);
       const params = given(args.params) ? args.params : {};
+      if (typeof params !== 'object' || Array.isArray(params)) fail('params must be an object of numbers, such as {"radius": 4}');
       for (const [key, raw] of Object.entries(params)) {
         const p = effect.params.find((q) => q.key === key || paramName(q.key) === key || q.label.toLowerCase() === key ||
           paramName(q.key) === key.toLowerCase());
@@ -255,8 +262,8 @@ export function editCommands(ctx) {
       const saved = app.lastPointer;
       if (given(args.center_x) || given(args.center_y)) {
         app.lastPointer = {
-          x: given(args.center_x) ? checkNumber(args.center_x, 'center_x') : app.compositor.width / 2,
-          y: given(args.center_y) ? checkNumber(args.center_y, 'center_y') : app.compositor.height / 2,
+          x: given(args.center_x) ? checkCoordinate(args.center_x, 'center_x') : app.compositor.width / 2,
+          y: given(args.center_y) ? checkCoordinate(args.center_y, 'center_y') : app.compositor.height / 2,
         };
       } else {
         app.lastPointer = null;

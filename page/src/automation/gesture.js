@@ -1,9 +1,10 @@
 // Tools driven as a pointer would drive them: press, moves and release through the tool
 // manager, so strokes, fills and moves clip, preview and enter the history as the user's do.
 import { TOOL_KEYS } from '../tools/tool-manager.js';
-import { fail } from './checks.js';
+import { checkText, fail } from './checks.js';
 
 export function chooseTool(hooks, key) {
+  checkText(key, 'tool', `one of ${TOOL_KEYS.join(', ')}`);
   if (!TOOL_KEYS.includes(key)) fail(`Unknown tool "${key}". Tools: ${TOOL_KEYS.join(', ')}`);
   hooks.selectTool(key);
 }

@@ -7,6 +7,7 @@ import { checkInteger, checkNumber, checkOneOf, fail, flag } from './checks.js';
 import { exportImage, exportMimeTypes } from './export.js';
 import { chooseTool } from './gesture.js';
 import { toJsonSafe } from './json-safe.js';
+import { checkKey } from './keys.js';
 import {
   applyColour, applyOptions, colourRecord, cursorSizeNames, given, optionsRecord, stateSnapshot,
 } from './shared.js';
@@ -121,12 +122,12 @@ export function stateCommands(ctx) {
     },
 
     press_key(args) {
-      if (typeof args.key !== 'string' || args.key === '') fail('key is required, e.g. "Enter", "Escape", "b", "]"');
+      const key = checkKey(args.key);
       const event = new KeyboardEvent('keydown', {
-        key: args.key,
-        ctrlKey: flag(args.ctrl),
-        shiftKey: flag(args.shift),
-        altKey: flag(args.alt),
+        key: key.key,
+        ctrlKey: key.ctrl || flag(args.ctrl),
+        shiftKey: key.shift || flag(args.shift),
+        altKey: key.alt || flag(args.alt),
         bubbles: true,
         cancelable: true,
       });

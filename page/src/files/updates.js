@@ -1,4 +1,4 @@
-// Help → Check for Updates…: fetches the feed, compares the newest release for this platform
+// Help → Check for Updates…: fetches the feed (through the host), compares the newest release for this platform
 // with the running one and offers its download. A generation counter keeps a superseded or
 // closed check from writing into the dialog.
 import { invoke } from '../bridge/invoke.js';
@@ -25,8 +25,14 @@ export function offerText(product, release) {
   };
 }
 
-const defaultRequest = (url, signal) =>
-  fetch(url, { method: 'GET', cache: 'no-store', credentials: 'omit', redirect: 'error', signal });
+// The host makes the GET (no cache, no credentials, redirects refused, size and time limits):
+// a feed served as a plain static file carries no cross-origin header, so the page could not
+// read it itself. The host knows the feed address; the answer looks enough like a response.
+export async function hostFeedRequest(url, signal, invokeHost = invoke) {
+  const { status, body } = await invokeHost('fetch_update_feed');
+  signal?.throwIfAborted?.();
+  return { ok: status >= 200 && status < 300, status, text: async () => body };
+}
 
 const elementsOf = (doc) => Object.fromEntries(
   ['dialog', 'current', 'status', 'details', 'close', 'retry', 'download']
@@ -36,7 +42,7 @@ const elementsOf = (doc) => Object.fromEntries(
 // info: {app, product, version, revision}. Returns the check function.
 export function createUpdateChecker(info, {
   invokeHost = invoke,
-  request = defaultRequest,
+  request = (url, signal) => hostFeedRequest(url, signal, invokeHost),
   site = UPDATE_SITE,
   elements = elementsOf(document),
   timers = globalThis,

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CHECK_TIMEOUT_MS, TEXTS, createUpdateChecker } from '../../../src/files/updates.js';
+import { CHECK_TIMEOUT_MS, TEXTS, createUpdateChecker, hostFeedRequest } from '../../../src/files/updates.js';
 
 const SITE = 'updates.example.test';
 const INFO = { app: 'OsselPaint', product: 'Ossel Paint', version: '1.0.2', revision: 35 };
@@ -172,4 +172,25 @@ test('Download Update opens the offered version once and reports the outcome', a
     assert.equal(elements.details.textContent, text);
     assert.equal(elements.download.disabled, false);
   }
+});
+
+test('without a request of its own the check asks the host for the feed', async () => {
+  const calls = [];
+  const answers = {
+    update_platform: 'linux-x64',
+    fetch_update_feed: { status: 200, body: JSON.stringify({ schema_version: 1, releases: { OsselPaint: { 'linux-x64': release('1.0.3', 36) } } }) },
+  };
+  const elements = Object.fromEntries(['dialog', 'current', 'status', 'details', 'close', 'retry', 'download'].map((k) => [k, new FakeElement()]));
+  const invokeHost = async (command, args) => (calls.push([command, args]), answers[command]);
+  await createUpdateChecker(INFO, { invokeHost, site: SITE, elements, timers: fakeTimers() })();
+  assert.deepEqual(calls.map(([c]) => c), ['update_platform', 'fetch_update_feed']);
+  assert.equal(elements.status.textContent, 'Ossel Paint 1.0.3 (36) is available.');
+
+  // The host's status decides, as a response's would; its errors end in the failure text.
+  const notFound = await hostFeedRequest('', undefined, async () => ({ status: 404, body: 'missing' }));
+  assert.deepEqual([notFound.ok, notFound.status, await notFound.text()], [false, 404, 'missing']);
+  answers.fetch_update_feed = Promise.reject(new Error('The update feed is larger than 1048576 bytes'));
+  answers.fetch_update_feed.catch(() => {});
+  await createUpdateChecker(INFO, { invokeHost, site: SITE, elements, timers: fakeTimers() })();
+  assert.equal(elements.status.textContent, TEXTS.failed);
 });

@@ -231,6 +231,24 @@ test('select_tool and press_key: tools by key, shortcuts as the window sees them
   assert.equal(await refused('press_key', { key: '' }), 'key is required, e.g. "Enter", "Escape", "b", "]"');
 });
 
+test('press_key: the forms the guide shows work, any other is refused with the forms it takes', async () => {
+  const { app } = await fresh();
+  await ok('draw_shape', { shape: 'rect', x: 1, y: 1, width: 5, height: 5, color: '#ff0000' });
+  await ok('press_key', { key: 'ctrl+z' });
+  assert.equal(app.history.timeline().cursor, -1, 'ctrl+z undid the rectangle');
+  await ok('press_key', { key: 'Ctrl+Shift+Z' });
+  assert.equal(app.history.timeline().cursor, 0, 'Ctrl+Shift+Z redid it');
+  await ok('press_key', { key: 'z', ctrl: true });
+  assert.equal(app.history.timeline().cursor, -1);
+  assert.deepEqual(await ok('press_key', { key: 'Space' }), { tool: 'pan' });
+  assert.deepEqual(await ok('press_key', { key: 'B' }), { tool: 'brush' });
+  for (const key of ['ctrlz', 'ctrl+', 'ctrl+zz', 'meta+z', 'Pause']) {
+    const text = await refused('press_key', { key });
+    assert.ok(text.startsWith('key must be one character (such as "b", "]" or "+") or one of Enter, Escape, Space,'), text);
+    assert.ok(text.endsWith(`(got "${key}")`), text);
+  }
+});
+
 test('history: list, undo, redo, jump; nothing changed reports false', async () => {
   const { app } = await fresh();
   await ok('draw_stroke', { points: [[10, 10]], color: '#ff0000' });
@@ -317,10 +335,51 @@ test('draw_shape and tool_gesture: filled shapes; Shift squares a rectangle', as
   await ok('tool_gesture', { tool: 'rect', points: [[150, 50], [190, 60]], shift: true });
   assert.deepEqual(pixel(app, 0, 170, 80), RED, 'Shift made a 40 × 40 square');
   assert.equal(labels(app).length, 3);
-  assert.equal(await refused('draw_shape', { shape: 'rect', x: 0, y: 0, width: 0.5, height: 4 }), 'width must be between 1 and Infinity (got 0.5)');
+  assert.equal(await refused('draw_shape', { shape: 'rect', x: 0, y: 0, width: 0.5, height: 4 }), 'width must be between 1 and 16384 (got 0.5)');
   assert.equal(await refused('draw_shape', { shape: 'star', x: 0, y: 0, width: 5, height: 4 }), 'shape must be one of: rect, ellipse');
   assert.ok((await refused('tool_gesture', { tool: 'pen', points: [[1, 1]] })).startsWith('Unknown tool "pen". Tools: brush'));
-  assert.equal(await refused('tool_gesture', { tool: 'rect' }), 'points needs at least 1 point(s)');
+  assert.equal(await refused('tool_gesture', { tool: 'rect' }), 'points must be a list of at least 1 [x, y] or {"x": x, "y": y} point(s)');
+});
+
+test('missing and mistyped arguments name the argument and what it takes', async () => {
+  await fresh();
+  const tools = 'one of brush, chalk, eraser, line, curve, rect, ellipse, fill, eyedropper, move, pan, select, lasso, wand';
+  const effects = 'one of brightness-contrast, hue-saturation, gaussian-blur, pixelate, invert, grayscale, sepia';
+  const cases = [
+    ['select_tool', {}, `tool is required: ${tools}`],
+    ['select_tool', { tool: 5 }, `tool must be text: ${tools}`],
+    ['tool_gesture', { points: [[1, 1]] }, `tool is required: ${tools}`],
+    ['apply_effect', {}, `effect is required: ${effects}`],
+    ['apply_effect', { effect: ['invert'] }, `effect must be text: ${effects}`],
+    ['apply_effect', { effect: 'pixelate', params: 8 }, 'params must be an object of numbers, such as {"radius": 4}'],
+    ['draw_stroke', { points: '1,2' }, 'points must be a list of at least 1 [x, y] or {"x": x, "y": y} point(s)'],
+    ['fill', { y: 1 }, 'x must be a number'],
+  ];
+  for (const [name, args, text] of cases) assert.equal(await refused(name, args), text, `${name} ${JSON.stringify(args)}`);
+});
+
+test('extreme numbers are refused by name and range before they reach the native core', async () => {
+  const { app } = await fresh(100, 80);
+  const range = (name, got) => `${name} must be between -16384 and 16384 (got ${got})`;
+  const cases = [
+    ['draw_shape', { shape: 'rect', x: 1e300, y: 0, width: 5, height: 5 }, range('x', '1e+300')],
+    ['draw_shape', { shape: 'ellipse', x: 0, y: 0, width: 1e300, height: 5 }, 'width must be between 1 and 16384 (got 1e+300)'],
+    ['draw_stroke', { points: [[0, 0], [1e300, -1e300]] }, range('points[1].x', '1e+300')],
+    ['draw_line', { points: [[0, 0], [1e7, 5], [1, 1]], curved: true }, range('points[1].x', 10000000)],
+    ['select', { mode: 'rect', x: 0, y: -1e20, width: 5, height: 5 }, range('y', '-100000000000000000000')],
+    ['select', { mode: 'ellipse', x: 0, y: 0, width: 9000, height: 9000 }, 'width must be between 1 and 8191 (got 9000)'],
+    ['select', { mode: 'lasso', points: [[0, 0], [1e300, 0], [0, 1e300]] }, range('points[1].x', '1e+300')],
+    ['select', { mode: 'lasso', points: [[0, 0], [9000, 0], [0, 10]] }, 'points must fit in a box of 8192 × 8192 pixels (got 9000 × 10)'],
+    ['tool_gesture', { tool: 'lasso', points: [[-5000, 0], [5000, 0], [0, 10]] }, 'points must fit in a box of 8192 × 8192 pixels (got 10000 × 10)'],
+    ['move', { dx: 1e300, dy: 0 }, range('dx', '1e+300')],
+    ['clipboard', { action: 'paste', center_x: 0, center_y: -1e300 }, range('center_y', '-1e+300')],
+  ];
+  for (const [name, args, text] of cases) assert.equal(await refused(name, args), text, `${name} ${JSON.stringify(args)}`);
+  assert.deepEqual(labels(app), [], 'nothing was drawn');
+  // At the limits the core is content: a lasso of the largest box, an ellipse just inside it.
+  await ok('select', { mode: 'lasso', points: [[-4000.5, 0], [4191, 0], [0, 8192]] });
+  await ok('select', { mode: 'ellipse', x: -4000.5, y: -4000.5, width: 8191, height: 8191 });
+  await ok('draw_line', { points: [[-16384, -16384], [16384, 16384], [0, 5]], curved: true });
 });
 
 test('fill, get_pixel and pick_color', async () => {
@@ -426,7 +485,7 @@ test('select: rect, ellipse vertex counts, lasso, wand, all and none; empty resu
   const clipped = await ok('select', { mode: 'rect', x: 190, y: 90, width: 30, height: 30 });
   assert.deepEqual(clipped.selection, { x: 190, y: 90, width: 10, height: 10, shape: 'rect' });
   assert.equal(await refused('select', { mode: 'rect', x: 300, y: 0, width: 10, height: 10 }), 'The selection came out empty');
-  assert.equal(await refused('select', { mode: 'rect', x: 0, y: 0, width: 0, height: 10 }), 'width must be between 1 and Infinity (got 0)');
+  assert.equal(await refused('select', { mode: 'rect', x: 0, y: 0, width: 0, height: 10 }), 'width must be between 1 and 16384 (got 0)');
   assert.equal(ellipseVertices(0, 0, 20, 10).length, 32);
   assert.equal(ellipseVertices(0, 0, 2000, 2000).length, 512);
   assert.equal(ellipseVertices(0, 0, 200, 100).length, Math.ceil((Math.PI * 150) / 2));

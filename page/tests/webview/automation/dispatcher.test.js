@@ -39,7 +39,7 @@ test('checkers: texts to numbers, bounds before rounding below and after it abov
     [() => checkOneOf('PNG', 'format', ['png', 'jpg']), 'format must be one of: png, jpg'],
     [() => checkPoints([[1, 2], { x: '3', y: 4.5 }]), [{ x: 1, y: 2 }, { x: 3, y: 4.5 }]],
     [() => checkPoints([[1, 2]], 'points', 2), 'points needs at least 2 point(s)'],
-    [() => checkPoints('1,2'), 'points needs at least 1 point(s)'],
+    [() => checkPoints('1,2'), 'points must be a list of at least 1 [x, y] or {"x": x, "y": y} point(s)'],
     [() => checkPoints([[1, 2], [3]]), 'points[1].y must be a number'],
     [() => checkPoints([{ x: 1, y: 1 }, null], 'path'), 'path[1].x must be a number'],
   ];

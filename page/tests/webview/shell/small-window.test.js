@@ -84,3 +84,20 @@ test('a 1400 × 900 window: every tool options group keeps the strip at 38 px, s
     frame.remove();
   }
 });
+
+test('the update offer wraps its SHA-256 value inside the dialog: nothing scrolls sideways', async () => {
+  const { frame, doc } = await framed(800, 600);
+  try {
+    const dialog = doc.getElementById('updates-dialog');
+    doc.getElementById('updates-status').textContent = 'Ossel Paint 1.0.3 (36) is available.';
+    doc.getElementById('updates-details').textContent = 'Download size: 12.3 MB. The installer downloads in your browser. ' +
+      `Save your work and close the app before installing. SHA-256: ${'c0ffee42'.repeat(8)}`;
+    dialog.showModal();
+    const details = doc.getElementById('updates-details');
+    assert.ok(dialog.scrollWidth <= dialog.clientWidth, `dialog content ${dialog.scrollWidth} wide in ${dialog.clientWidth}`);
+    assert.ok(details.scrollWidth <= details.clientWidth, `details ${details.scrollWidth} wide in ${details.clientWidth}`);
+    dialog.close();
+  } finally {
+    frame.remove();
+  }
+});

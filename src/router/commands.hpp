@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "image_export/update_download.hpp"
+
 namespace ossel::automation {
 class Bridge;
 }
@@ -32,6 +34,7 @@ enum class Command {
     WriteImageFile,
     UpdatePlatform,
     OpenUpdateDownload,
+    FetchUpdateFeed,
     AutomationReady,
     AutomationReply,
     AutomationTakeBlob,
@@ -112,11 +115,13 @@ inline constexpr std::string_view kUpdatePlatform = "linux-x64";
 
 using Responder = std::function<void(CommandAnswer)>;
 
-// What the image and update commands need of the desktop: the native file dialogs and the
-// default handler for web addresses (the system's text on failure). Absent parts answer errors.
+// What the image and update commands need of the desktop: the native file dialogs, the
+// default handler for web addresses (the system's text on failure) and the update feed's GET
+// (run on a worker). Absent parts answer errors.
 struct FilePlatform {
     std::shared_ptr<image_export::FileDialogs> dialogs;
     std::function<std::optional<std::string>(const std::string& uri)> open_uri;
+    std::function<image_export::FeedAnswer(const std::string& url)> fetch_feed;
 };
 using PostToMain = std::function<void(std::function<void()>)>;
 

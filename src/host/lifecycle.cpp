@@ -1,4 +1,4 @@
-#include "lib/lifecycle.hpp"
+#include "host/lifecycle.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "lib/commands.hpp"
+#include "router/commands.hpp"
 
 #include <array>
 #include <exception>
@@ -15,13 +15,14 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<CommandSpec, 11> kCommands{{
+constexpr std::array<CommandSpec, 12> kCommands{{
     {"pick_image_file", Command::PickImageFile, RunsOn::Task},
     {"read_image_file", Command::ReadImageFile, RunsOn::Task},
     {"choose_image_file", Command::ChooseImageFile, RunsOn::Task},
     {"write_image_file", Command::WriteImageFile, RunsOn::Task},
     {"update_platform", Command::UpdatePlatform, RunsOn::Inline},
     {"open_update_download", Command::OpenUpdateDownload, RunsOn::Inline},
+    {"fetch_update_feed", Command::FetchUpdateFeed, RunsOn::Task},
     {"automation_ready", Command::AutomationReady, RunsOn::Inline},
     {"automation_reply", Command::AutomationReply, RunsOn::Inline},
     {"automation_take_blob", Command::AutomationTakeBlob, RunsOn::Inline},
@@ -147,6 +148,7 @@ DecodedArgs decode_command_args(const CommandSpec& spec, std::string_view body) 
     switch (spec.id) {
         case Command::PickImageFile:
         case Command::UpdatePlatform:
+        case Command::FetchUpdateFeed:
         case Command::AutomationReady:
         case Command::AutomationInfo: break;
         case Command::ReadImageFile: args = PathArgs{r.text("path")}; break;
@@ -334,6 +336,12 @@ CommandAnswer CommandHandler::run_task(Command id, CommandArgs& args, const std:
             if (!platform_.dialogs) return CommandAnswer::error(std::string(kNoDialogs));
             return from_image_answer(image_export::choose_image_file(std::get<SuggestedNameArgs>(args).suggested_name,
                                                                      *platform_.dialogs, window_label, files));
+        case Command::FetchUpdateFeed: {
+            if (!platform_.fetch_feed) return CommandAnswer::error(not_available(id));
+            auto feed = platform_.fetch_feed(image_export::feed_address(image_export::kUpdateSite));
+            if (feed.error) return CommandAnswer::error(std::move(*feed.error));
+            return CommandAnswer::json({{"body", std::move(feed.body)}, {"status", feed.status}});
+        }
         default: return CommandAnswer::error(not_available(id));
     }
 }

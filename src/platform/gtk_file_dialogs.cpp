@@ -1,4 +1,4 @@
-#include "image_export/gtk_file_dialogs.hpp"
+#include "platform/gtk_file_dialogs.hpp"
 
 #include <gtk/gtk.h>
 

@@ -1,0 +1,41 @@
+// The osselpaint-agent launcher beside the executable, against a running copy with control on:
+// a tool's result on standard output with status 0; a failing tool or a refused call as its
+// error text on standard error with status 1 and nothing on standard output.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { dirname, join } from 'node:path';
+import { httpSession } from './lib/mcp.mjs';
+import { exe } from './lib/host.mjs';
+
+const launcher = join(dirname(exe), 'osselpaint-agent');
+
+function run(env, args) {
+  return new Promise((resolve) => {
+    execFile(launcher, args, { env, timeout: 60000 }, (error, stdout, stderr) =>
+      resolve({ code: error ? error.code : 0, stdout, stderr }));
+  });
+}
+
+test('osselpaint-agent: results on standard output, failures on standard error with status 1', async () => {
+  const s = await httpSession();
+  try {
+    const good = await run(s.env, ['new_document', '{"width":64,"height":32}']);
+    assert.equal(good.code, 0, good.stderr);
+    const answer = JSON.parse(good.stdout);
+    assert.equal(answer.result.isError, undefined);
+    assert.deepEqual(JSON.parse(answer.result.content[0].text).state.document, { width: 64, height: 32 });
+
+    const cases = [
+      [['select_tool', '{}'], 'tool is required: one of brush, chalk, eraser, line, curve, rect, ellipse, fill, eyedropper, move, pan, select, lasso, wand\n'],
+      [['save_image', '{"path":"relative \\"quoted\\".png"}'], 'path must be an absolute path (got relative "quoted".png)\n'],
+      [['no_such_tool'], 'Unknown tool: no_such_tool\n'],
+    ];
+    for (const [args, stderr] of cases) {
+      const failed = await run(s.env, args);
+      assert.deepEqual([failed.code, failed.stdout, failed.stderr], [1, '', stderr], args.join(' '));
+    }
+  } finally {
+    await s.close();
+  }
+});
