@@ -166,6 +166,8 @@ TEST(JsonRpc, ParseErrorsNameThePositionAndNeverThrow) {
         {"{\"a\":\"\xff\"}", "Parse error: "},
         {"{} {}", "Parse error: "},
         {std::string(100000, '['), "Parse error: values nested deeper than 512 levels"},
+        {std::string(513, '[') + std::string(513, ']'), "Parse error: values nested deeper than 512 levels"},
+        {"{\"a\":" + std::string(512, '[') + std::string(512, ']') + "}", "Parse error: values nested deeper than 512 levels"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_message(c.text);
@@ -178,6 +180,9 @@ TEST(JsonRpc, ParseErrorsNameThePositionAndNeverThrow) {
         if (c.text.size() < 100) EXPECT_NE(message.find("line 1, column"), std::string::npos) << message;
     }
     EXPECT_TRUE(parse_message(" \t{\"id\":1}\r\n ").value);
+    // 512 levels are the most that parse, objects and arrays alike.
+    EXPECT_TRUE(parse_message(std::string(512, '[') + std::string(512, ']')).value);
+    EXPECT_TRUE(parse_message("{\"a\":" + std::string(511, '[') + std::string(511, ']') + "}").value);
     // Invalid text inside a value that is written back is replaced, never thrown.
     EXPECT_EQ(compact(json(std::string("a\xff"))), "\"a\xef\xbf\xbd\"");
 }
