@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -452,6 +454,17 @@ TEST(Tools, OpenImageByPathThroughTheBlobStore) {
         {{{"path", dir.path}}, "Cannot read " + dir.path + ": not a regular file"},
     };
     for (const auto& c : refusals) EXPECT_EQ(only_text(s.call("open_image", c.args)), c.error);
+    // Nobody writes into the pipe: a blocking open would never return. A writer that shows up
+    // after a while lets a call that hangs end, so that the test fails instead of stopping.
+    const std::string pipe = dir.path + "/pipe.png";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto piped = std::async(std::launch::async, [&] { return only_text(s.call("open_image", {{"path", pipe}})); });
+    if (piped.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "open_image waited on a named pipe";
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(piped.get(), "Cannot read " + pipe + ": not a regular file");
     EXPECT_EQ(s.page->snapshot().size(), calls);
 
     std::string error;
