@@ -195,3 +195,32 @@ test('a page that reloads fails the waiting call at once, and the new page serve
     await s.close();
   }
 });
+
+// The catalogue's bounds and the page's checks are two tables of the same rules: every bounded
+// option of set_options is taken at its ends and refused just beyond them, and each tool's brush
+// size has the same bounds.
+test("the tool schemas' bounds are the page's: set_options at and beyond each end", async () => {
+  const s = await stdioSession();
+  try {
+    const { client } = s;
+    const { tools } = await client.listTools();
+    const options = tools.find((t) => t.name === 'set_options').inputSchema.properties;
+    const bounded = Object.entries(options).filter(([, p]) => p.minimum !== undefined && p.maximum !== undefined);
+    assert.ok(bounded.some(([name]) => name === 'size'));
+    for (const [name, p] of bounded) {
+      const step = p.type === 'integer' ? 1 : 0.01;
+      for (const v of [p.minimum, p.maximum]) await call(client, 'set_options', { [name]: v });
+      for (const v of [p.minimum - step, p.maximum + step]) {
+        const r = await client.callTool({ name: 'set_options', arguments: { [name]: v } });
+        assert.equal(r.isError, true, `${name} ${v} is refused`);
+      }
+    }
+    for (const tool of tools) {
+      const size = tool.inputSchema.properties?.size;
+      if (!size || tool.name === 'set_options') continue;
+      assert.deepEqual([size.minimum, size.maximum], [options.size.minimum, options.size.maximum], `${tool.name} size`);
+    }
+  } finally {
+    await s.close();
+  }
+});
