@@ -10,6 +10,7 @@
 #include <random>
 
 #include "image_export/image_paths.hpp"
+#include "image_export/save_pause.hpp"
 
 namespace ossel::image_export {
 
@@ -133,6 +134,7 @@ std::optional<std::string> write_file_atomically(const std::string& target, std:
     if (auto error = write_all(file.get(), bytes)) return fail(*error + " at path " + quoted(where));
     if (::fchmod(file.get(), mode_for(dir.get(), target_name)) != 0) return fail(os_error_text(errno) + " at path " + quoted(where));
     if (::fsync(file.get()) != 0) return fail(os_error_text(errno));
+    pause_for_test("written");
 
     // 3. A name for the unnamed file, for the moment of the rename.
     if (unnamed) {
@@ -152,6 +154,7 @@ std::optional<std::string> write_file_atomically(const std::string& target, std:
         return fail("failed to persist temporary file: " + os_error_text(errno));
     temp_name.clear();
     ::fsync(dir.get());
+    pause_for_test("renamed");
     return std::nullopt;
 }
 

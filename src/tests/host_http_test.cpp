@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -364,6 +367,124 @@ TEST(HttpServer, PeersOfAnotherUserAreRefusedAndConnectionsAreCapped) {
         EXPECT_EQ(busy.status, 503);
         EXPECT_EQ(busy.body, "Too many connections");
         for (int fd : {a, b, c}) ::close(fd);
+        server->unblock();
+    }
+}
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// A client played by another user: a child process that drops to uid, connects to port, sends
+// raw and hands back through the returned pipe whatever it reads until the server closes.
+struct OtherUserClient {
+    pid_t pid = -1;
+    int output = -1;
+    OtherUserClient(uid_t uid, std::uint16_t port, std::string_view raw) {
+        int pipe_fds[2];
+        if (::pipe(pipe_fds) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            // Only system calls from here: the parent has threads.
+            ::close(pipe_fds[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(2);
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(port);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            // A server that keeps the connection open ends the read after a while.
+            const timeval wait{20, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+            if (::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(raw.size())) ::_exit(4);
+            char chunk[4096];
+            ssize_t n;
+            while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) (void)!::write(pipe_fds[1], chunk, static_cast<std::size_t>(n));
+            ::_exit(0);
+        }
+        ::close(pipe_fds[1]);
+        output = pipe_fds[0];
+    }
+    // What the client read, once it is done.
+    std::string finish() {
+        std::string out;
+        char chunk[4096];
+        ssize_t n;
+        while ((n = ::read(output, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
+        ::close(output);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's client ran to its end";
+        return out;
+    }
+};
+
+// A server that answers "document state" and notes whether it ever did, with the peer lookup given.
+std::shared_ptr<SocketHttpServer> guarded_server(std::uint16_t& port, std::function<std::optional<uid_t>(int)> peer_uid,
+                                                 std::atomic<bool>& served) {
+    HttpServerOptions options;
+    options.own_uid = ::getuid();
+    options.peer_uid = std::move(peer_uid);
+    std::string error;
+    auto server = SocketHttpServer::start(
+        ossel::testing::listen_on_free_port(port),
+        [&served](const HttpRequest&, BodyReader&) {
+            served = true;
+            return HttpResponse{200, {}, "document state"};
+        },
+        options, error);
+    EXPECT_TRUE(server) << error;
+    return server;
+}
+
+}  // namespace
+
+// The real lookup must name the client's user, not the owner of the server's own end of the
+// connection (both ends are in the kernel's table, with the same two addresses swapped).
+TEST(HttpServer, TheRealLookupNamesAnotherUsersClient) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play a second user";
+    std::uint16_t port = 0;
+    const int listener = ossel::testing::listen_on_free_port(port);
+    OtherUserClient client(kNobody, port, "x");
+    ASSERT_GT(client.pid, 0);
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char byte;
+    ASSERT_EQ(::recv(fd, &byte, 1, 0), 1) << "the client is connected";
+    EXPECT_EQ(loopback_peer_uid(fd), std::optional<uid_t>(kNobody));
+    ::close(fd);
+    ::close(listener);
+    client.finish();
+
+    // And the server with the real lookup refuses that user's request.
+    std::atomic<bool> served = false;
+    auto server = guarded_server(port, loopback_peer_uid, served);
+    ASSERT_TRUE(server);
+    OtherUserClient other(kNobody, port, "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+    const std::string reply = other.finish();
+    EXPECT_EQ(reply.find("document state"), std::string::npos) << reply;
+    EXPECT_FALSE(served);
+    server->unblock();
+}
+
+// A peer whose user is unknown is refused like one of another user; the handler never runs.
+TEST(HttpServer, PeersWhoseUserCannotBeFoundAreRefused) {
+    for (const auto found : {std::optional<uid_t>(), std::optional<uid_t>(::getuid() + 1)}) {
+        std::uint16_t port = 0;
+        std::atomic<bool> served = false;
+        auto server = guarded_server(port, [found](int) { return found; }, served);
+        ASSERT_TRUE(server);
+        const int fd = connect_to(port);
+        std::string buffer;
+        send_all(fd, "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+        const auto r = read_reply(fd, buffer);
+        const std::string label = found ? "another user" : "no user found";
+        EXPECT_NE(r.status, 200) << label;
+        EXPECT_FALSE(served) << label;
+        ::close(fd);
         server->unblock();
     }
 }

@@ -16,6 +16,7 @@
 #include "image_export/atomic_write.hpp"
 #include "image_export/base64.hpp"
 #include "image_export/image_commands.hpp"
+#include "image_export/image_paths.hpp"
 #include "image_export/update_download.hpp"
 
 using namespace ossel::image_export;
@@ -85,6 +86,27 @@ TEST(ImageFormat, FromTheLastComponentsExtension) {
         } else {
             EXPECT_EQ(r.value.value_or("-"), format) << path;
         }
+    }
+}
+
+TEST(ImageFormat, SignaturesAreCheckedToTheirFullLength) {
+    struct Case {
+        const char* format;
+        std::vector<std::uint8_t> data;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"png", kPng, true},
+        {"png", {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A}, false},
+        {"png", {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0B}, false},
+        {"jpg", kJpg, true},
+        {"jpg", {0xFF, 0xD8, 0xFF}, true},
+        {"jpg", {0xFF, 0xD8}, false},
+        {"jpg", {0xFF, 0xD8, 0x00, 0xE0}, false},
+        {"jpg", {0xFE, 0xD8, 0xFF, 0xE0}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(has_image_signature(c.format, c.data), c.matches) << c.format << " of " << c.data.size() << " bytes";
     }
 }
 

@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 
@@ -169,6 +171,8 @@ TEST(JsonRpc, ParseErrorsNameThePositionAndNeverThrow) {
         {std::string(100000, '['), "Parse error: values nested deeper than 512 levels"},
         {"{\"id\":1e400}", "Parse error: number overflow parsing '1e400' at line 1, column "},
         {"{\"id\":1, \"x\":-1e999}", "Parse error: number overflow parsing '-1e999' at line 1, column 19"},
+        {std::string(513, '[') + std::string(513, ']'), "Parse error: values nested deeper than 512 levels"},
+        {"{\"a\":" + std::string(512, '[') + std::string(512, ']') + "}", "Parse error: values nested deeper than 512 levels"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_message(c.text);
@@ -183,6 +187,9 @@ TEST(JsonRpc, ParseErrorsNameThePositionAndNeverThrow) {
         }
     }
     EXPECT_TRUE(parse_message(" \t{\"id\":1}\r\n ").value);
+    // 512 levels are the most that parse, objects and arrays alike.
+    EXPECT_TRUE(parse_message(std::string(512, '[') + std::string(512, ']')).value);
+    EXPECT_TRUE(parse_message("{\"a\":" + std::string(511, '[') + std::string(511, ']') + "}").value);
     // Invalid text inside a value that is written back is replaced, never thrown.
     EXPECT_EQ(compact(json(std::string("a\xff"))), "\"a\xef\xbf\xbd\"");
 }
@@ -473,6 +480,17 @@ TEST(Tools, OpenImageByPathThroughTheBlobStore) {
         {{{"path", dir.path}}, "Cannot read " + dir.path + ": not a regular file"},
     };
     for (const auto& c : refusals) EXPECT_EQ(only_text(s.call("open_image", c.args)), c.error);
+    // Nobody writes into the pipe: a blocking open would never return. A writer that shows up
+    // after a while lets a call that hangs end, so that the test fails instead of stopping.
+    const std::string pipe = dir.path + "/pipe.png";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto piped = std::async(std::launch::async, [&] { return only_text(s.call("open_image", {{"path", pipe}})); });
+    if (piped.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "open_image waited on a named pipe";
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(piped.get(), "Cannot read " + pipe + ": not a regular file");
     EXPECT_EQ(s.page->snapshot().size(), calls);
 
     std::string error;

@@ -1,15 +1,17 @@
-// A program killed in the middle of saving a large image must leave the old file whole and no
-// temporary file behind.
+// A program killed in the middle of saving an image must leave the old file whole or the new one,
+// and no temporary file behind. The writer's test hook pauses it at a named point, so the kill
+// lands exactly there: while the written file is still unnamed, and after the rename before its
+// descriptor is closed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { encodePng } from './lib/png.mjs';
+import { decodeImageFile, encodePng } from './lib/png.mjs';
 import { answerDialog, key, until } from './lib/dialogs.mjs';
 import { findWindows, waitForWindows, withOwnDisplay, x } from './lib/host.mjs';
 
-// The temporary file of a save shows in /proc as an open file in the target's folder.
+// The unnamed file of a save shows in /proc as an open file in the target's folder.
 function writingInto(pid, folder) {
   try {
     for (const fd of readdirSync(`/proc/${pid}/fd`)) {
@@ -27,38 +29,53 @@ function writingInto(pid, folder) {
   return false;
 }
 
-test('killing the program in the middle of saving a large image leaves the old file whole and no temporary file', async () => {
+const W = 512;
+const H = 384;
+
+test('a save killed while its file is unnamed keeps the old file; killed after the rename, the new one; never a temporary file', async () => {
   await withOwnDisplay(async ({ env, start }) => {
     env.GTK_USE_PORTAL = '0';
-    const folder = join(env.HOME, 'large');
-    mkdirSync(folder);
-    const source = join(folder, 'noise.png');
-    const original = encodePng(2048, 2048, randomBytes(2048 * 2048 * 4), 1);
-    writeFileSync(source, original);
-    const app = start([]);
-    const [id] = await waitForWindows(env, 1);
-    await answerDialog(env, id, ['Escape', 'alt+f', 'o'], 'Open image', source);
+    // Opaque noise: the saved file holds exactly the opened pixels.
+    const pixels = randomBytes(W * H * 4);
+    for (let i = 3; i < pixels.length; i += 4) pixels[i] = 255;
+    for (const point of ['written', 'renamed']) {
+      const folder = join(env.HOME, `save-${point}`);
+      const markers = join(env.HOME, `pause-${point}`);
+      mkdirSync(folder);
+      mkdirSync(markers);
+      const source = join(folder, 'noise.png');
+      const original = encodePng(W, H, pixels, 1);
+      writeFileSync(source, original);
+      const before = statSync(source);
+      env.OSSELPAINT_SAVE_PAUSE_DIR = markers;
+      const app = start([]);
+      const [id] = await waitForWindows(env, 1);
+      await answerDialog(env, id, ['Escape', 'alt+f', 'o'], 'Open image', source);
+      await waitForWindows(env, 1, 60000, 'noise\\.png — Ossel Paint$');
 
-    // Ctrl+S until the host is seen writing, then the whole process group is killed. While the
-    // opened image is still being decoded the document has no file yet and Save asks for one:
-    // that dialog is cancelled and Ctrl+S pressed again.
-    let expected = original;
-    await until('the save to start writing', async () => {
-      // A save that finished unseen has made a new old file.
-      expected = readFileSync(source);
-      for (const asked of await findWindows(env, 'Save As')) {
-        await x('xdotool', ['windowfocus', '--sync', asked], env).catch(() => {});
-        await x('xdotool', ['key', 'Escape'], env);
-      }
       await x('xdotool', ['windowfocus', id], env);
       await key(env, id, 'ctrl+s');
-      return until('a file open in the folder', async () => writingInto(app.child.pid, folder) ||
-        ((await findWindows(env, 'Save As')).length > 0 ? 'asked' : false), 30000, 2)
-        .then((seen) => seen === true).catch(() => false);
-    }, 150000, 0);
-    app.kill();
-    await app.wait(10000);
-    assert.deepEqual(readdirSync(folder), ['noise.png'], 'no temporary file remains');
-    assert.ok(readFileSync(source).equals(expected), 'the old file is whole');
+      await until(`the save to reach "${point}"`, () => {
+        // Earlier points are let go.
+        if (point !== 'written' && existsSync(join(markers, 'written'))) unlinkSync(join(markers, 'written'));
+        return existsSync(join(markers, point));
+      }, 60000, 20);
+      if (point === 'written') {
+        assert.deepEqual(readdirSync(folder), ['noise.png'], 'the written file has no name yet');
+        assert.ok(writingInto(app.child.pid, folder), 'the unnamed file is open in the folder');
+      }
+      app.kill();
+      await app.wait(10000);
+
+      assert.deepEqual(readdirSync(folder), ['noise.png'], `${point}: no temporary file remains`);
+      if (point === 'written') {
+        assert.ok(readFileSync(source).equals(original), 'the old file is whole');
+      } else {
+        assert.notEqual(statSync(source).ino, before.ino, 'the file is the new one');
+        const saved = decodeImageFile(source);
+        assert.deepEqual([saved.width, saved.height], [W, H]);
+        assert.ok(saved.rgba.equals(pixels), 'the new file is whole');
+      }
+    }
   });
 });

@@ -23,18 +23,6 @@ const cornersOf = async (client, bytes, type) => {
     return [[0, 0], [w, 0], [0, h], [w, h]].map(([x, y]) => Array.from(g.getImageData(x, y, 1, 1).data));`;
   return parsed(await call(client, 'run_js', { code })).result;
 };
-// Page features that land with other work (opening files, effects) report "not available yet";
-// until then the steps that need them are skipped, and they run once the page has them.
-const available = async (client, name, args) => {
-  const r = await client.callTool({ name, arguments: args });
-  if (r.isError && /not available yet/.test(r.content[0].text)) {
-    console.log(`# ${name}: ${r.content[0].text}; the steps that need it were skipped`);
-    return false;
-  }
-  if (r.isError) throw new Error(`${name}: ${r.content[0].text}`);
-  return true;
-};
-const canOpen = (client, path) => available(client, 'open_image', { path });
 
 test('stdio: the SDK client paints, views, undoes, saves and opens on the live window', async () => {
   const s = await stdioSession({ G_MESSAGES_DEBUG: 'all' });
@@ -84,10 +72,9 @@ test('stdio: the SDK client paints, views, undoes, saves and opens on the live w
     }
     for (const rgba of await cornersOf(client, readFileSync(join(out, 'pic.png')), 'image/png')) assert.equal(rgba[3], 0);
 
-    if (await canOpen(client, join(out, 'pic.jpg'))) {
-      assert.deepEqual(parsed(await call(client, 'get_state')).document, { width: 64, height: 48 });
-      assert.deepEqual(await pixel(client, 0, 0), white);
-    }
+    await call(client, 'open_image', { path: join(out, 'pic.jpg') });
+    assert.deepEqual(parsed(await call(client, 'get_state')).document, { width: 64, height: 48 });
+    assert.deepEqual(await pixel(client, 0, 0), white);
     const missing = await client.callTool({ name: 'open_image', arguments: { path: join(out, 'none.png') } });
     assert.equal(missing.isError, true);
     assert.match(missing.content[0].text, /^Cannot read .*none\.png: /);
@@ -149,26 +136,23 @@ test('HTTP: the guide recipes run end to end over Streamable HTTP', async () => 
     assert.equal(await px(630, 130), '#ffd23f');
     assert.deepEqual(pngSize(readFileSync(scene)), { width: 800, height: 600 });
 
-    const effects = await available(client, 'apply_effect', { effect: 'invert' });
-    if (effects) await call(client, 'history', { action: 'undo' });
-    if (effects && (await canOpen(client, scene))) {
-      // Editing a photo (the scene stands in for it).
-      const edited = join(out, 'scene-edited.jpg');
-      await call(client, 'apply_effect', { effect: 'brightness-contrast', params: { brightness: 0.1, contrast: 1.2 } });
-      await call(client, 'apply_effect', { effect: 'hue-saturation', params: { saturation: 1.3 } });
-      const resized = parsed(await call(client, 'transform', { operation: 'resize', width: 400 }));
-      assert.deepEqual(resized.state.document, { width: 400, height: 300 });
-      const saved = parsed(await call(client, 'save_image', { path: edited, quality: 0.9 }));
-      assert.equal(saved.mime_type, 'image/jpeg');
-      assert.deepEqual([...readFileSync(edited).subarray(0, 2)], [0xff, 0xd8]);
-      assert.ok(await canOpen(client, scene));
-    } else {
-      await call(client, 'layer', { action: 'merge_down' });
-    }
+    await call(client, 'apply_effect', { effect: 'invert' });
+    await call(client, 'history', { action: 'undo' });
+    await call(client, 'open_image', { path: scene });
+    // Editing a photo (the scene stands in for it).
+    const edited = join(out, 'scene-edited.jpg');
+    await call(client, 'apply_effect', { effect: 'brightness-contrast', params: { brightness: 0.1, contrast: 1.2 } });
+    await call(client, 'apply_effect', { effect: 'hue-saturation', params: { saturation: 1.3 } });
+    const resized = parsed(await call(client, 'transform', { operation: 'resize', width: 400 }));
+    assert.deepEqual(resized.state.document, { width: 400, height: 300 });
+    const saved = parsed(await call(client, 'save_image', { path: edited, quality: 0.9 }));
+    assert.equal(saved.mime_type, 'image/jpeg');
+    assert.deepEqual([...readFileSync(edited).subarray(0, 2)], [0xff, 0xd8]);
+    await call(client, 'open_image', { path: scene });
 
     // Blurring only the background.
     await call(client, 'layer', { action: 'duplicate' });
-    if (effects) await call(client, 'apply_effect', { effect: 'gaussian-blur', params: { radius: 12 } });
+    await call(client, 'apply_effect', { effect: 'gaussian-blur', params: { radius: 12 } });
     await call(client, 'select', { mode: 'ellipse', x: 300, y: 150, width: 400, height: 450 });
     await call(client, 'layer', { action: 'clear' });
     await call(client, 'select', { mode: 'none' });
@@ -177,10 +161,9 @@ test('HTTP: the guide recipes run end to end over Streamable HTTP', async () => 
 
     // Cutting an object onto its own layer.
     await call(client, 'select', { mode: 'lasso', points: [[120, 80], [300, 90], [280, 260], [110, 240]] });
-    if (await available(client, 'clipboard', { action: 'cut' })) {
-      const pasted = parsed(await call(client, 'clipboard', { action: 'paste', center_x: 600, center_y: 350 }));
-      assert.equal(pasted.state.layer_count, 3);
-    }
+    await call(client, 'clipboard', { action: 'cut' });
+    const pasted = parsed(await call(client, 'clipboard', { action: 'paste', center_x: 600, center_y: 350 }));
+    assert.equal(pasted.state.layer_count, 3);
     await call(client, 'select', { mode: 'none' });
 
     // A tool failure is a result, not a protocol error.
@@ -208,6 +191,35 @@ test('a page that reloads fails the waiting call at once, and the new page serve
     });
     assert.ok(Date.now() - started < 30000, 'long before the 180 s reply limit');
     assert.deepEqual(parsed(await call(client, 'get_state')).document, { width: 1024, height: 704 });
+  } finally {
+    await s.close();
+  }
+});
+
+// The catalogue's bounds and the page's checks are two tables of the same rules: every bounded
+// option of set_options is taken at its ends and refused just beyond them, and each tool's brush
+// size has the same bounds.
+test("the tool schemas' bounds are the page's: set_options at and beyond each end", async () => {
+  const s = await stdioSession();
+  try {
+    const { client } = s;
+    const { tools } = await client.listTools();
+    const options = tools.find((t) => t.name === 'set_options').inputSchema.properties;
+    const bounded = Object.entries(options).filter(([, p]) => p.minimum !== undefined && p.maximum !== undefined);
+    assert.ok(bounded.some(([name]) => name === 'size'));
+    for (const [name, p] of bounded) {
+      const step = p.type === 'integer' ? 1 : 0.01;
+      for (const v of [p.minimum, p.maximum]) await call(client, 'set_options', { [name]: v });
+      for (const v of [p.minimum - step, p.maximum + step]) {
+        const r = await client.callTool({ name: 'set_options', arguments: { [name]: v } });
+        assert.equal(r.isError, true, `${name} ${v} is refused`);
+      }
+    }
+    for (const tool of tools) {
+      const size = tool.inputSchema.properties?.size;
+      if (!size || tool.name === 'set_options') continue;
+      assert.deepEqual([size.minimum, size.maximum], [options.size.minimum, options.size.maximum], `${tool.name} size`);
+    }
   } finally {
     await s.close();
   }

@@ -2,7 +2,7 @@
 // another window, and the second copy ends with 0 without a window of its own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { findWindows, launch, sleep, waitForWindows, withOwnDisplay, x } from './lib/host.mjs';
+import { launch, sleep, waitForWindows, watchNewWindows, windowsWhileRunning, withOwnDisplay, x } from './lib/host.mjs';
 
 const focused = async (env) => (await x('xdotool', ['getwindowfocus'], env)).trim();
 
@@ -18,15 +18,21 @@ test('a plain second launch gives the running window the focus', () =>
     await x('xdotool', ['windowfocus', '--sync', otherId], env);
     assert.equal(await focused(env), otherId);
 
+    // Windows are looked for while the second copy runs: one it opened and closed again would be
+    // gone by the time it has ended.
+    const watch = await watchNewWindows(env);
     const second = start([]);
-    assert.equal((await second.wait(10000)).code, 0);
+    const { code, seen } = await windowsWhileRunning(env, second, 10000);
+    assert.equal(code, 0);
+    assert.deepEqual(seen.sort(), [firstId, otherId].sort(), 'the second launch opened no window');
+    assert.deepEqual(watch.mapped(), [], 'no window was shown while it ran');
+    watch.stop();
     let now = '';
     for (let i = 0; i < 20 && now !== firstId; i++) {
       await sleep(100);
       now = await focused(env);
     }
     assert.equal(now, firstId, 'the running copy took the focus');
-    assert.equal((await findWindows(env)).length, 2, 'the second launch opened no window');
     assert.equal(first.child.exitCode, null);
   }));
 

@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { findWindows, launch, waitForWindows, withOwnDisplay } from './lib/host.mjs';
+import { launch, waitForWindows, watchNewWindows, windowsWhileRunning, withOwnDisplay } from './lib/host.mjs';
 import { isRoot, otherUser } from './lib/other-user.mjs';
 
 // Runs as the other user: holds the lock, listens on the socket, acknowledges whatever arrives
@@ -61,10 +61,15 @@ test(
         assert.equal(victim.child.exitCode, null, `the launch runs (stderr: ${victim.out.stderr})`);
 
         // It took the private fallback folder: a later launch of the same user joins it there.
+        // Windows are looked for while it runs, not after it has ended.
+        const watch = await watchNewWindows(env);
         const second = launch([], shares);
-        assert.equal((await second.wait(10000)).code, 0);
+        const { code, seen } = await windowsWhileRunning(env, second, 10000);
+        assert.equal(code, 0);
         assert.equal(second.out.stderr, '');
-        assert.deepEqual(await findWindows(env), [id]);
+        assert.deepEqual(seen, [id]);
+        assert.deepEqual(watch.mapped(), [], 'no window was shown while it ran');
+        watch.stop();
         assert.doesNotMatch(captured, /got/, "nothing reached the other user's listener");
       } finally {
         victim?.kill();

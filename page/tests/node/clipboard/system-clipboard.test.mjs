@@ -71,6 +71,35 @@ test('resolve gives none when a copy happens during the read; copied never waits
   assert.equal(await pendingSystem, null, 'not the system image either');
 });
 
+test('resolve gives none when a copy lands while the baseline or the digest is pending', async () => {
+  // The baseline is still being read when the paste compares fingerprints.
+  const reads = [];
+  const cb = new SystemClipboard({ read: () => new Promise((r) => reads.push(r)), decode: async (b) => b });
+  cb.copied();
+  const pending = cb.resolve(INTERNAL, B);
+  for (let i = 0; i < 5; i++) await null; // the decode settles; the baseline is awaited
+  cb.copied();
+  reads[0](A);
+  assert.equal(await pending, null, 'a copy while the baseline is pending');
+
+  // The baseline is known; the copy lands while the pasted image's digest is computed.
+  const subtle = globalThis.crypto.subtle;
+  const digest = subtle.digest;
+  const settled = new SystemClipboard({ read: async () => A, decode: async (b) => b });
+  settled.copied();
+  await settled.baseline;
+  subtle.digest = function (...args) {
+    subtle.digest = digest; // once: the copy's own baseline is digested as usual
+    settled.copied();
+    return digest.apply(this, args);
+  };
+  try {
+    assert.equal(await settled.resolve(INTERNAL, B), null, 'a copy while the digest is pending');
+  } finally {
+    subtle.digest = digest;
+  }
+});
+
 test('the system image: PNG first within an item, else its first image type; none without one', async () => {
   const item = (types) => ({ types, getType: async (t) => `blob:${t}` });
   const board = (items) => ({ read: async () => items });

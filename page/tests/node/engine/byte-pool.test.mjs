@@ -27,6 +27,11 @@ test('a given array is taken again for its size only; small ones are never kept'
   assert.equal(p.take(OTHER), made[1], 'another size is made fresh');
   assert.equal(p.take(BIG), a, 'the same array comes back');
   assert.notEqual(p.take(BIG), a, 'once');
+  const longer = p.take(OTHER);
+  p.give(longer);
+  assert.notEqual(p.take(BIG), longer, 'a longer spare does not serve a smaller size');
+  assert.deepEqual(p.spares, [longer], 'and stays for its own size');
+  p.take(OTHER);
   const small = p.take(16);
   p.give(small);
   assert.notEqual(p.take(16), small);

@@ -199,6 +199,47 @@ test('a paste larger than a blank canvas asks; its three answers', async () => {
   freshDocument();
 });
 
+test('a paste stops when the document is replaced while its size question is open', async () => {
+  const dialog = pasteDialog();
+  const blob = await pngBlob(2000, 1500, (ctx) => {
+    ctx.fillStyle = '#00f';
+    ctx.fillRect(0, 0, 2000, 1500);
+  });
+  // New from the menu keeps the size here; an agent's new_document may change it.
+  for (const [w, h, answer] of [[1024, 704, 'resize'], [1024, 704, 'crop'], [300, 200, 'crop']]) {
+    const app = clipDocument(1024, 704);
+    const done = app.pasteClipboard(blob);
+    await until(() => dialog.open, 'the dialog');
+    app.newDocument(w, h);
+    dialog.querySelector(`button[value="${answer}"]`).click();
+    await done;
+    const label = `${w}×${h}, ${answer}`;
+    assert.deepEqual([app.compositor.width, app.compositor.height], [w, h], label);
+    assert.deepEqual(app.layers.map((l) => l.name), ['Background'], label);
+    assert.deepEqual(labels(app), [], label);
+  }
+  freshDocument();
+});
+
+test('a blank canvas is all transparent, or white at the bottom only', () => {
+  const WHITE = { r: 1, g: 1, b: 1, a: 1 };
+  const cases = [
+    // [background, paint the upper layer with, want]
+    ['white', null, 'white'],
+    ['none', null, 'none'],
+    ['white', WHITE, null],
+    ['none', WHITE, null],
+    ['white', RED, null],
+  ];
+  for (const [background, upper, want] of cases) {
+    const app = clipDocument(16, 8, background);
+    const layer = app.addLayer('Upper');
+    if (upper) app.brushEngine.fillRect(layer, 0, 0, 16, 8, upper);
+    assert.equal(app.blankCanvasBackground(), want, `${background} under ${upper ? JSON.stringify(upper) : 'nothing'}`);
+  }
+  freshDocument();
+});
+
 test('a paste lands centred on the last pointer, kept on the canvas; nothing to paste says so', async () => {
   const app = clipDocument(1024, 704);
   const blob = await pngBlob(100, 100, (ctx) => {

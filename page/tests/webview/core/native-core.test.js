@@ -284,6 +284,11 @@ test('a sub-frame, of our origin or none, cannot reach the fast channel', async 
   }
 });
 
+test('freshBytes refuses sizes beyond what the core answers, and the page goes on', () => {
+  for (const n of [2 ** 40, 2 ** 53, -1]) assert.throws(() => freshBytes(n), /length|range|size/i);
+  assert.equal(freshBytes(4 << 20).length, 4 << 20);
+});
+
 test('freshBytes gives zeroed arrays of the asked size, large ones from the extension', () => {
   assert.equal(typeof window.__osselpaintBytes, 'undefined', 'taken from the global object at start-up');
   for (const n of [0, 5, 4 << 20, (4 << 20) + 3]) {

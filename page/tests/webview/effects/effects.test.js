@@ -100,6 +100,43 @@ test('effects: pixelate cells are anchored at the bottom-left corner', () => {
   assert.notEqual(at(0, 15).join(), at(0, 16).join(), 'a cell edge 16 rows from the bottom');
 });
 
+// Worked by hand, not from the shader: at radius 4 the taps fall on pixel centres one pixel
+// apart, so a 1-pixel opaque white line spreads as the kernel's weights times 255 across it, and
+// along it the weights sum to 1.
+test('effects: a 1-pixel line blurred at radius 4 takes the kernel weights', () => {
+  const across = [4, 14, 31, 50, 58, 50, 31, 14, 4]; // 0.016216, 0.054054, 0.121622, 0.194595, 0.227027 × 255
+  for (const vertical of [true, false]) {
+    const px = new Uint8Array(W * H * 4);
+    const line = vertical ? 11 : 9;
+    for (let row = 0; row < H; row++) for (let x = 0; x < W; x++) {
+      if ((vertical ? x : row) === line) px.set([255, 255, 255, 255], (row * W + x) * 4);
+    }
+    const { app, layer } = documentWith(px);
+    const out = runOnce(app, layer, 'gaussian-blur', { uRadius: 4 });
+    const at = (x, row) => Array.from(out.subarray((row * W + x) * 4, (row * W + x) * 4 + 4));
+    for (let d = -6; d <= 6; d++) {
+      const v = Math.abs(d) <= 4 ? across[d + 4] : 0;
+      const [x, row] = vertical ? [line + d, 10] : [12, line + d];
+      assert.near(at(x, row), [v, v, v, v], 1, `${vertical ? 'vertical' : 'horizontal'} line, ${d} px off it`);
+    }
+  }
+});
+
+// A cell of 4 samples the point between its four middle pixels: their average fills the cell.
+test('effects: a 4 × 4 pixelate cell takes the average of its four middle pixels', () => {
+  const px = new Uint8Array(W * H * 4);
+  const middle = { '1,1': [0, 40, 200], '2,1': [40, 80, 100], '1,2': [80, 120, 0], '2,2': [120, 160, 20] };
+  for (let row = 0; row < 4; row++) for (let x = 0; x < 4; x++) {
+    px.set([...(middle[`${x},${row}`] ?? [255, 0, 255]), 255], ((row + 4) * W + x + 8) * 4);
+  }
+  const { app, layer } = documentWith(px);
+  const out = runOnce(app, layer, 'pixelate', { uCell: 4 });
+  for (let row = 4; row < 8; row++) for (let x = 8; x < 12; x++) {
+    assert.near(Array.from(out.subarray((row * W + x) * 4, (row * W + x) * 4 + 4)), [60, 100, 80, 255], 1, `pixel ${x}, row ${row}`);
+  }
+  assert.deepEqual(Array.from(out.subarray(((4 * W) + 12) * 4, ((4 * W) + 12) * 4 + 4)), [0, 0, 0, 0], 'the next cell is clear');
+});
+
 // Selections as the selection tools store them: a rectangle, and a masked shape inside a box.
 function ringSelection() {
   const x = 3;

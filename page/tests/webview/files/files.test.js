@@ -240,6 +240,12 @@ test('files: recent files keep the newest eight; the same file moves to the top'
   const msg = document.getElementById('status-msg');
   for (let i = 0; i < 100 && !msg.textContent.startsWith('Could not open image'); i++) await new Promise((r) => setTimeout(r, 10));
   assert.equal(msg.textContent, 'Could not open image: No such file or directory (os error 2)');
+
+  // Another file of the same name but another size is another entry.
+  await openBytes(files, bridge, '/other/f5.png', encodePng(2, 1, Uint8Array.from([1, 2, 3, 255, 4, 5, 6, 255])));
+  const records = await listRecentFiles();
+  assert.deepEqual(records.slice(0, 2).map((r) => [r.name, r.nativePath]), [['f5.png', '/other/f5.png'], ['f5.png', '/pics/f5.png']]);
+  assert.equal(records.length, 8);
 });
 
 test('files: leave the shared App with a plain document', () => {
