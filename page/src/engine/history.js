@@ -41,6 +41,18 @@ export class History {
     this.redoStack = [];
     this.onChange = null;
     this.onDocumentRestore = null;
+    // Edits in effect counted from the start (up on push and redo, down on undo), and that count
+    // when the document was saved; -1 once a push after undoing past it made that state unreachable.
+    this.position = 0;
+    this.savedPosition = 0;
+  }
+
+  markSaved(position = this.position) {
+    this.savedPosition = position;
+  }
+
+  atSaved() {
+    return this.position === this.savedPosition;
   }
 
   // --- snapshots -------------------------------------------------------
@@ -103,6 +115,8 @@ export class History {
   }
 
   _pushEntry(entry) {
+    if (this.savedPosition > this.position) this.savedPosition = -1;
+    this.position++;
     this.undoStack.push(entry);
     const dropped = this.redoStack;
     this.redoStack = [];
@@ -186,6 +200,7 @@ export class History {
       moved = { label: entry.label, [side.otherLayer]: other };
     }
     to.push(moved);
+    this.position += side === UNDO ? -1 : 1;
     this._applyLimits(moved);
     this._changed();
     return true;
@@ -226,6 +241,8 @@ export class History {
     for (const e of this.redoStack) this._drop(e);
     this.undoStack = [];
     this.redoStack = [];
+    this.position = 0;
+    this.savedPosition = 0;
     this._changed();
   }
 }
