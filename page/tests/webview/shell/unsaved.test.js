@@ -80,5 +80,6 @@ test('New and closing ask about unsaved work; Cancel keeps everything, Discard a
   await answer('discard');
   await waitFor(() => closes.length, 'the close');
   assert.deepEqual(closes, ['close']);
-  app.newDocument(64, 48);
+  // The page comes down again: later modules find the document as the shell tests left it.
+  shellPage().unmount();
 });
