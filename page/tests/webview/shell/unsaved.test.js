@@ -3,6 +3,7 @@ import { byId, shellPage, waitFor } from './fixture.js';
 import { createUnsavedGuard } from '../../../src/shell/unsaved-dialog.js';
 import { createActions } from '../../../src/shell/actions.js';
 import { markDocumentClean } from '../../../src/app/unsaved.js';
+import { createDocumentFiles } from '../../../src/files/session.js';
 
 const RED = { r: 1, g: 0, b: 0, a: 1 };
 
@@ -17,7 +18,7 @@ async function answer(value) {
   else dialog.querySelector(`button[value="${value}"]`).click();
 }
 
-test('New and closing ask about unsaved work; Cancel keeps everything, Discard and a save let it go', async () => {
+test('New, Open, Open Recent and closing ask about unsaved work; Cancel keeps everything, Discard and a save let it go', async () => {
   const { app } = shellPage();
   app.newDocument(64, 48);
   const saves = [];
@@ -80,6 +81,44 @@ test('New and closing ask about unsaved work; Cancel keeps everything, Discard a
   await answer('discard');
   await waitFor(() => closes.length, 'the close');
   assert.deepEqual(closes, ['close']);
+  // Open asks before the file chooser; Open Recent before the entry is read.
+  app.newDocument(64, 48);
+  paint(app);
+  const picked = [];
+  const open = createActions(app, {
+    mayDiscardChanges: guard.mayDiscardChanges, openFile: async () => {}, pickImageFile: async () => picked.push('pick'),
+  }).open;
+  done = open();
+  await answer('cancel');
+  await done;
+  assert.deepEqual(picked, [], 'Cancel opens no file chooser');
+  done = open();
+  await answer('discard');
+  await done;
+  assert.deepEqual(picked, ['pick']);
+
+  const canvas = document.createElement('canvas');
+  canvas.width = 5;
+  canvas.height = 3;
+  const blob = await new Promise((r) => canvas.toBlob(r, 'image/png'));
+  const added = [];
+  const files = createDocumentFiles(app, {
+    host: {},
+    recent: { add: async (file) => added.push(file.name), list: async () => [{ name: 'old.png', blob, time: Date.now() }] },
+    mayDiscardChanges: guard.mayDiscardChanges,
+  });
+  await files.refreshRecentList();
+  const entry = () => byId('recent-list').querySelector('button');
+  entry().click();
+  await answer('cancel');
+  await new Promise((r) => setTimeout(r, 50));
+  assert.deepEqual([added, app.compositor.width, app.history.timeline().entries], [[], 64, ['Brush']], 'Cancel keeps the document');
+  entry().click();
+  await answer('discard');
+  await waitFor(() => added.length, 'the recent file opening');
+  assert.deepEqual([added, app.compositor.width, app.compositor.height], [['old.png'], 5, 3]);
+  assert.equal(guard.mayDiscardChanges(), true, 'an opened file is clean');
+
   // The page comes down again: later modules find the document as the shell tests left it.
   shellPage().unmount();
 });
