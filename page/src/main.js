@@ -15,6 +15,7 @@ import { installAutomation } from './automation/dispatcher.js';
 import { createHostFiles } from './files/host-files.js';
 import { listRecentFiles } from './files/recent.js';
 import { createDocumentFiles } from './files/session.js';
+import { createUnsavedGuard, installCloseRequest } from './shell/unsaved-dialog.js';
 import { UPDATE_INFO, createUpdateChecker } from './files/updates.js';
 import { displayVersion, revision } from './shell/version.js';
 
@@ -29,7 +30,11 @@ showCoreStatus();
 // The automation comes last, once every action, hook and panel exists.
 const app = startApp(document);
 app.effectsDialog = new EffectDialog(app);
-const files = createDocumentFiles(app, { host: createHostFiles() });
+// The unsaved-work question needs the save, and Open Recent needs the question.
+let unsaved = null;
+const files = createDocumentFiles(app, { host: createHostFiles(), mayDiscardChanges: () => unsaved.mayDiscardChanges() });
+unsaved = createUnsavedGuard(app, { saveDocument: files.saveDocument });
+installCloseRequest(unsaved);
 const checkForUpdates = createUpdateChecker({ ...UPDATE_INFO, version: displayVersion, revision });
 export const automationHooks = installShell(app, {
   transformDocument, resizeImage, resizeCanvas, effectCatalogue,
@@ -38,6 +43,7 @@ export const automationHooks = installShell(app, {
   openFile: files.openFile,
   importFile: files.importFile,
   saveDocument: files.saveDocument,
+  mayDiscardChanges: unsaved.mayDiscardChanges,
   refreshRecentList: files.refreshRecentList,
   checkForUpdates,
   installPasteListener,

@@ -29,4 +29,6 @@ std::string activation_token_of(std::optional<std::string_view> xdg_activation_t
     return {};
 }
 
+bool page_keeps_window_open(std::optional<std::string_view> answer) { return answer && *answer == "asking"; }
+
 }  // namespace ossel::host

@@ -18,4 +18,15 @@ std::optional<std::uint32_t> startup_time_of(std::string_view startup_id);
 std::string activation_token_of(std::optional<std::string_view> xdg_activation_token,
                                 std::optional<std::string_view> desktop_startup_id);
 
+// Closing the window asks the page first, which may put its own question to the person (unsaved
+// work). The script's value is the page's answer; a page that cannot answer (not loaded, crashed,
+// hung past the timeout) never keeps the window open.
+inline constexpr std::string_view kCloseRequestScript =
+    "typeof window.__osselpaintRequestClose === 'function' ? String(window.__osselpaintRequestClose()) : 'close'";
+inline constexpr unsigned kCloseAnswerTimeoutMs = 5000;
+
+// Whether the page's answer (nullopt: none came, or the script failed) keeps the window open: only
+// "asking", which means the page closes the window itself once the person has answered.
+bool page_keeps_window_open(std::optional<std::string_view> answer);
+
 }  // namespace ossel::host

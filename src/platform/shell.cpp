@@ -342,6 +342,46 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
 
 void on_destroy(GtkWidget*, gpointer self) { static_cast<Shell*>(self)->window_destroyed(); }
 
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+    try {
+        return static_cast<Shell*>(self)->close_requested() ? TRUE : FALSE;
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+void on_close_answer(GObject* view, GAsyncResult* result, gpointer self) {
+    std::optional<std::string> answer;
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+        gchar* text = jsc_value_to_string(value);
+        if (text) answer = text;
+        g_free(text);
+        g_object_unref(value);
+    }
+    if (error) g_error_free(error);
+    try {
+        static_cast<Shell*>(self)->close_answered(std::move(answer));
+    } catch (...) {
+    }
+}
+
+gboolean on_close_timeout(gpointer self) {
+    try {
+        static_cast<Shell*>(self)->close_answered(std::nullopt);
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// The page's own window.close(), once the person answered its question.
+void on_view_close(WebKitWebView*, gpointer self) {
+    try {
+        static_cast<Shell*>(self)->close_window();
+    } catch (...) {
+    }
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     try {
@@ -533,6 +573,8 @@ std::optional<std::string> Shell::build() {
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     window_open_ = true;
 
     if (!options_.window.url.empty()) webkit_web_view_load_uri(view_, options_.window.url.c_str());
@@ -637,6 +679,33 @@ void Shell::exit(int code) {
         self->exit_requested_ = true;
         if (self->loop_) g_main_loop_quit(static_cast<GMainLoop*>(self->loop_));
     });
+}
+
+bool Shell::close_requested() {
+    if (!view_) return false;
+    // A request already waits for its answer (or its timeout).
+    if (close_timeout_) return true;
+    close_timeout_ = g_timeout_add(host::kCloseAnswerTimeoutMs, on_close_timeout, this);
+    const auto script = host::kCloseRequestScript;
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, on_close_answer, this);
+    return true;
+}
+
+void Shell::close_answered(std::optional<std::string> answer) {
+    // Only the first of the answer and the timeout counts.
+    if (!close_timeout_) return;
+    g_source_remove(close_timeout_);
+    close_timeout_ = 0;
+    if (!host::page_keeps_window_open(answer)) close_window();
+}
+
+void Shell::close_window() {
+    if (close_timeout_) {
+        g_source_remove(close_timeout_);
+        close_timeout_ = 0;
+    }
+    if (window_) gtk_widget_destroy(window_);
 }
 
 void Shell::window_destroyed() {

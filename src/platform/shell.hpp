@@ -180,6 +180,11 @@ public:
     bool navigation_allowed(std::string_view uri) const;
     bool clipboard_allowed(std::string_view view_uri) const { return host::grants_clipboard(view_uri, options_.page_origin); }
     void window_destroyed();
+    // The window's close button: true keeps the window open while the page is asked.
+    bool close_requested();
+    void close_answered(std::optional<std::string> answer);
+    // Closes the window without asking the page again (its answer, or no answer in time).
+    void close_window();
     void page_title_changed(std::string_view page_title);
     void web_process_gone(std::string reason);
     void load_failed(std::string message);
@@ -222,6 +227,7 @@ private:
     void* loop_ = nullptr;
     int exit_code_ = 0;
     bool exit_requested_ = false;
+    unsigned close_timeout_ = 0;  // GLib source waiting for the page's answer to a close request
 };
 
 // Reads a scheme request's head into our own record; the body waits for read_body.

@@ -34,3 +34,10 @@ TEST(ActivationToken, TheTokenBeforeTheStartupId) {
     EXPECT_EQ(activation_token_of(std::nullopt, "id_TIME5"), "id_TIME5");
     EXPECT_EQ(activation_token_of(std::nullopt, std::nullopt), "");
 }
+
+TEST(CloseRequest, OnlyAPageThatAsksKeepsTheWindowOpen) {
+    EXPECT_TRUE(page_keeps_window_open("asking"));
+    for (const char* other : {"close", "", "Asking", "asking ", "undefined"})
+        EXPECT_FALSE(page_keeps_window_open(other)) << other;
+    EXPECT_FALSE(page_keeps_window_open(std::nullopt)) << "no answer";
+}

@@ -7,6 +7,7 @@ import {
 import { documentSizeError } from './transform-math.js';
 import { layerAction } from './layer-actions.js';
 import { disposeLayer } from './layer-dispose.js';
+import { markDocumentClean } from './unsaved.js';
 import { installSelection } from '../selection/selection.js';
 
 export const TOAST_MS = 2500;
@@ -236,6 +237,7 @@ export function createApp(doc = document) {
       this.onDocumentResized();
       this.zoomToFit();
       this.layersPanel?.render();
+      markDocumentClean(this);
       return true;
     },
 

@@ -1,13 +1,16 @@
 // The App's copy, cut and paste, the paste-size question and the window's paste listener.
 import { Layer } from '../engine/layer.js';
 import { resizeCanvas } from '../app/transforms.js';
+import { maxTextureSize } from '../app/app.js';
+import { disposeLayer } from '../app/layer-dispose.js';
+import { MAX_SIDE } from '../app/transform-math.js';
 import { isEditableTarget } from '../shell/shortcuts.js';
-import { anyDialogOpen } from '../shell/dom.js';
+import { anyDialogOpen, askModal } from '../shell/dom.js';
 import {
   readLayerRegion, readMergedRegion, isRegionEmpty, eraseSelectionPixels, drawRegion, blankDocumentBackground,
 } from './region.js';
 import { SystemClipboard } from './system-clipboard.js';
-import { pastePlacement, pasteSizeQuestion } from './paste-rules.js';
+import { pasteEnlargement, pastePlacement, pasteSizeQuestion } from './paste-rules.js';
 
 export const NOTHING_TO_COPY = 'Nothing to copy — make a selection first (S, K or W)';
 export const COPY_FAILED = 'Copy failed — the selection is empty';
@@ -20,11 +23,7 @@ function askPasteSize(doc, message) {
   const dialog = doc.getElementById('paste-size-dialog');
   if (!dialog) return Promise.resolve('cancel');
   doc.getElementById('paste-size-message').textContent = message;
-  dialog.returnValue = 'cancel';
-  return new Promise((resolve) => {
-    dialog.addEventListener('close', () => resolve(dialog.returnValue), { once: true });
-    dialog.showModal();
-  });
+  return askModal(dialog);
 }
 
 export function installClipboard(app, doc = document) {
@@ -108,20 +107,31 @@ export function installClipboard(app, doc = document) {
     const { w, h } = R;
     let resize = false;
     let blank = null;
-    if (w > W || h > H) {
+    // Only a size the document can take is offered.
+    const limit = Math.min(MAX_SIDE, maxTextureSize(c));
+    const question = w > W || h > H ? pasteSizeQuestion(w, h, W, H, limit) : null;
+    if (question) {
       blank = this.blankCanvasBackground();
       if (blank === 'none' || blank === 'white') {
-        const answer = await askPasteSize(doc, pasteSizeQuestion(w, h, W, H));
+        const answer = await askPasteSize(doc, question);
         if (answer !== 'resize' && answer !== 'crop') return;
         if (this.layers !== L || this.clipboard !== C || c.width !== W || c.height !== H) return;
         resize = answer === 'resize';
       }
     }
     const layer = new Layer(c, 'Pasted');
+    const activeBefore = this.activeIndex;
     this.layers.push(layer);
     this.activeIndex = this.layers.length - 1;
     if (resize) {
-      resizeCanvas(this, Math.max(w, W), Math.max(h, H), 0, 0);
+      const to = pasteEnlargement(w, h, W, H, limit);
+      if (!resizeCanvas(this, to.w, to.h, 0, 0)) {
+        // Refused (its toast says why): nothing is pasted, and the refusal stays on show.
+        this.layers.pop();
+        disposeLayer(layer);
+        this.activeIndex = activeBefore;
+        return;
+      }
       W = c.width;
       H = c.height;
       if (blank === 'white') this.brushEngine.fillRect(this.layers[0], 0, 0, W, H, WHITE);

@@ -78,6 +78,27 @@ void main() {
 }
 `;
 
+// This web view presents a kept drawing buffer into whatever framebuffer is bound when script
+// hands control back: a render target left bound at the end of a frame that drew the canvas has
+// the canvas's buffer attached in place of its own texture from then on, and reads back every
+// later screen frame. So once the draws of a task are done, the canvas is bound again; a
+// microtask, because a pass binds its target right before drawing, never across an await.
+function rebindCanvasBeforeYielding(renderer) {
+  const set = renderer.setRenderTarget.bind(renderer);
+  let queued = false;
+  const rebind = () => {
+    queued = false;
+    if (renderer.getRenderTarget() !== null) set(null);
+  };
+  renderer.setRenderTarget = (target, activeCubeFace, activeMipmapLevel) => {
+    set(target, activeCubeFace, activeMipmapLevel);
+    if (target !== null && !queued) {
+      queued = true;
+      queueMicrotask(rebind);
+    }
+  };
+}
+
 export function passMaterial(fragmentShader, uniforms) {
   return new THREE.ShaderMaterial({
     vertexShader: fullscreenVertexShader,
@@ -166,6 +187,7 @@ export class Compositor {
     this._clearColor = new THREE.Color();
     this.renderer.setClearColor(this._black, 0);
 
+    rebindCanvasBeforeYielding(this.renderer);
     this.writes = new WriteLog(this.renderer);
     // Readbacks land in kept arrays where it can; the history hands its dropped snapshots back.
     this.bytes = new BytePool({ fresh: freshBytes, ahead: freshBytesPrefaulted() });

@@ -49,6 +49,18 @@ export class History {
     this.onDocumentRestore = null;
     // Called with a layer once no entry holds it any more (the owner frees it unless it is listed).
     this.onRelease = null;
+    // Edits in effect counted from the start (up on push and redo, down on undo), and that count
+    // when the document was saved; -1 once a push after undoing past it made that state unreachable.
+    this.position = 0;
+    this.savedPosition = 0;
+  }
+
+  markSaved(position = this.position) {
+    this.savedPosition = position;
+  }
+
+  atSaved() {
+    return this.position === this.savedPosition;
   }
 
   // --- snapshots -------------------------------------------------------
@@ -111,6 +123,8 @@ export class History {
   }
 
   _pushEntry(entry) {
+    if (this.savedPosition > this.position) this.savedPosition = -1;
+    this.position++;
     this.undoStack.push(entry);
     const dropped = this.redoStack;
     this.redoStack = [];
@@ -205,6 +219,7 @@ export class History {
       moved = { label: entry.label, [side.otherLayer]: other };
     }
     to.push(moved);
+    this.position += side === UNDO ? -1 : 1;
     this._applyLimits(moved);
     this._changed();
     return true;
@@ -247,6 +262,8 @@ export class History {
     this.undoStack = [];
     this.redoStack = [];
     this._drop(gone);
+    this.position = 0;
+    this.savedPosition = 0;
     this._changed();
   }
 }

@@ -8,6 +8,7 @@ import { documentSizeError } from '../app/transform-math.js';
 import { decodeImage, disposeDecodedImage, drawDecodedImage, textureSizeRefusal } from './decode.js';
 import { JPEG_QUALITY, releaseImageData, targetToImageData, writeImage } from './save.js';
 import { BUSY_TEXT, withBusy } from '../app/busy.js';
+import { documentMark, markDocumentClean } from '../app/unsaved.js';
 
 export const TITLE_SUFFIX = ' — Ossel Paint';
 
@@ -27,8 +28,11 @@ export function saveTargetOf(file) {
 
 const messageOf = (err) => (err && err.message !== undefined ? err.message : String(err));
 
-// host: createHostFiles(); recent: { add, list } (IndexedDB by default).
-export function createDocumentFiles(app, { host, recent = { add: addRecentFile, list: listRecentFiles } } = {}) {
+// host: createHostFiles(); recent: { add, list } (IndexedDB by default); mayDiscardChanges: asked
+// before a recent file replaces the document (true, or a promise of whether to go ahead).
+export function createDocumentFiles(app, {
+  host, recent = { add: addRecentFile, list: listRecentFiles }, mayDiscardChanges = () => true,
+} = {}) {
   const doc = app.stage ? app.stage.ownerDocument : document;
   let saving = false;
   let closeMenus = () => {};
@@ -85,6 +89,7 @@ export function createDocumentFiles(app, { host, recent = { add: addRecentFile, 
     const layer = app.activeLayer();
     layer.name = 'Image';
     drawDecodedImage(app.brushEngine, image, layer);
+    markDocumentClean(app);
     app.layersPanel?.render();
     app.requestRender();
     await remember(file);
@@ -118,6 +123,7 @@ export function createDocumentFiles(app, { host, recent = { add: addRecentFile, 
       button.addEventListener('click', async () => {
         closeMenus();
         try {
+          if (!(await mayDiscardChanges())) return;
           await openFile(await reopenRecentFile(entry));
         } catch (err) {
           app.toast(`Could not open image: ${messageOf(err)}`);
@@ -127,12 +133,14 @@ export function createDocumentFiles(app, { host, recent = { add: addRecentFile, 
     }
   }
 
+  // True once the document was written.
   async function saveDocument({ saveAs = false } = {}) {
-    if (saving) return;
+    if (saving) return false;
     saving = true;
     let image = null;
     try {
       const session = app.documentSession;
+      const mark = documentMark(app);
       try {
         image = targetToImageData(app.compositor, app.compositor.composite(app.layers, { background: 'none' }));
       } finally {
@@ -141,15 +149,19 @@ export function createDocumentFiles(app, { host, recent = { add: addRecentFile, 
       const target = !saveAs && session.file ? session.file : await chooseSaveTarget(session.file ? session.file.name : session.name);
       if (!target) {
         app.toast('Save cancelled');
-        return;
+        return false;
       }
       await withBusy(BUSY_TEXT.save, () => writeImage(host, image, target, JPEG_QUALITY), doc);
       session.file = target;
       session.name = target.name;
       if (app.documentSession === session) doc.title = target.name + TITLE_SUFFIX;
+      // What was written is the saved state (unless a new document took its place meanwhile).
+      if (app.documentSession === session) markDocumentClean(app, mark);
       app.toast(`Saved ${target.name}`);
+      return true;
     } catch (err) {
       app.toast(`Could not save image: ${messageOf(err)}`);
+      return false;
     } finally {
       if (image) releaseImageData(app.compositor, image);
       saving = false;

@@ -40,7 +40,7 @@ function showSizeDialog(app, prefix) {
 
 // ops holds the operations other modules provide: transformDocument (always),
 // and as they arrive pickImageFile, openFile, importFile, saveDocument,
-// checkForUpdates, openAgentDialog, showAbout, showRevisionHistory, clearLayer.
+// checkForUpdates, openAgentDialog, showAbout, showRevisionHistory, clearLayer, mayDiscardChanges.
 export function createActions(app, ops = {}) {
   const op = (name, what, fn) => (typeof ops[name] === 'function' ? fn : unavailable(what));
   // Whole-document work on a large image goes behind the busy cue.
@@ -50,12 +50,17 @@ export function createActions(app, ops = {}) {
   const historyStep = (step) => () => busyWhen(large() && app.history[step === 'undo' ? 'canUndo' : 'canRedo'](), BUSY_TEXT[step], () => {
     if (app.history[step]()) app.requestRender();
   });
+  // A person's unsaved work is asked about first (ops.mayDiscardChanges: true, or a promise).
+  const unsavedFirst = (fn) => () => {
+    const may = typeof ops.mayDiscardChanges === 'function' ? ops.mayDiscardChanges() : true;
+    return may === true ? fn() : Promise.resolve(may).then((yes) => (yes ? fn() : undefined));
+  };
   return {
-    new: () => showSizeDialog(app, 'new'),
-    open: op('openFile', 'Opening images', async () => {
+    new: unsavedFirst(() => showSizeDialog(app, 'new')),
+    open: op('openFile', 'Opening images', unsavedFirst(async () => {
       const file = await ops.pickImageFile();
       if (file) await ops.openFile(file);
-    }),
+    })),
     import: op('importFile', 'Importing images', async () => {
       const file = await ops.pickImageFile();
       if (file) await ops.importFile(file);

@@ -18,6 +18,16 @@ export function isOpenModal(dialog) {
   return dialog.open && dialog.matches(':modal');
 }
 
+// Shows a modal dialog of submit buttons; the value of the button that closed it ("cancel" for
+// Escape).
+export function askModal(dialog) {
+  dialog.returnValue = 'cancel';
+  return new Promise((resolve) => {
+    dialog.addEventListener('close', () => resolve(dialog.returnValue), { once: true });
+    dialog.showModal();
+  });
+}
+
 // Any open dialog switches off the page's menu keys and shortcuts.
 export const anyDialogOpen = () => document.querySelector('dialog[open]') !== null;
 

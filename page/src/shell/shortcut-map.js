@@ -20,6 +20,7 @@ export function shortcutFor({ key, ctrlKey = false, metaKey = false, shiftKey = 
   const mod = ctrlKey || metaKey;
   const k = key.length === 1 ? key.toLowerCase() : key;
   if (mod && k === 's') return { action: shiftKey ? 'save-as' : 'save', prevent: true, closeMenus: true };
+  if (mod && k === 'n' && !shiftKey) return { action: 'new', prevent: true, closeMenus: true };
   if (k === '+' || k === '=') return { action: 'zoom-in', prevent: true };
   if (k === '-') return { action: 'zoom-out', prevent: true };
   if (mod) {

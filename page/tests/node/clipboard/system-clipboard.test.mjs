@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SystemClipboard, regionFingerprint, readSystemClipboardImage, CLIPBOARD_UNAVAILABLE } from '../../../src/clipboard/system-clipboard.js';
-import { pastePlacement, pasteSizeQuestion } from '../../../src/clipboard/paste-rules.js';
+import { pasteEnlargement, pastePlacement, pasteSizeQuestion } from '../../../src/clipboard/paste-rules.js';
 
 const region = (w, h, fill) => ({ x: 0, y: 0, w, h, mask: null, straight: new Uint8ClampedArray(w * h * 4).fill(fill) });
 const A = region(2, 2, 10);
@@ -124,4 +124,17 @@ test('paste placement centres on the last pointer and keeps the image on the can
   }
   assert.equal(pasteSizeQuestion(2000, 1500, 1024, 704),
     'The clipboard image is 2000 × 1500 px; this blank canvas is 1024 × 704 px. Enlarge it to 2000 × 1500 px to keep the whole image?');
+});
+
+test('the size question offers only sizes a document can have', () => {
+  assert.equal(pasteSizeQuestion(9000, 80, 1024, 704, 8192),
+    'The clipboard image is 9000 × 80 px; this blank canvas is 1024 × 704 px. ' +
+    'Enlarge it to 8192 × 704 px (the largest this program can make) and crop the image to fit?');
+  assert.equal(pasteSizeQuestion(8192, 9000, 1024, 704, 8192),
+    'The clipboard image is 8192 × 9000 px; this blank canvas is 1024 × 704 px. ' +
+    'Enlarge it to 8192 × 8192 px (the largest this program can make) and crop the image to fit?');
+  assert.equal(pasteSizeQuestion(8192, 704, 1024, 704, 8192),
+    'The clipboard image is 8192 × 704 px; this blank canvas is 1024 × 704 px. Enlarge it to 8192 × 704 px to keep the whole image?');
+  assert.equal(pasteSizeQuestion(9000, 80, 8192, 704, 8192), null, 'nothing to enlarge');
+  assert.deepEqual(pasteEnlargement(9000, 10000, 100, 200, 4096), { w: 4096, h: 4096 });
 });

@@ -55,6 +55,7 @@ test('shortcut map: tools in both cases, Ctrl keys, zoom keys, size keys', () =>
     [{ key: 'd', ctrlKey: true }, 'deselect'],
     [{ key: 's', ctrlKey: true }, 'save'],
     [{ key: 'S', ctrlKey: true, shiftKey: true }, 'save-as'],
+    [{ key: 'n', ctrlKey: true }, 'new'],
     [{ key: '+' }, 'zoom-in'],
     [{ key: '=', ctrlKey: true }, 'zoom-in'],
     [{ key: '-', ctrlKey: true }, 'zoom-out'],
@@ -63,6 +64,8 @@ test('shortcut map: tools in both cases, Ctrl keys, zoom keys, size keys', () =>
   ];
   for (const [event, action] of table) assert.equal(shortcutFor(event)?.action, action, JSON.stringify(event));
   assert.equal(shortcutFor({ key: 's', ctrlKey: true }).closeMenus, true);
+  assert.equal(shortcutFor({ key: 'n', ctrlKey: true }).closeMenus, true);
+  assert.equal(shortcutFor({ key: 'N', ctrlKey: true, shiftKey: true }), null);
   assert.equal(shortcutFor({ key: 'v', ctrlKey: true }), null, 'paste is left to the paste event');
   assert.equal(shortcutFor({ key: 'b', ctrlKey: true }), null);
   assert.deepEqual(shortcutFor({ key: '[' }), { sizeStep: -2 });

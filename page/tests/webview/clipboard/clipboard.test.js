@@ -240,6 +240,53 @@ test('a blank canvas is all transparent, or white at the bottom only', () => {
   freshDocument();
 });
 
+test('a paste wider than any canvas offers only a size that can be made; a refused enlargement pastes nothing', async () => {
+  const dialog = pasteDialog();
+  const blob = await pngBlob(9000, 80, (ctx) => {
+    ctx.fillStyle = '#0f0';
+    ctx.fillRect(0, 0, 9000, 80);
+  });
+  const message = () => document.getElementById('paste-size-message').textContent;
+  let app = clipDocument(1024, 704);
+  let done = app.pasteClipboard(blob);
+  await until(() => dialog.open, 'the dialog');
+  assert.equal(message(), 'The clipboard image is 9000 × 80 px; this blank canvas is 1024 × 704 px. ' +
+    'Enlarge it to 8192 × 704 px (the largest this program can make) and crop the image to fit?');
+  dialog.querySelector('button[value="resize"]').click();
+  await done;
+  assert.equal(status(), PASTED);
+  assert.deepEqual([app.compositor.width, app.compositor.height], [8192, 704]);
+  assert.deepEqual(labels(app), ['Canvas size 8192×704', 'Paste']);
+  assert.deepEqual(pixelAt(app, bytesOf(app), 8191, 79), [0, 255, 0, 255]);
+
+  // The enlargement is refused after the question (here: the GPU's limit drops below it).
+  app = clipDocument(1024, 704);
+  const caps = app.compositor.renderer.capabilities;
+  const gpuLimit = caps.maxTextureSize;
+  done = app.pasteClipboard(blob);
+  await until(() => dialog.open, 'the dialog');
+  caps.maxTextureSize = 4096;
+  try {
+    dialog.querySelector('button[value="resize"]').click();
+    await done;
+  } finally {
+    caps.maxTextureSize = gpuLimit;
+  }
+  assert.equal(status(), 'Image size 8192 × 704 is larger than this GPU allows (4096 pixels per side)');
+  assert.deepEqual([app.compositor.width, app.compositor.height], [1024, 704]);
+  assert.deepEqual(app.layers.map((l) => l.name), ['Background'], 'no pasted layer');
+  assert.equal(app.activeIndex, 0);
+  assert.deepEqual(labels(app), []);
+  assert.equal(app.selection, null);
+
+  // A canvas that is already as wide as can be is not asked: the paste is cropped.
+  app = clipDocument(8192, 100);
+  await app.pasteClipboard(blob);
+  assert.ok(!dialog.open);
+  assert.deepEqual([app.compositor.width, app.compositor.height, app.layers.length], [8192, 100, 2]);
+  freshDocument();
+});
+
 test('a paste lands centred on the last pointer, kept on the canvas; nothing to paste says so', async () => {
   const app = clipDocument(1024, 704);
   const blob = await pngBlob(100, 100, (ctx) => {

@@ -100,5 +100,5 @@ test('labels: panel controls, cursor sizes and the stored cursor key', () => {
   const recent = byId('recent-list');
   assert.deepEqual([recent.className, recent.getAttribute('role'), recent.getAttribute('aria-label'), recent.parentElement.className.split(' ')[0]], ['recent-panel', 'menu', 'Recent files', 'recent-submenu']);
   assert.ok(['colour-box', 'history-box', 'layers-box'].every((id) => byId(id).matches('section.panel-box.collapsible') && byId(id).querySelector(':scope > h2.panel-toggle > .chevron:first-child')));
-  assert.deepEqual([...document.querySelectorAll('dialog.form-dialog')].map((d) => d.id), ['paste-size-dialog', 'new-dialog', 'resize-dialog', 'canvas-dialog', 'about-dialog', 'agent-dialog']);
+  assert.deepEqual([...document.querySelectorAll('dialog.form-dialog')].map((d) => d.id), ['paste-size-dialog', 'unsaved-dialog', 'new-dialog', 'resize-dialog', 'canvas-dialog', 'about-dialog', 'agent-dialog']);
 });

@@ -19,7 +19,7 @@ test('markup: blocks, menu bar, workspace, panel sections, status bar, dialogs i
   const blocks = ids(document.body.children).filter((n) => !n.startsWith('div#app-fixture'));
   assert.deepEqual(blocks, [
     'header#menubar', 'div#toolstrip', 'div#workspace', 'footer#statusbar',
-    'dialog#paste-size-dialog', 'dialog#new-dialog', 'dialog#resize-dialog', 'dialog#canvas-dialog',
+    'dialog#paste-size-dialog', 'dialog#unsaved-dialog', 'dialog#new-dialog', 'dialog#resize-dialog', 'dialog#canvas-dialog',
     'dialog#revision-history-dialog', 'dialog#updates-dialog', 'dialog#about-dialog', 'dialog#agent-dialog',
     'dialog#effect-dialog', 'div#tool-tooltip',
   ]);
@@ -50,7 +50,7 @@ test('menus: exact entries, File mnemonics, shortcut hints, Recent trigger', () 
   const file = entries(menuOf('File'));
   assert.deepEqual(file.map(label), ['New…', 'Open image as document… (JPG/PNG/EXR)', 'Import image as layer…', 'Recent', 'Save', 'Save As…']);
   assert.deepEqual(file.map((e) => [e.dataset.mnemonic, e.querySelector('u').textContent]), [['n', 'N'], ['o', 'O'], ['i', 'I'], ['r', 'R'], ['s', 'S'], ['a', 'A']]);
-  assert.deepEqual(file.map(hint), ['', '', '', '', 'Ctrl+S', 'Ctrl+Shift+S']);
+  assert.deepEqual(file.map(hint), ['Ctrl+N', '', '', '', 'Ctrl+S', 'Ctrl+Shift+S']);
   const trigger = byId('recent-trigger');
   assert.deepEqual(['aria-haspopup', 'aria-expanded', 'aria-controls'].map((a) => trigger.getAttribute(a)), ['menu', 'false', 'recent-list']);
   assert.ok(trigger.textContent.trim().endsWith('›'));

@@ -1,0 +1,72 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { History } from '../../../src/engine/history.js';
+import { Layer } from '../../../src/engine/layer.js';
+import { FakeCompositor } from '../engine/fake-compositor.mjs';
+import { documentMark, hasUnsavedChanges, markDocumentClean } from '../../../src/app/unsaved.js';
+
+function fresh() {
+  const c = new FakeCompositor(4, 4);
+  const app = { history: new History(c), layers: [new Layer(c, 'Background')] };
+  markDocumentClean(app);
+  return { c, app };
+}
+
+test('pixel edits make the document unsaved; undoing back to the saved state makes it clean', () => {
+  const { app } = fresh();
+  const [bg] = app.layers;
+  assert.equal(hasUnsavedChanges(app), false, 'a new document');
+  app.history.push(bg, 'Brush');
+  assert.equal(hasUnsavedChanges(app), true);
+  app.history.undo();
+  assert.equal(hasUnsavedChanges(app), false, 'undone to the start');
+  app.history.redo();
+  app.history.push(bg, 'Fill');
+  markDocumentClean(app);
+  assert.equal(hasUnsavedChanges(app), false, 'saved');
+  app.history.undo();
+  assert.equal(hasUnsavedChanges(app), true, 'undone past the save');
+  app.history.redo();
+  assert.equal(hasUnsavedChanges(app), false, 'redone to the save');
+  app.history.undo();
+  app.history.push(bg, 'Eraser');
+  assert.equal(hasUnsavedChanges(app), true, 'another edit in place of the saved one');
+  app.history.undo();
+  app.history.redo();
+  assert.equal(hasUnsavedChanges(app), true, 'the saved state can no longer be reached');
+  app.history.clear();
+  markDocumentClean(app);
+  assert.equal(hasUnsavedChanges(app), false, 'a new document again');
+});
+
+test('the history limits do not move the saved state', () => {
+  const { app } = fresh();
+  const [bg] = app.layers;
+  for (let i = 0; i < 30; i++) app.history.push(bg, `E${i}`);
+  markDocumentClean(app);
+  app.history.push(bg, 'More');
+  app.history.undo();
+  assert.equal(hasUnsavedChanges(app), false);
+});
+
+test('layer-list changes, which are no history entries, count; a save marks what it wrote', () => {
+  const cases = [
+    ['a new layer', (app, c) => app.layers.push(new Layer(c, 'Layer 2'))],
+    ['a deleted layer', (app, c) => { app.layers.push(new Layer(c)); markDocumentClean(app); app.layers.pop(); }],
+    ['a reordered list', (app, c) => { app.layers.push(new Layer(c)); markDocumentClean(app); app.layers.reverse(); }],
+    ['a renamed layer', (app) => { app.layers[0].name = 'Sky'; }],
+    ['a hidden layer', (app) => { app.layers[0].visible = false; }],
+    ['opacity', (app) => { app.layers[0].opacity = 0.5; }],
+    ['blend mode', (app) => { app.layers[0].blendMode = 3; }],
+  ];
+  for (const [what, change] of cases) {
+    const { app, c } = fresh();
+    change(app, c);
+    assert.equal(hasUnsavedChanges(app), true, what);
+  }
+  const { app } = fresh();
+  const mark = documentMark(app);
+  app.layers[0].name = 'Renamed while the save ran';
+  markDocumentClean(app, mark);
+  assert.equal(hasUnsavedChanges(app), true, 'a change after the saved image was taken');
+});

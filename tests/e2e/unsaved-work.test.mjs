@@ -1,0 +1,131 @@
+// A person's unsaved work in the real window: Ctrl+N and the window's close button ask first;
+// Cancel keeps everything, Discard lets it go; a page that cannot answer never keeps the window.
+// The person acts with xdotool; an agent over MCP only looks (run_js).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { closeWindow, screenshot, sleep, waitForWindows, x } from './lib/host.mjs';
+import { call, httpSession, parsed } from './lib/mcp.mjs';
+
+const LOOK = `return {
+  entries: app.history.timeline().entries,
+  asked: document.getElementById('unsaved-dialog').open,
+  title: document.getElementById('unsaved-title').textContent,
+  sizeDialog: document.getElementById('new-dialog').open,
+  layers: app.layers.length,
+};`;
+
+const look = async (s) => parsed(await call(s.client, 'run_js', { code: LOOK })).result;
+
+async function until(what, check, ms = 60000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) assert.fail(what);
+    await sleep(200);
+  }
+}
+
+const key = (env, id, name) => x('xdotool', ['key', '--window', id, name], env);
+
+// A brush stroke across the middle of the canvas, as a person drags it.
+async function stroke(env, id, y) {
+  await x('xdotool', ['mousemove', '--window', id, '450', String(y), 'mousedown', '1'], env);
+  for (const px of [500, 560, 620, 680]) await x('xdotool', ['mousemove', '--window', id, String(px), String(y + 10)], env);
+  await x('xdotool', ['mouseup', '1'], env);
+}
+
+async function exists(env, id) {
+  try {
+    await x('xwininfo', ['-id', id], env);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+test('Ctrl+N and closing the window ask before unsaved work goes; Cancel keeps it, Discard lets it go', async () => {
+  const s = await httpSession();
+  const { env, app } = s;
+  try {
+    const [id] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
+    await x('xdotool', ['windowfocus', '--sync', id], env);
+    // The page may still be starting: stroke until the history shows one.
+    await until('the stroke never reached the history', async () => {
+      if ((await look(s)).entries.length > 0) return true;
+      await stroke(env, id, 400);
+      return false;
+    });
+    const painted = (await look(s)).entries;
+
+    await key(env, id, 'ctrl+n');
+    let seen = await until('Ctrl+N did not ask', async () => (await look(s)).asked && look(s));
+    assert.equal(seen.title, 'Discard unsaved changes?');
+    assert.equal(seen.sizeDialog, false, 'asked before the size dialog');
+    await sleep(500);
+    const shot = await screenshot(env, id, 'unsaved-question.png');
+    await key(env, id, 'alt+c');
+    seen = await until('Cancel did not close the question', async () => !(await look(s)).asked && look(s));
+    assert.deepEqual(seen.entries, painted, 'Cancel keeps the stroke');
+    assert.equal(seen.sizeDialog, false, `Cancel leaves everything as it was (see ${shot})`);
+
+    await key(env, id, 'ctrl+n');
+    await until('Ctrl+N did not ask again', async () => (await look(s)).asked);
+    await key(env, id, 'alt+d');
+    await until('Discard did not go on to the size dialog', async () => (await look(s)).sizeDialog);
+    await key(env, id, 'alt+r');
+    seen = await until('Create did not make a new document', async () => {
+      const now = await look(s);
+      return !now.sizeDialog && now.entries.length === 0 && now;
+    });
+    assert.equal(seen.layers, 1);
+
+    // Closing with unsaved changes asks, and Cancel keeps the window open past the host's wait.
+    await until('the second stroke never reached the history', async () => {
+      if ((await look(s)).entries.length > 0) return true;
+      await stroke(env, id, 500);
+      return false;
+    });
+    await closeWindow(env, id);
+    await until('closing did not ask', async () => (await look(s)).asked);
+    await sleep(500);
+    await screenshot(env, id, 'unsaved-close-question.png');
+    await key(env, id, 'alt+c');
+    await until('Cancel did not close the question', async () => !(await look(s)).asked);
+    await sleep(7000);
+    assert.ok(await exists(env, id), 'the window stays open');
+    assert.equal(app.child.exitCode, null, `still running (stderr: ${app.out.stderr})`);
+    assert.equal((await look(s)).entries.length, 1, 'the stroke stays');
+
+    await closeWindow(env, id);
+    await until('closing did not ask again', async () => (await look(s)).asked);
+    await key(env, id, 'alt+d');
+    const { code } = await app.wait(20000);
+    assert.equal(code, 0);
+  } finally {
+    await s.close();
+  }
+});
+
+test('a page that does not answer cannot keep the window open', async () => {
+  const s = await httpSession();
+  const { env, app } = s;
+  try {
+    const [id] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
+    await until('the page never answered', async () => (await look(s)).layers === 1);
+    // Unsaved work, then a page busy for longer than the host waits for its answer.
+    await call(s.client, 'run_js', {
+      code: `app.history.push(app.activeLayer(), 'Brush');
+        setTimeout(() => { const t = Date.now(); while (Date.now() - t < 60000); }, 200);
+        return true;`,
+    });
+    await sleep(1000);
+    const asked = Date.now();
+    await closeWindow(env, id);
+    const { code } = await app.wait(30000);
+    assert.equal(code, 0);
+    assert.ok(Date.now() - asked >= 4000, 'the host waited for the page first');
+  } finally {
+    await s.close();
+  }
+});
