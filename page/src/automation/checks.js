@@ -38,9 +38,14 @@ export function checkInteger(value, name, min = -Infinity, max = Infinity) {
   return n;
 }
 
+// The most points a list may hold, as the tool catalogue states it: a lasso of this many is still
+// within the native core's polygon limit, and a gesture stays seconds long.
+export const MAX_POINTS = 100000;
+
 // Points as [x, y] or {x, y}, in document pixels; fractions allowed.
 export function checkPoints(value, name = 'points', minCount = 1) {
   if (!Array.isArray(value) || value.length < minCount) fail(`${name} needs at least ${minCount} point(s)`);
+  if (value.length > MAX_POINTS) fail(`${name} must hold at most ${MAX_POINTS} points (got ${value.length})`);
   return value.map((item, i) => {
     const pair = Array.isArray(item);
     const x = pair ? item[0] : item?.x;
