@@ -141,6 +141,10 @@ struct ActiveEdges {
   std::vector<std::int32_t> column, weight;  // of the current row
 
   std::size_t size() const { return y0.size(); }
+  void reserve(std::size_t n) {
+    for (auto* v : {&y0, &slope, &x0, &dx, &dy}) v->reserve(n);
+    for (auto* v : {&direction, &first_row, &end_row, &column, &weight}) v->reserve(n);
+  }
   void add(const Edge& e) {
     const double dx_ = e.x1 - e.x0;
     const double dy_ = e.y1 - e.y0;
@@ -239,7 +243,10 @@ class BandScanner {
       : box_(box), edges_(edges), out_(out),
         block_rows_(std::clamp<std::int32_t>(
             static_cast<std::int32_t>(step_budget / (copies * (box.w + std::size_t{1}))), 1, band)),
-        winding_step_(static_cast<std::size_t>(block_rows_) * copies * (static_cast<std::size_t>(box.w) + 1), 0) {}
+        winding_step_(static_cast<std::size_t>(block_rows_) * copies * (static_cast<std::size_t>(box.w) + 1), 0),
+        steady_(static_cast<std::size_t>(box.w) + 1, 0) {
+    active_.reserve(edges.size());
+  }
 
   // Bands first, first + stride, first + 2·stride, … of the box; the edges
   // are sorted by their first row.
@@ -301,6 +308,7 @@ class BandScanner {
       const std::int32_t r1 = std::min(i1, r0 + block_rows_);
       for (std::size_t from = 0; from < active_.size(); from += chunk) {
         const std::size_t to = std::min(active_.size(), from + chunk);
+        if (r1 - r0 > 2 && steady_chunk(r0, r1, from, to)) continue;
         for (std::int32_t i = r0; i < r1; ++i) {
           active_.crossings(i, scan_line(box_, i), box_.x, box_.w, from, to);
           add_steps(step_row(i - r0), stride, from, to);
@@ -311,12 +319,56 @@ class BandScanner {
         std::uint8_t* row = out_ + static_cast<std::size_t>(i) * box_.w;
         std::uint16_t winding = 0;
         for (std::int32_t j = 0; j < box_.w; ++j) {
-          winding += step[j] + step[stride + j] + step[2 * stride + j] + step[3 * stride + j];
+          winding += steady_[j] + step[j] + step[stride + j] + step[2 * stride + j] + step[3 * stride + j];
           row[j] = winding != 0;
         }
         std::fill(step, step + copies * stride, 0);
       }
+      std::fill(steady_.begin(), steady_.end(), 0);
     }
+  }
+
+  // Steep edges cross every row of a block at one column: the columns only
+  // grow or only shrink down an edge, so an edge that crosses the first and
+  // the last row of the block at the same column crosses each row between
+  // there too, and adds its step once for the whole block. Worked this way
+  // when at least half the chunk's edges are such; false leaves the chunk
+  // to be worked row by row.
+  bool steady_chunk(std::int32_t r0, std::int32_t r1, std::size_t from, std::size_t to) {
+    active_.crossings(r0, scan_line(box_, r0), box_.x, box_.w, from, to);
+    first_column_.assign(active_.column.begin() + from, active_.column.begin() + to);
+    first_weight_.assign(active_.weight.begin() + from, active_.weight.begin() + to);
+    active_.crossings(r1 - 1, scan_line(box_, r1 - 1), box_.x, box_.w, from, to);
+    const std::int32_t* column = active_.column.data();
+    const std::int32_t* weight = active_.weight.data();
+    std::size_t steady = 0;
+    for (std::size_t k = from; k < to; ++k) {
+      const std::size_t c = k - from;
+      steady += (first_weight_[c] != 0) & (weight[k] != 0) & (first_column_[c] == column[k]);
+    }
+    if (2 * steady < to - from) return false;
+    varying_.clear();
+    std::uint16_t* first = step_row(0);
+    std::uint16_t* last = step_row(r1 - 1 - r0);
+    for (std::size_t k = from; k < to; ++k) {
+      const std::size_t c = k - from;
+      if (first_weight_[c] != 0 && weight[k] != 0 && first_column_[c] == column[k]) {
+        steady_[column[k]] += weight[k];
+        continue;
+      }
+      first[first_column_[c]] += first_weight_[c];
+      last[column[k]] += weight[k];
+      varying_.push_back(k);
+    }
+    for (std::int32_t i = r0 + 1; i < r1 - 1; ++i) {
+      std::uint16_t* step = step_row(i - r0);
+      const double ys = scan_line(box_, i);
+      for (const std::size_t k : varying_) {
+        active_.crossings(i, ys, box_.x, box_.w, k, k + 1);
+        step[active_.column[k]] += active_.weight[k];
+      }
+    }
+    return true;
   }
 
   std::uint16_t* step_row(std::int32_t r) {
@@ -342,6 +394,9 @@ class BandScanner {
   std::int32_t block_rows_;
   ActiveEdges active_;
   std::vector<std::uint16_t> winding_step_;                    // block rows of copies of width + 1
+  std::vector<std::uint16_t> steady_;                          // steps for every row of the block
+  std::vector<std::int32_t> first_column_, first_weight_;      // of a chunk on the block's first row
+  std::vector<std::size_t> varying_;                           // edges of a steady chunk worked row by row
   std::vector<std::pair<std::int32_t, std::int32_t>> sorted_;  // (column, weight)
 };
 

@@ -315,7 +315,8 @@ TEST(PolygonMask, MatchesTheRuleOnRandomPolygons) {
 
 // Masks big enough to be scanned by several threads, each taking every
 // few bands of rows, with chunks of edges worked through blocks of rows:
-// zig-zags whose edges span every row, at steep and crossing slopes, a box
+// zig-zags whose edges span every row, at steep and crossing slopes, or
+// start and end at random rows, a box
 // so wide that a block holds few rows, and a polygon far below the top of
 // the box.
 TEST(PolygonMask, MatchesTheRuleOnLargeMasks) {
@@ -334,6 +335,11 @@ TEST(PolygonMask, MatchesTheRuleOnLargeMasks) {
     }
     cases.push_back({crossing ? "crossing zig-zag" : "steep zig-zag", -3, -5, 290, 900, pts});
   }
+  // Steep edges that start and end inside blocks of rows.
+  std::vector<std::pair<double, double>> ragged(6000);
+  std::uniform_real_distribution<double> high(-5, 300), low(600, 905);
+  for (std::size_t k = 0; k < ragged.size(); ++k) ragged[k] = {k * 0.04 + 3, k % 2 ? low(rng) : high(rng)};
+  cases.push_back({"ragged steep zig-zag", 0, 0, 250, 900, ragged});
   std::vector<std::pair<double, double>> wide(3000);
   std::uniform_real_distribution<double> wx(-50, 32818), wy(-3, 40);
   for (auto& [x, y] : wide) x = wx(rng), y = wy(rng);
