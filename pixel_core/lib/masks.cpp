@@ -199,7 +199,7 @@ struct ActiveEdges {
   // number); those are redone with the exact division.
   static constexpr double near_whole = 1e-6;
 
-  __attribute__((target_clones("avx2", "default"))) bool approximate(std::int32_t row, double ys, double box_x,
+  __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) bool approximate(std::int32_t row, double ys, double box_x,
                                                                     double width, std::size_t from, std::size_t to) {
     const double* y0_ = y0.data();
     const double* slope_ = slope.data();
@@ -344,7 +344,7 @@ class BandScanner {
     std::size_t steady = 0;
     for (std::size_t k = from; k < to; ++k) {
       const std::size_t c = k - from;
-      steady += (first_weight_[c] != 0) & (weight[k] != 0) & (first_column_[c] == column[k]);
+      steady += first_weight_[c] != 0 && weight[k] != 0 && first_column_[c] == column[k];
     }
     if (2 * steady < to - from) return false;
     varying_.clear();
