@@ -34,7 +34,7 @@ test('a lasso of 6,000 random points selects without the web process growing by 
     const before = webProcessPeakMiB(s.transport.pid);
     await call(client, 'tool_gesture', { tool: 'lasso', points: randomPoints(6000, 1024, 704) });
     const growth = webProcessPeakMiB(s.transport.pid) - before;
-    console.log(`# web process peak ${before.toFixed(0)} MiB before the lasso, grew by ${growth.toFixed(0)} MiB`);
+    console.log(`web process peak ${before.toFixed(0)} MiB before the lasso, grew by ${growth.toFixed(0)} MiB`);
     // Redrawing the whole path on every move took over 2 GiB here.
     assert.ok(growth < 1024, `the web process's peak grew by ${growth.toFixed(0)} MiB`);
     const { selection } = parsed(await call(client, 'get_state'));
