@@ -199,8 +199,8 @@ struct ActiveEdges {
   // number); those are redone with the exact division.
   static constexpr double near_whole = 1e-6;
 
-  __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) bool approximate(std::int32_t row, double ys, double box_x,
-                                                                    double width, std::size_t from, std::size_t to) {
+  __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) bool approximate(
+      std::int32_t row, double ys, double box_x, double width, std::size_t from, std::size_t to) {
     const double* y0_ = y0.data();
     const double* slope_ = slope.data();
     const double* x0_ = x0.data();
@@ -279,8 +279,8 @@ class BandScanner {
   static constexpr std::size_t step_budget = 1 << 19;  // winding steps a block of rows, for wide boxes fewer rows
   // Neighbouring edges often cross at one column; adding them to separate
   // copies of the steps keeps each addition from waiting for the last.
-  // Steps wrap modulo 2¹⁶, which keeps every winding number's zeroness: a
-  // winding number is at most half the 100,000 points the core accepts.
+  // Steps wrap modulo 2¹⁶ and still tell 0 from any other winding number,
+  // which is at most half the core's 100,000 edges either way.
   static constexpr std::size_t copies = 4;
 
   void sorted_row(std::int32_t i) {
