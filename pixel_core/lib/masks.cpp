@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -436,8 +437,18 @@ std::vector<std::uint8_t> polygon_mask(const MaskRect& box, const PointList& poi
   // Rows are independent: each thread takes every threads-th band.
   const std::int32_t bands = (box.h + BandScanner::band - 1) / BandScanner::band;
   const std::int32_t threads = scan_threads(crossings, bands);
-  auto scan = [&](std::int32_t first) { BandScanner(box, edges, out.data()).scan(first, threads); };
+  // A failure (out of memory) is raised on the calling thread once every
+  // helper has ended.
+  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
+  auto scan = [&](std::int32_t first) {
+    try {
+      BandScanner(box, edges, out.data()).scan(first, threads);
+    } catch (...) {
+      failures[static_cast<std::size_t>(first)] = std::current_exception();
+    }
+  };
   std::vector<std::thread> helpers;
+  helpers.reserve(static_cast<std::size_t>(threads));
   std::int32_t started = 1;
   try {
     for (; started < threads; ++started) helpers.emplace_back(scan, started);
@@ -447,6 +458,9 @@ std::vector<std::uint8_t> polygon_mask(const MaskRect& box, const PointList& poi
   scan(0);
   for (std::thread& t : helpers) t.join();
   for (std::int32_t first = started; first < threads; ++first) scan(first);
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
   return out;
 }
 
