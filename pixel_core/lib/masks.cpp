@@ -1,6 +1,7 @@
 #include "pixel_core/lib/masks.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -249,23 +250,18 @@ class BandScanner {
     active_.reserve(edges.size());
   }
 
-  // Bands first, first + stride, first + 2·stride, … of the box; the edges
-  // are sorted by their first row.
-  void scan(std::int32_t first, std::int32_t stride) {
+  // Bands of the box in the order they are claimed from `next_band`, which
+  // every thread of one mask shares: a thread that the system holds back
+  // claims fewer. The edges are sorted by their first row.
+  void scan(std::atomic<std::int32_t>& next_band) {
     std::size_t next = 0;
     const std::int32_t bands = (box_.h + band - 1) / band;
-    for (std::int32_t b = first; b < bands; b += stride) {
+    for (std::int32_t b = next_band++; b < bands; b = next_band++) {
       const std::int32_t i0 = b * band;
       const std::int32_t i1 = std::min(box_.h, i0 + band);
       active_.retire(i0);
       for (; next < edges_.size() && edges_[next].first_row < i1; ++next) active_.add(edges_[next]);
-      if (active_.size() == 0) {
-        if (next == edges_.size()) break;
-        // On to the last band of this stride before the next edge starts.
-        const std::int32_t start = edges_[next].first_row / band;
-        if (start > b) b += (start - b + stride - 1) / stride * stride - stride;
-        continue;
-      }
+      if (active_.size() == 0) continue;
       if (active_.size() <= few) {
         for (std::int32_t i = i0; i < i1; ++i) sorted_row(i);
       } else {
@@ -434,30 +430,29 @@ std::vector<std::uint8_t> polygon_mask(const MaskRect& box, const PointList& poi
   }
   std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.first_row < b.first_row; });
 
-  // Rows are independent: each thread takes every threads-th band.
+  // Rows are independent: the threads share out the bands of rows.
   const std::int32_t bands = (box.h + BandScanner::band - 1) / BandScanner::band;
   const std::int32_t threads = scan_threads(crossings, bands);
+  std::atomic<std::int32_t> next_band{0};
   // A failure (out of memory) is raised on the calling thread once every
   // helper has ended.
   std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
-  auto scan = [&](std::int32_t first) {
+  auto scan = [&](std::int32_t thread) {
     try {
-      BandScanner(box, edges, out.data()).scan(first, threads);
+      BandScanner(box, edges, out.data()).scan(next_band);
     } catch (...) {
-      failures[static_cast<std::size_t>(first)] = std::current_exception();
+      failures[static_cast<std::size_t>(thread)] = std::current_exception();
     }
   };
   std::vector<std::thread> helpers;
   helpers.reserve(static_cast<std::size_t>(threads));
-  std::int32_t started = 1;
   try {
-    for (; started < threads; ++started) helpers.emplace_back(scan, started);
+    for (std::int32_t t = 1; t < threads; ++t) helpers.emplace_back(scan, t);
   } catch (const std::system_error&) {
-    // No more threads to be had: this one scans the rest.
+    // No more threads to be had: those started and this one share the bands.
   }
   scan(0);
   for (std::thread& t : helpers) t.join();
-  for (std::int32_t first = started; first < threads; ++first) scan(first);
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
