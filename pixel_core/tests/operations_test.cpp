@@ -313,12 +313,11 @@ TEST(PolygonMask, MatchesTheRuleOnRandomPolygons) {
   }
 }
 
-// Masks big enough to be scanned by several threads, each taking every
-// few bands of rows, with chunks of edges worked through blocks of rows:
-// zig-zags whose edges span every row, at steep and crossing slopes, or
-// start and end at random rows, a box
-// so wide that a block holds few rows, and a polygon far below the top of
-// the box.
+// Masks big enough to be scanned by several threads sharing out the bands
+// of rows, with chunks of edges worked through blocks of rows: zig-zags
+// whose edges span every row, at steep and crossing slopes, or start and
+// end at random rows, a box so wide that a block holds few rows, and a
+// polygon far below the top of the box.
 TEST(PolygonMask, MatchesTheRuleOnLargeMasks) {
   std::mt19937 rng(11);
   struct Case {
@@ -344,7 +343,7 @@ TEST(PolygonMask, MatchesTheRuleOnLargeMasks) {
   std::uniform_real_distribution<double> wx(-50, 32818), wy(-3, 40);
   for (auto& [x, y] : wide) x = wx(rng), y = wy(rng);
   cases.push_back({"wide", 0, 0, 32768, 37, wide});
-  // Far below the top of the box: the scan skips the bands before it.
+  // Far below the top of the box: bands without edges come first.
   std::vector<std::pair<double, double>> below(40000);
   std::uniform_real_distribution<double> bx(0, 200), by(150, 550);
   for (auto& [x, y] : below) x = std::round(bx(rng) * 2) / 2, y = std::round(by(rng) * 2) / 2;
