@@ -96,13 +96,29 @@ Bytes lasso(Size s) {
   return points_bytes(points);
 }
 
-// The worst case within the limits: 100,000 random vertices in a
-// 2048 × 2048 square, so that every row crosses thousands of edges.
+// 100,000 random vertices over the whole box, so that every row crosses
+// thousands of edges.
 Bytes random_polygon(Size s) {
   std::mt19937 rng(3);
-  std::uniform_real_distribution<double> x(0, std::min(s.w, 2048)), y(0, std::min(s.h, 2048));
+  std::uniform_real_distribution<double> x(0, s.w), y(0, s.h);
   std::vector<std::pair<double, double>> points(100'000);
   for (auto& p : points) p = {x(rng), y(rng)};
+  return points_bytes(points);
+}
+
+// The worst case within the limits: 100,000 vertices alternating between
+// the top and the bottom of the box, so that every edge spans every row.
+// Steep: x advances a little a vertex, so each edge keeps to a column or
+// two. Crossing: the top vertices walk right while the bottom ones walk
+// left, so the edges also span the columns at every slope.
+Bytes zigzag_polygon(Size s, bool crossing) {
+  std::vector<std::pair<double, double>> points(100'000);
+  const double n = static_cast<double>(points.size());
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const double t = (k + 0.37) / n;
+    const bool top = k % 2 == 0;
+    points[k] = {(crossing && !top ? 1 - t : t) * s.w, top ? 0.0 : static_cast<double>(s.h)};
+  }
   return points_bytes(points);
 }
 
@@ -213,7 +229,20 @@ void add_memcpy(Size s, const char* what, std::size_t bytes) {
   fresh->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+void add_polygon(const std::string& name, Size s, std::function<Bytes()> points) {
+  const double w = s.w, h = s.h;
+  add("polygon_mask/" + name + "/" + s.name(),
+      [=] { return Packet{call_packet("polygon_mask", {0, 0, w, h}, {points()})}; }, s.pixels(), s.pixels());
+}
+
 void register_all() {
+  for (const Size s : {Size{1024, 704}, Size{2048, 2048}, Size{4096, 4096}}) {
+    add_polygon("random100000", s, [=] { return random_polygon(s); });
+  }
+  for (const Size s : {Size{4096, 4096}, Size{8192, 8192}}) {
+    add_polygon("zigzag100000", s, [=] { return zigzag_polygon(s, false); });
+    add_polygon("crossing_zigzag100000", s, [=] { return zigzag_polygon(s, true); });
+  }
   for (const Size s : {Size{1024, 704}, Size{4096, 4096}}) {
     const double w = s.w, h = s.h;
     add_fill(s, "realistic", realistic_image, false, 0, 0, 0);
@@ -229,8 +258,6 @@ void register_all() {
         s.pixels(), s.pixels() * 4);
     add("polygon_mask/lasso2000/" + s.name(),
         [=] { return Packet{call_packet("polygon_mask", {0, 0, w, h}, {lasso(s)})}; }, s.pixels(), s.pixels());
-    add("polygon_mask/random100000/" + s.name(),
-        [=] { return Packet{call_packet("polygon_mask", {0, 0, w, h}, {random_polygon(s)})}; }, s.pixels(), s.pixels());
     add_memcpy(s, "rgba", s.pixels() * 4);
     add_memcpy(s, "mask", s.pixels());
   }

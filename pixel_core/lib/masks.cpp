@@ -1,8 +1,12 @@
 #include "pixel_core/lib/masks.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "pixel_core/lib/bytes.hpp"
 
@@ -139,6 +143,10 @@ struct ActiveEdges {
   std::vector<std::int32_t> column, weight;  // of the current row
 
   std::size_t size() const { return y0.size(); }
+  void reserve(std::size_t n) {
+    for (auto* v : {&y0, &slope, &x0, &dx, &dy}) v->reserve(n);
+    for (auto* v : {&direction, &first_row, &end_row, &column, &weight}) v->reserve(n);
+  }
   void add(const Edge& e) {
     const double dx_ = e.x1 - e.x0;
     const double dy_ = e.y1 - e.y0;
@@ -174,9 +182,9 @@ struct ActiveEdges {
   // Column ⌈(xc − x) − 0.5⌉ (clamped to 0 … width) of every edge's crossing
   // xc = dx·(ys − y0)/dy + x0 with scan line ys of row `row`, and its
   // direction as the weight, 0 for edges that do not cross this row.
-  void crossings(std::int32_t row, double ys, double box_x, double width) {
-    if (!approximate(row, ys, box_x, width)) return;
-    for (std::size_t k = 0; k < size(); ++k) {
+  void crossings(std::int32_t row, double ys, double box_x, double width, std::size_t from, std::size_t to) {
+    if (!approximate(row, ys, box_x, width, from, to)) return;
+    for (std::size_t k = from; k < to; ++k) {
       const double v = (((ys - y0[k]) * slope[k] + x0[k]) - box_x) - 0.5;
       const double f = v - std::floor(v);
       if (f >= near_whole && f <= 1 - near_whole) continue;
@@ -193,9 +201,8 @@ struct ActiveEdges {
   // number); those are redone with the exact division.
   static constexpr double near_whole = 1e-6;
 
-  __attribute__((target_clones("avx2", "default"))) bool approximate(std::int32_t row, double ys, double box_x,
-                                                                    double width) {
-    const std::size_t count = size();
+  __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) bool approximate(
+      std::int32_t row, double ys, double box_x, double width, std::size_t from, std::size_t to) {
     const double* y0_ = y0.data();
     const double* slope_ = slope.data();
     const double* x0_ = x0.data();
@@ -205,7 +212,7 @@ struct ActiveEdges {
     std::int32_t* column_ = column.data();
     std::int32_t* weight_ = weight.data();
     std::int32_t near = 0;
-    for (std::size_t k = 0; k < count; ++k) {
+    for (std::size_t k = from; k < to; ++k) {
       const double v = (((ys - y0_[k]) * slope_[k] + x0_[k]) - box_x) - 0.5;
       const double whole = std::floor(v);
       const double f = v - whole;
@@ -222,8 +229,6 @@ struct ActiveEdges {
   }
 };
 
-}  // namespace
-
 // Walking a row's crossings in order of x, a span from one crossing to the
 // next is set when the winding sum after the first is not 0. With
 // c(k) = ⌈xc(k) − x − 0.5⌉ that sets exactly the columns j for which the
@@ -232,6 +237,176 @@ struct ActiveEdges {
 // crossings cannot matter, and rows with many crossings need no sort: each
 // crossing adds its direction at its column and one prefix sum gives the
 // row. Edges join and leave the active set once a band of rows.
+class BandScanner {
+ public:
+  static constexpr std::int32_t band = 16;
+
+  BandScanner(const MaskRect& box, const std::vector<Edge>& edges, std::uint8_t* out)
+      : box_(box), edges_(edges), out_(out),
+        block_rows_(std::clamp<std::int32_t>(
+            static_cast<std::int32_t>(step_budget / (copies * (box.w + std::size_t{1}))), 1, band)),
+        winding_step_(static_cast<std::size_t>(block_rows_) * copies * (static_cast<std::size_t>(box.w) + 1), 0),
+        steady_(static_cast<std::size_t>(box.w) + 1, 0) {
+    active_.reserve(edges.size());
+  }
+
+  // Bands of the box in the order they are claimed from `next_band`, which
+  // every thread of one mask shares: a thread that the system holds back
+  // claims fewer. The edges are sorted by their first row.
+  void scan(std::atomic<std::int32_t>& next_band) {
+    std::size_t next = 0;
+    const std::int32_t bands = (box_.h + band - 1) / band;
+    for (std::int32_t b = next_band++; b < bands; b = next_band++) {
+      const std::int32_t i0 = b * band;
+      const std::int32_t i1 = std::min(box_.h, i0 + band);
+      active_.retire(i0);
+      for (; next < edges_.size() && edges_[next].first_row < i1; ++next) active_.add(edges_[next]);
+      if (active_.size() == 0) continue;
+      if (active_.size() <= few) {
+        for (std::int32_t i = i0; i < i1; ++i) sorted_row(i);
+      } else {
+        stepped_rows(i0, i1);
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t few = 32;     // up to this many edges a row is sorted
+  static constexpr std::size_t chunk = 512;  // edges worked through a block of rows at once
+  static constexpr std::size_t step_budget = 1 << 19;  // winding steps a block of rows, for wide boxes fewer rows
+  // Neighbouring edges often cross at one column; adding them to separate
+  // copies of the steps keeps each addition from waiting for the last.
+  // Steps wrap modulo 2¹⁶ and still tell 0 from any other winding number,
+  // which is at most half the core's 100,000 edges either way.
+  static constexpr std::size_t copies = 4;
+
+  void sorted_row(std::int32_t i) {
+    active_.crossings(i, scan_line(box_, i), box_.x, box_.w, 0, active_.size());
+    std::uint8_t* row = out_ + static_cast<std::size_t>(i) * box_.w;
+    sorted_.clear();
+    for (std::size_t k = 0; k < active_.size(); ++k) {
+      if (active_.weight[k] != 0) sorted_.push_back({active_.column[k], active_.weight[k]});
+    }
+    std::sort(sorted_.begin(), sorted_.end());
+    std::int32_t winding = 0;
+    for (std::size_t k = 0; k + 1 < sorted_.size(); ++k) {
+      winding += sorted_[k].second;
+      if (winding != 0 && sorted_[k].first < sorted_[k + 1].first) {
+        std::memset(row + sorted_[k].first, 1, static_cast<std::size_t>(sorted_[k + 1].first - sorted_[k].first));
+      }
+    }
+  }
+
+  // A chunk of edges at a time through a block of rows, so that the edges
+  // are read from memory once a block rather than once a row.
+  void stepped_rows(std::int32_t i0, std::int32_t i1) {
+    const std::size_t stride = static_cast<std::size_t>(box_.w) + 1;
+    for (std::int32_t r0 = i0; r0 < i1; r0 += block_rows_) {
+      const std::int32_t r1 = std::min(i1, r0 + block_rows_);
+      for (std::size_t from = 0; from < active_.size(); from += chunk) {
+        const std::size_t to = std::min(active_.size(), from + chunk);
+        if (r1 - r0 > 2 && steady_chunk(r0, r1, from, to)) continue;
+        for (std::int32_t i = r0; i < r1; ++i) {
+          active_.crossings(i, scan_line(box_, i), box_.x, box_.w, from, to);
+          add_steps(step_row(i - r0), stride, from, to);
+        }
+      }
+      for (std::int32_t i = r0; i < r1; ++i) {
+        std::uint16_t* step = step_row(i - r0);
+        std::uint8_t* row = out_ + static_cast<std::size_t>(i) * box_.w;
+        std::uint16_t winding = 0;
+        for (std::int32_t j = 0; j < box_.w; ++j) {
+          winding += steady_[j] + step[j] + step[stride + j] + step[2 * stride + j] + step[3 * stride + j];
+          row[j] = winding != 0;
+        }
+        std::fill(step, step + copies * stride, 0);
+      }
+      std::fill(steady_.begin(), steady_.end(), 0);
+    }
+  }
+
+  // Steep edges cross every row of a block at one column: the columns only
+  // grow or only shrink down an edge, so an edge that crosses the first and
+  // the last row of the block at the same column crosses each row between
+  // there too, and adds its step once for the whole block. Worked this way
+  // when at least half the chunk's edges are such; false leaves the chunk
+  // to be worked row by row.
+  bool steady_chunk(std::int32_t r0, std::int32_t r1, std::size_t from, std::size_t to) {
+    active_.crossings(r0, scan_line(box_, r0), box_.x, box_.w, from, to);
+    first_column_.assign(active_.column.begin() + from, active_.column.begin() + to);
+    first_weight_.assign(active_.weight.begin() + from, active_.weight.begin() + to);
+    active_.crossings(r1 - 1, scan_line(box_, r1 - 1), box_.x, box_.w, from, to);
+    const std::int32_t* column = active_.column.data();
+    const std::int32_t* weight = active_.weight.data();
+    std::size_t steady = 0;
+    for (std::size_t k = from; k < to; ++k) {
+      const std::size_t c = k - from;
+      steady += first_weight_[c] != 0 && weight[k] != 0 && first_column_[c] == column[k];
+    }
+    if (2 * steady < to - from) return false;
+    varying_.clear();
+    std::uint16_t* first = step_row(0);
+    std::uint16_t* last = step_row(r1 - 1 - r0);
+    for (std::size_t k = from; k < to; ++k) {
+      const std::size_t c = k - from;
+      if (first_weight_[c] != 0 && weight[k] != 0 && first_column_[c] == column[k]) {
+        steady_[column[k]] += weight[k];
+        continue;
+      }
+      first[first_column_[c]] += first_weight_[c];
+      last[column[k]] += weight[k];
+      varying_.push_back(k);
+    }
+    for (std::int32_t i = r0 + 1; i < r1 - 1; ++i) {
+      std::uint16_t* step = step_row(i - r0);
+      const double ys = scan_line(box_, i);
+      for (const std::size_t k : varying_) {
+        active_.crossings(i, ys, box_.x, box_.w, k, k + 1);
+        step[active_.column[k]] += active_.weight[k];
+      }
+    }
+    return true;
+  }
+
+  std::uint16_t* step_row(std::int32_t r) {
+    return winding_step_.data() + static_cast<std::size_t>(r) * copies * (static_cast<std::size_t>(box_.w) + 1);
+  }
+
+  void add_steps(std::uint16_t* step, std::size_t stride, std::size_t from, std::size_t to) {
+    const std::int32_t* column = active_.column.data();
+    const std::int32_t* weight = active_.weight.data();
+    std::size_t k = from;
+    for (; k + copies <= to; k += copies) {
+      step[column[k]] += weight[k];
+      step[stride + column[k + 1]] += weight[k + 1];
+      step[2 * stride + column[k + 2]] += weight[k + 2];
+      step[3 * stride + column[k + 3]] += weight[k + 3];
+    }
+    for (; k < to; ++k) step[column[k]] += weight[k];
+  }
+
+  const MaskRect& box_;
+  const std::vector<Edge>& edges_;
+  std::uint8_t* out_;
+  std::int32_t block_rows_;
+  ActiveEdges active_;
+  std::vector<std::uint16_t> winding_step_;                    // block rows of copies of width + 1
+  std::vector<std::uint16_t> steady_;                          // steps for every row of the block
+  std::vector<std::int32_t> first_column_, first_weight_;      // of a chunk on the block's first row
+  std::vector<std::size_t> varying_;                           // edges of a steady chunk worked row by row
+  std::vector<std::pair<std::int32_t, std::int32_t>> sorted_;  // (column, weight)
+};
+
+// Threads for a scan of `crossings` edge rows in all: one for small masks,
+// up to the machine's cores for the largest, each with a million or more.
+std::int32_t scan_threads(std::size_t crossings, std::int32_t bands) {
+  constexpr std::size_t per_thread = 1'000'000;
+  const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  return static_cast<std::int32_t>(std::min({cores, crossings / per_thread + 1, static_cast<std::size_t>(bands)}));
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> polygon_mask(const MaskRect& box, const PointList& points) {
   std::vector<std::uint8_t> out = zeroed_bytes(static_cast<std::size_t>(box.w) * box.h);
   const std::size_t n = points.size();
@@ -240,6 +415,7 @@ std::vector<std::uint8_t> polygon_mask(const MaskRect& box, const PointList& poi
   // holds, i.e. min(y0, y1) ≤ ys < max(y0, y1): a run of rows per edge.
   std::vector<Edge> edges;
   edges.reserve(n);
+  std::size_t crossings = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const Point p = points[k];
     const Point q = points[(k + 1) % n];
@@ -247,55 +423,38 @@ std::vector<std::uint8_t> polygon_mask(const MaskRect& box, const PointList& poi
     Edge e{p.x, p.y, q.x, q.y, 0, 0};
     e.first_row = first_row_from(box, std::min(p.y, q.y));
     e.end_row = first_row_from(box, std::max(p.y, q.y));
-    if (e.first_row < e.end_row) edges.push_back(e);
+    if (e.first_row < e.end_row) {
+      edges.push_back(e);
+      crossings += static_cast<std::size_t>(e.end_row - e.first_row);
+    }
   }
   std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.first_row < b.first_row; });
 
-  constexpr std::int32_t band = 16;
-  constexpr std::size_t few = 32;  // up to this many edges a row is sorted
-  ActiveEdges active;
-  std::vector<std::int32_t> winding_step(static_cast<std::size_t>(box.w) + 1, 0);
-  std::vector<std::pair<std::int32_t, std::int32_t>> sorted;  // (column, weight)
-  const double box_x = box.x;
-  const double width = box.w;
-  std::size_t next = 0;
-  for (std::int32_t i0 = 0; i0 < box.h; i0 += band) {
-    const std::int32_t i1 = std::min(box.h, i0 + band);
-    active.retire(i0);
-    for (; next < edges.size() && edges[next].first_row < i1; ++next) active.add(edges[next]);
-    if (active.size() == 0) {
-      if (next == edges.size()) break;
-      i0 = (edges[next].first_row / band - 1) * band;
-      continue;
+  // Rows are independent: the threads share out the bands of rows.
+  const std::int32_t bands = (box.h + BandScanner::band - 1) / BandScanner::band;
+  const std::int32_t threads = scan_threads(crossings, bands);
+  std::atomic<std::int32_t> next_band{0};
+  // A failure (out of memory) is raised on the calling thread once every
+  // helper has ended.
+  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
+  auto scan = [&](std::int32_t thread) {
+    try {
+      BandScanner(box, edges, out.data()).scan(next_band);
+    } catch (...) {
+      failures[static_cast<std::size_t>(thread)] = std::current_exception();
     }
-
-    for (std::int32_t i = i0; i < i1; ++i) {
-      active.crossings(i, scan_line(box, i), box_x, width);
-      std::uint8_t* row = out.data() + static_cast<std::size_t>(i) * box.w;
-      if (active.size() <= few) {
-        sorted.clear();
-        for (std::size_t k = 0; k < active.size(); ++k) {
-          if (active.weight[k] != 0) sorted.push_back({active.column[k], active.weight[k]});
-        }
-        std::sort(sorted.begin(), sorted.end());
-        std::int32_t winding = 0;
-        for (std::size_t k = 0; k + 1 < sorted.size(); ++k) {
-          winding += sorted[k].second;
-          if (winding != 0 && sorted[k].first < sorted[k + 1].first) {
-            std::memset(row + sorted[k].first, 1, static_cast<std::size_t>(sorted[k + 1].first - sorted[k].first));
-          }
-        }
-        continue;
-      }
-      for (std::size_t k = 0; k < active.size(); ++k) winding_step[active.column[k]] += active.weight[k];
-      std::int32_t winding = 0;
-      for (std::int32_t j = 0; j < box.w; ++j) {
-        winding += winding_step[j];
-        winding_step[j] = 0;
-        row[j] = winding != 0;
-      }
-      winding_step[box.w] = 0;
-    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(static_cast<std::size_t>(threads));
+  try {
+    for (std::int32_t t = 1; t < threads; ++t) helpers.emplace_back(scan, t);
+  } catch (const std::system_error&) {
+    // No more threads to be had: those started and this one share the bands.
+  }
+  scan(0);
+  for (std::thread& t : helpers) t.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
   return out;
 }

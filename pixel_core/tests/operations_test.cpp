@@ -313,5 +313,45 @@ TEST(PolygonMask, MatchesTheRuleOnRandomPolygons) {
   }
 }
 
+// Masks big enough to be scanned by several threads sharing out the bands
+// of rows, with chunks of edges worked through blocks of rows: zig-zags
+// whose edges span every row, at steep and crossing slopes, or start and
+// end at random rows, a box so wide that a block holds few rows, and a
+// polygon far below the top of the box.
+TEST(PolygonMask, MatchesTheRuleOnLargeMasks) {
+  std::mt19937 rng(11);
+  struct Case {
+    const char* name;
+    int bx, by, w, h;
+    std::vector<std::pair<double, double>> pts;
+  };
+  std::vector<Case> cases;
+  for (const bool crossing : {false, true}) {
+    std::vector<std::pair<double, double>> pts(6000);
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+      const double t = (k + 0.37) / pts.size();
+      pts[k] = {(crossing && k % 2 ? 1 - t : t) * 300 - 10, k % 2 ? 905.0 : -7.0};
+    }
+    cases.push_back({crossing ? "crossing zig-zag" : "steep zig-zag", -3, -5, 290, 900, pts});
+  }
+  // Steep edges that start and end inside blocks of rows.
+  std::vector<std::pair<double, double>> ragged(6000);
+  std::uniform_real_distribution<double> high(-5, 300), low(600, 905);
+  for (std::size_t k = 0; k < ragged.size(); ++k) ragged[k] = {k * 0.04 + 3, k % 2 ? low(rng) : high(rng)};
+  cases.push_back({"ragged steep zig-zag", 0, 0, 250, 900, ragged});
+  std::vector<std::pair<double, double>> wide(3000);
+  std::uniform_real_distribution<double> wx(-50, 32818), wy(-3, 40);
+  for (auto& [x, y] : wide) x = wx(rng), y = wy(rng);
+  cases.push_back({"wide", 0, 0, 32768, 37, wide});
+  // Far below the top of the box: bands without edges come first.
+  std::vector<std::pair<double, double>> below(40000);
+  std::uniform_real_distribution<double> bx(0, 200), by(150, 550);
+  for (auto& [x, y] : below) x = std::round(bx(rng) * 2) / 2, y = std::round(by(rng) * 2) / 2;
+  cases.push_back({"below", -1, -900, 210, 1500, below});
+  for (const Case& c : cases) {
+    EXPECT_EQ(polygon(c.bx, c.by, c.w, c.h, c.pts), reference_polygon(c.bx, c.by, c.w, c.h, c.pts)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ossel::core::testing

@@ -53,13 +53,17 @@ json paint_options() {
 
 }  // namespace
 
+// The most points a list may hold; the page refuses longer lists with the same bound.
+constexpr int max_points = 100'000;
+
 json points_schema(int min_items, const char* description) {
     json pair = prop("array", {{"items", prop("number")}, {"minItems", 2}, {"maxItems", 2}});
     json object = prop("object", {{"properties", {{"x", prop("number")}, {"y", prop("number")}}},
                                   {"required", one_of({"x", "y"})}});
     json items = {{"description", "[x, y] or {\"x\": x, \"y\": y} in document pixels"},
                   {"oneOf", json::array({pair, object})}};
-    return prop("array", {{"minItems", min_items}, {"description", description}, {"items", items}});
+    return prop("array",
+                {{"minItems", min_items}, {"maxItems", max_points}, {"description", description}, {"items", items}});
 }
 
 json object_schema(json properties, const std::vector<const char*>& required, bool paint) {

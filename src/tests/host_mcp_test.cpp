@@ -256,7 +256,7 @@ TEST(Catalogue, ShapeOrderAndFixedDetails) {
     EXPECT_EQ(compact(schema(10)["properties"]["alpha"]),
               R"({"description":"Paint opacity","maximum":1,"minimum":0,"type":"number"})");
     EXPECT_EQ(compact(schema(10)["properties"]["points"]),
-              R"({"description":"Stroke path; a single point paints one dab","items":{"description":"[x, y] or {\"x\": x, \"y\": y} in document pixels","oneOf":[{"items":{"type":"number"},"maxItems":2,"minItems":2,"type":"array"},{"properties":{"x":{"type":"number"},"y":{"type":"number"}},"required":["x","y"],"type":"object"}]},"minItems":1,"type":"array"})");
+              R"({"description":"Stroke path; a single point paints one dab","items":{"description":"[x, y] or {\"x\": x, \"y\": y} in document pixels","oneOf":[{"items":{"type":"number"},"maxItems":2,"minItems":2,"type":"array"},{"properties":{"x":{"type":"number"},"y":{"type":"number"}},"required":["x","y"],"type":"object"}]},"maxItems":100000,"minItems":1,"type":"array"})");
     EXPECT_EQ(compact(schema(5)["properties"]["region"]),
               R"({"description":"Crop to this document rectangle","properties":{"height":{"type":"integer"},"width":{"type":"integer"},"x":{"type":"integer"},"y":{"type":"integer"}},"required":["x","y","width","height"],"type":"object"})");
     EXPECT_EQ(compact(schema(20)["properties"]["params"]), R"({"additionalProperties":{"type":"number"},"type":"object"})");

@@ -127,8 +127,32 @@ function strokeFigures(app, w, h, report) {
   app.setSelection(null);
 }
 
+// A lasso dragged through n random points of the document, as a synthesized gesture delivers it:
+// every move at once, with no frame between. The moves (path drawing) and the release (polygon
+// mask, outline) are timed apart.
+function lassoFigures(app, n, report) {
+  const { width: w, height: h } = app.compositor;
+  const lasso = app.toolManager.tools.lasso;
+  app.toolManager.select('lasso');
+  let seed = 7;
+  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  const points = Array.from({ length: n }, () => ({ x: random() * w, y: random() * h }));
+  const t0 = performance.now();
+  lasso.onDown(points[0]);
+  for (let i = 1; i < n; i++) lasso.onMove(points[i], {}, true, points[i - 1]);
+  const t1 = performance.now();
+  lasso.onUp(points[n - 1]);
+  const t2 = performance.now();
+  report(`lasso of ${n} random points ${w}x${h}: moves ${ms(t1 - t0)} ms (${((t1 - t0) * 1000 / n).toFixed(1)} µs a point), ` +
+    `release ${ms(t2 - t1)} ms; selection ${app.selection?.w}x${app.selection?.h}`);
+  app.setSelection(null);
+  app.toolManager.select('brush');
+}
+
 export async function run(report) {
   const app = fixtureApp();
+  app.newDocument(1024, 704);
+  for (const n of [6000, 50000]) lassoFigures(app, n, report);
   for (const [w, h] of SIZES) {
     documentOf(app, w, h);
     wandFigures(app, w, h, report);

@@ -43,6 +43,9 @@ export function checkInteger(value, name, min = -Infinity, max = Infinity) {
 export const COORDINATE_LIMIT = 16384;
 // The largest box of a shaped selection's mask: the core's 64-megapixel limit.
 export const SHAPED_SELECTION_LIMIT = 8192;
+// The most points a list may hold, as the tool catalogue states it: a lasso of this many is still
+// within the native core's polygon limit, and a gesture stays seconds long.
+export const MAX_POINTS = 100000;
 
 export const checkCoordinate = (value, name) => checkNumber(value, name, -COORDINATE_LIMIT, COORDINATE_LIMIT);
 
@@ -50,6 +53,7 @@ export const checkCoordinate = (value, name) => checkNumber(value, name, -COORDI
 export function checkPoints(value, name = 'points', minCount = 1) {
   if (!Array.isArray(value)) fail(`${name} must be a list of at least ${minCount} [x, y] or {"x": x, "y": y} point(s)`);
   if (value.length < minCount) fail(`${name} needs at least ${minCount} point(s)`);
+  if (value.length > MAX_POINTS) fail(`${name} must hold at most ${MAX_POINTS} points (got ${value.length})`);
   return value.map((item, i) => {
     const pair = Array.isArray(item);
     const x = pair ? item[0] : item?.x;

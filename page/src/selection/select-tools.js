@@ -8,6 +8,7 @@ export const WAND_NOTHING_INSIDE = 'No matching pixels inside the selection area
 export const WAND_CONSTRAINED = 'Wand constrained to the selected area';
 
 const LASSO_MIN_STEP = 2;
+const NO_DASH = [];
 
 export class RectSelectTool {
   constructor(app, manager) {
@@ -44,10 +45,13 @@ export class LassoTool {
     this.app = app;
     this.manager = manager;
     this.points = [];
+    this.drawn = 0; // points of `points` whose path is on the overlay
+    this.clears = 0; // the manager's overlayClears when they were drawn
   }
 
   onDown(p) {
     this.points = [{ x: p.x, y: p.y }];
+    this.drawn = 0;
   }
 
   onMove(p, e, pressed) {
@@ -56,15 +60,30 @@ export class LassoTool {
     const last = pts[pts.length - 1];
     if (Math.hypot(p.x - last.x, p.y - last.y) < LASSO_MIN_STEP) return;
     pts.push({ x: p.x, y: p.y });
-    this.manager.clearOverlay();
-    const ctx = this.manager.ctx;
-    ctx.setLineDash([]);
+    this.drawPath();
+  }
+
+  // Strokes only what the overlay lacks of the open path, so that a long gesture costs in
+  // proportion to its points: the newest segments, or the whole path once more after the overlay
+  // was cleared (first move, resize, selection change).
+  drawPath() {
+    const { manager } = this;
+    const pts = this.points;
+    let from = this.drawn - 1;
+    if (from < 0 || this.clears !== manager.overlayClears) {
+      manager.clearOverlay();
+      from = 0;
+    }
+    const ctx = manager.ctx;
+    ctx.setLineDash(NO_DASH);
     ctx.lineWidth = Math.max(0.5, 1.5 / this.app.getZoom());
     ctx.strokeStyle = 'rgba(255,255,255,0.9)';
     ctx.beginPath();
-    ctx.moveTo(pts[0].x, pts[0].y);
-    for (let i = 1; i < pts.length; i++) ctx.lineTo(pts[i].x, pts[i].y);
+    ctx.moveTo(pts[from].x, pts[from].y);
+    for (let i = from + 1; i < pts.length; i++) ctx.lineTo(pts[i].x, pts[i].y);
     ctx.stroke();
+    this.drawn = pts.length;
+    this.clears = manager.overlayClears;
   }
 
   onUp() {

@@ -44,6 +44,7 @@ export class ToolManager {
     this.pointerDown = false;
     this.lastDoc = { x: 0, y: 0 };
     this.rect = null; // the canvas rectangle, measured once per pointer event
+    this.overlayClears = 0; // counts clearOverlay calls, so tools can tell their drawing is gone
     this.attach();
   }
 
@@ -137,6 +138,7 @@ export class ToolManager {
 
   clearOverlay() {
     const { ctx, overlay } = this;
+    this.overlayClears++;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, overlay.width, overlay.height);
     const R = this.canvasRect();

@@ -42,6 +42,8 @@ test('checkers: texts to numbers, bounds before rounding below and after it abov
     [() => checkPoints('1,2'), 'points must be a list of at least 1 [x, y] or {"x": x, "y": y} point(s)'],
     [() => checkPoints([[1, 2], [3]]), 'points[1].y must be a number'],
     [() => checkPoints([{ x: 1, y: 1 }, null], 'path'), 'path[1].x must be a number'],
+    [() => checkPoints(Array(100000).fill([1, 2])).length, { value: 100000 }],
+    [() => checkPoints(Array(100001).fill([1, 2])), 'points must hold at most 100000 points (got 100001)'],
   ];
   for (const [fn, expected] of cases) {
     if (typeof expected === 'string') assert.equal(errorOf(fn), expected);

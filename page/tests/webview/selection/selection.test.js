@@ -21,6 +21,13 @@ function withBadge(fn) {
   }
 }
 
+// Alpha of the overlay bitmap pixel of document point (x, y) at zoom 1 with the canvas at the
+// overlay's origin.
+function overlayAlpha(ctx, x, y) {
+  const t = ctx.getTransform();
+  return ctx.getImageData(Math.floor(t.a * x + t.e), Math.floor(t.d * y + t.f), 1, 1).data[3];
+}
+
 // Document pixels (x, y) whose premultiplied bytes differ between two readbacks.
 function changedPixels(app, a, b) {
   const { width, height } = app.compositor;
@@ -100,6 +107,40 @@ test('a core failure during a lasso still reports the error and leaves the tool 
   const px = ctx.getImageData(0, 0, o.width, o.height).data;
   assert.ok(px.every((v) => v === 0), 'the drawn path is gone');
   assert.equal(app.selection, null);
+});
+
+test('the lasso path grows by its new segments only, and is redrawn whole after the overlay was cleared', () => {
+  const app = freshDocument(200, 100);
+  const tm = app.toolManager;
+  const lasso = tm.tools.lasso;
+  tm.select('lasso');
+  const ctx = tm.ctx;
+  const alphaAt = (x, y) => overlayAlpha(ctx, x, y);
+  let segments = 0;
+  const lineTo = ctx.lineTo;
+  ctx.lineTo = function (...args) {
+    segments++;
+    return lineTo.apply(this, args);
+  };
+  try {
+    const n = 2000;
+    const at = (i) => ({ x: 10 + (i % 2) * 170 + (i % 7), y: 10 + ((i * 37) % 80) });
+    lasso.onDown(at(0));
+    for (let i = 1; i < n; i++) lasso.onMove(at(i), {}, true);
+    assert.equal(segments, n - 1, 'one segment a kept point, not the whole path again');
+    // A straight run from (20, 50) to (40, 50) after a clear: the earlier path is back as well.
+    lasso.onDown({ x: 20, y: 50 });
+    lasso.onMove({ x: 30, y: 50 }, {}, true);
+    tm.clearOverlay();
+    assert.equal(alphaAt(25, 50), 0, 'cleared');
+    lasso.onMove({ x: 40, y: 50 }, {}, true);
+    assert.ok(alphaAt(25, 50) > 0, 'the first segment drawn again');
+    assert.ok(alphaAt(35, 50) > 0, 'and the new one');
+    lasso.onUp({ x: 40, y: 50 });
+  } finally {
+    ctx.lineTo = lineTo;
+    tm.select('brush');
+  }
 });
 
 // Four 8 × 8 squares of one red in a 24 × 24 white document, touching only at corners.
@@ -289,11 +330,7 @@ test('one cached mask texture per selection serves every stroke and goes with th
 test('the ants are drawn on the overlay and shifted by a drag offset', () => {
   const app = freshDocument(200, 100);
   const ctx = app.toolManager.ctx;
-  const at = (x, y) => {
-    // Overlay bitmap pixel of document point (x, y) at zoom 1 with the canvas at the overlay's origin.
-    const t = ctx.getTransform();
-    return ctx.getImageData(Math.floor(t.a * x + t.e), Math.floor(t.d * y + t.f), 1, 1).data[3];
-  };
+  const at = (x, y) => overlayAlpha(ctx, x, y);
   app.setSelection({ x: 20, y: 20, w: 40, h: 30, mask: null, source: 'rect' });
   assert.ok(at(20, 35) > 0, 'left edge drawn');
   assert.equal(at(40, 35), 0, 'inside empty');

@@ -1,0 +1,71 @@
+// Long gestures from an agent: a lasso through thousands of points keeps the web process's memory
+// bounded, and point lists longer than the catalogue allows are refused before anything is drawn.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { call, parsed, stdioSession } from './lib/mcp.mjs';
+import { processTree } from './lib/host.mjs';
+
+// Peak resident memory of the web view's process, in MiB.
+function webProcessPeakMiB(root) {
+  for (const pid of processTree(root)) {
+    try {
+      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+      if (/^Name:\s*WebKitWebProces/m.test(status)) return Number(/^VmHWM:\s*(\d+)/m.exec(status)[1]) / 1024;
+    } catch {
+      // ended
+    }
+  }
+  throw new Error('no web process under the program');
+}
+
+function randomPoints(n, w, h) {
+  let seed = 11;
+  const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  return Array.from({ length: n }, () => [Math.round(random() * w * 10) / 10, Math.round(random() * h * 10) / 10]);
+}
+
+test('a lasso of 6,000 random points selects without the web process growing by gigabytes', async () => {
+  const s = await stdioSession();
+  try {
+    const { client } = s;
+    // Warm up the selection path, so the peak before counts what any lasso needs.
+    await call(client, 'tool_gesture', { tool: 'lasso', points: [[10, 10], [200, 10], [200, 200]] });
+    const before = webProcessPeakMiB(s.transport.pid);
+    await call(client, 'tool_gesture', { tool: 'lasso', points: randomPoints(6000, 1024, 704) });
+    const growth = webProcessPeakMiB(s.transport.pid) - before;
+    console.log(`web process peak ${before.toFixed(0)} MiB before the lasso, grew by ${growth.toFixed(0)} MiB`);
+    // Redrawing the whole path on every move took over 2 GiB here.
+    assert.ok(growth < 1024, `the web process's peak grew by ${growth.toFixed(0)} MiB`);
+    const { selection } = parsed(await call(client, 'get_state'));
+    assert.equal(selection.shape, 'lasso');
+  } finally {
+    await s.close();
+  }
+});
+
+test('point lists above the bound are refused with the bound named; the schema states it', async () => {
+  const s = await stdioSession();
+  try {
+    const { client } = s;
+    const { tools } = await client.listTools();
+    for (const tool of tools) {
+      const points = tool.inputSchema.properties.points;
+      if (points) assert.equal(points.maxItems, 100000, tool.name);
+    }
+    const many = Array.from({ length: 100001 }, (_, i) => [i % 1000, (i * 7) % 700]);
+    for (const [name, args] of [
+      ['tool_gesture', { tool: 'lasso' }],
+      ['draw_stroke', {}],
+      ['draw_line', {}],
+      ['select', { mode: 'lasso' }],
+    ]) {
+      const r = await client.callTool({ name, arguments: { ...args, points: many } }, undefined, { timeout: 240000 });
+      assert.ok(r.isError, name);
+      assert.match(r.content[0].text, /points must hold at most 100000 points \(got 100001\)/, name);
+    }
+    assert.equal(parsed(await call(client, 'get_state')).history.entries.length, 0);
+  } finally {
+    await s.close();
+  }
+});
