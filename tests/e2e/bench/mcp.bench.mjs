@@ -3,18 +3,10 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { median, time as timeRuns } from './timing.mjs';
 import { call, httpSession, parsed, stdioSession } from '../lib/mcp.mjs';
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-async function time(n, fn) {
-  const runs = [];
-  for (let i = 0; i < n; ++i) {
-    const t = performance.now();
-    await fn(i);
-    runs.push(performance.now() - t);
-  }
-  return median(runs);
-}
+const time = async (n, fn) => (await timeRuns(n, fn)).median;
 const points = Array.from({ length: 100 }, (_, i) => [50 + i * 9, 100 + Math.round(200 * Math.sin(i / 8))]);
 
 // The steps of view_image inside the page: composite and readback, PNG encode, Base64.

@@ -5,19 +5,10 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { time } from './timing.mjs';
 import { call, stdioSession } from '../lib/mcp.mjs';
 
 const SIDE = Number(process.env.SIDE || 4096);
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-async function time(n, fn) {
-  const runs = [];
-  for (let i = 0; i < n; ++i) {
-    const t = performance.now();
-    await fn(i);
-    runs.push(performance.now() - t);
-  }
-  return { median: median(runs), runs };
-}
 const f = (x) => `${x.toFixed(0)} ms`;
 const stroke = (y) => ({ points: [[SIDE * 0.2, y], [SIDE * 0.25, y + 40], [SIDE * 0.3, y]], size: 30, color: '#336699' });
 
