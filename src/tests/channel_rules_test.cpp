@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <new>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include "web_extension/channel_rules.hpp"
@@ -36,6 +38,51 @@ TEST(ChannelRules, OnlyOurMainFrameOnOurOrigins) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(channel_allowed(c.main_frame, c.uri), c.allowed) << c.uri << (c.main_frame ? "" : " (sub-frame)");
+    }
+}
+
+// The functions outlive the document they were handed to: each call reads the page's address
+// again, and a page that has moved elsewhere (or is gone) gets the refusal, not the core.
+TEST(ChannelRules, EveryCallChecksThePageAddressAgain) {
+    std::string address = "osselpaint://localhost/index.html";
+    int reads = 0;
+    const PageChannel channel([&]() -> std::string_view {
+        ++reads;
+        return address;
+    });
+    int runs = 0;
+    const auto core = [&] {
+        return channel.core_call([&] { return ++runs, std::string("reply"); },
+                                 [](std::string_view sentence) { return std::string(sentence); });
+    };
+    const auto bytes = [&] {
+        return channel.bytes_call([&] { return ++runs, std::optional<int>(7); }, [] { return std::optional<int>(); });
+    };
+    EXPECT_EQ(core(), "reply");
+    EXPECT_EQ(bytes(), 7);
+    EXPECT_EQ(runs, 2);
+
+    struct Step {
+        const char* address;
+        bool ours;
+    };
+    const Step steps[] = {
+        {"http://elsewhere.localhost/", false},
+        {"https://osselpaint.localhost/index.html", true},
+        {"about:blank", false},
+        {"http://osselpaint.localhost/", true},
+        {"", false},  // the page is gone
+        {"osselpaint://localhost.evil/index.html", false},
+        {"osselpaint://localhost/index.html", true},
+    };
+    for (const Step& step : steps) {
+        address = step.address;
+        runs = 0;
+        reads = 0;
+        EXPECT_EQ(core(), step.ours ? "reply" : "Untrusted core origin") << step.address;
+        EXPECT_EQ(bytes(), step.ours ? std::optional<int>(7) : std::nullopt) << step.address;
+        EXPECT_EQ(runs, step.ours ? 2 : 0) << step.address;
+        EXPECT_EQ(reads, 2) << step.address;  // read at call time, once per call
     }
 }
 

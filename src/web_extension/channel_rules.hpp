@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ossel::web_extension {
@@ -45,6 +46,38 @@ std::string_view uri_origin(std::string_view uri);
 // The same trust rule as the ossel-core endpoint: only a main frame whose
 // document comes from one of the trusted page origins.
 bool channel_allowed(bool main_frame, std::string_view frame_uri);
+
+// The core function's sentence when the page on show is no longer ours.
+inline constexpr std::string_view kUntrustedOrigin = "Untrusted core origin";
+
+// The address of the page on show, read when the page calls; empty once the page is gone.
+using CurrentPageUri = std::function<std::string_view()>;
+
+// The page the channel's functions were handed to. Each call to them runs through here: the trust
+// rule they were installed under is checked again on every call, since the main frame may have
+// moved elsewhere while the page kept a reference to them.
+class PageChannel {
+ public:
+    explicit PageChannel(CurrentPageUri current_uri) : current_uri_(std::move(current_uri)) {}
+
+    // The core's function: body's answer while the page is ours, else sentence(kUntrustedOrigin).
+    template <class Body, class Sentence>
+    auto core_call(Body&& body, Sentence&& sentence) const {
+        return still_ours() ? body() : sentence(kUntrustedOrigin);
+    }
+
+    // The byte-array function: body's answer while the page is ours, else none(), as for a count
+    // it cannot give.
+    template <class Body, class Null>
+    auto bytes_call(Body&& body, Null&& none) const {
+        return still_ours() ? body() : none();
+    }
+
+ private:
+    bool still_ours() const { return channel_allowed(true, current_uri_()); }
+
+    CurrentPageUri current_uri_;
+};
 
 // The folder holding the extension: "web-extensions" beside the running
 // executable, else the build tree's, else empty (the page then uses the

@@ -96,23 +96,19 @@ class ScriptArray : public ossel::core::ReplyMemory {
     JSCValue* value_ = nullptr;
 };
 
-// Our page is still the one on show: the check of the endpoint, made again
-// on every call in case the frame has since moved elsewhere.
-bool page_still_trusted(guint64 page_id) {
+using ossel::web_extension::PageChannel;
+
+// The address of the page page_id as it is now: its main frame's document.
+std::string_view current_page_uri(guint64 page_id) {
     WebKitWebPage* page = webkit_web_extension_get_page(the_extension, page_id);
-    if (!page) return false;
-    const char* uri = webkit_web_page_get_uri(page);  // the main frame's document
-    return uri && ossel::web_extension::channel_allowed(true, uri);
+    const char* uri = page ? webkit_web_page_get_uri(page) : nullptr;
+    return uri ? std::string_view(uri) : std::string_view();
 }
 
 // pieces: an array of Uint8Array, whose concatenation is the packet.
 // Returns a Uint8Array with the reply, or a string with the sentence.
-JSCValue* call_core(GPtrArray* args, gpointer page_id_pointer) {
-    JSCContext* context = jsc_context_get_current();
+JSCValue* run_core(JSCContext* context, GPtrArray* args) {
     const char* oom = ossel::web_extension::kCoreOutOfMemory.data();
-    const guint64 page_id = *static_cast<guint64*>(page_id_pointer);
-    if (!page_still_trusted(page_id)) return jsc_value_new_string(context, "Untrusted core origin");
-
     std::vector<std::span<const std::uint8_t>> pieces;
     JSCValue* list = args->len > 0 ? static_cast<JSCValue*>(g_ptr_array_index(args, 0)) : nullptr;
     if (!list || !jsc_value_is_array(list)) return jsc_value_new_string(context, "Invalid packet size");
@@ -160,13 +156,19 @@ JSCValue* call_core(GPtrArray* args, gpointer page_id_pointer) {
     return result;
 }
 
+// The page's core function; it answers only while the page on show is still ours.
+JSCValue* call_core(GPtrArray* args, gpointer channel) {
+    JSCContext* context = jsc_context_get_current();
+    return static_cast<const PageChannel*>(channel)->core_call(
+        [&] { return run_core(context, args); },
+        [&](std::string_view sentence) { return jsc_value_new_string(context, sentence.data()); });  // NUL-terminated
+}
+
 // n: a byte count. Returns a fresh Uint8Array of n zero bytes whose pages
 // come as huge pages where the system allows and are faulted in on another
 // thread (see ScriptArray::allocate), or null when n is not a byte count the
 // core could answer.
-JSCValue* fresh_bytes(GPtrArray* args, gpointer page_id_pointer) {
-    JSCContext* context = jsc_context_get_current();
-    if (!page_still_trusted(*static_cast<guint64*>(page_id_pointer))) return jsc_value_new_null(context);
+JSCValue* give_bytes(JSCContext* context, GPtrArray* args) {
     JSCValue* count = args->len > 0 ? static_cast<JSCValue*>(g_ptr_array_index(args, 0)) : nullptr;
     const double n = count && jsc_value_is_number(count) ? jsc_value_to_double(count) : -1;
     if (!(n >= 0 && n <= static_cast<double>(ossel::core::wire::max_packet_bytes) && n == static_cast<double>(static_cast<std::size_t>(n)))) {
@@ -177,9 +179,17 @@ JSCValue* fresh_bytes(GPtrArray* args, gpointer page_id_pointer) {
     return memory.take();
 }
 
+// The page's byte-array function, likewise for our page only.
+JSCValue* fresh_bytes(GPtrArray* args, gpointer channel) {
+    JSCContext* context = jsc_context_get_current();
+    return static_cast<const PageChannel*>(channel)->bytes_call([&] { return give_bytes(context, args); },
+                                                                [&] { return jsc_value_new_null(context); });
+}
+
 void add_function(JSCContext* context, std::string_view name, GCallback callback, guint64 page_id) {
+    auto* channel = new PageChannel([page_id] { return current_page_uri(page_id); });
     JSCValue* function = jsc_value_new_function_variadic(
-        context, nullptr, callback, new guint64(page_id), [](gpointer p) { delete static_cast<guint64*>(p); },
+        context, nullptr, callback, channel, [](gpointer p) { delete static_cast<PageChannel*>(p); },
         JSC_TYPE_VALUE);
     jsc_context_set_value(context, std::string(name).c_str(), function);
     g_object_unref(function);
