@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { floodFill, traceContours, simplifyContours } from '../../../src/selection/raster.js';
+import { floodFill, clearFill, traceContours, simplifyContours, FETCH_BAND } from '../../../src/selection/raster.js';
 import { straightFromPremultipliedRows } from '../../../src/engine/pixels.js';
 
 // A plain breadth-first 4-connected fill to check the span fill against.
@@ -87,6 +87,43 @@ test('a premultiplied bottom-first image fills as its straight conversion does',
     const want = floodFill(straight, x, y, tol);
     assert.deepEqual(got.data, referenceFill(straight, x, y, tol), `seed ${seed}`);
     assert.deepEqual([got.data, got.bounds], [want.data, want.bounds], `seed ${seed}`);
+  }
+});
+
+// The wand reads the readback's rows as the fill reaches them, into a kept array holding older
+// bytes, and floods into a kept map zeroed after each click: the regions must be those of the
+// whole image in fresh arrays, and a region that stays in a few bands must read only those.
+test('a fill reading its rows on demand into a reused map equals one on the whole image', () => {
+  const width = 23;
+  const height = FETCH_BAND * 3 + 9;
+  // Premultiplied, bottom row first: two colours in vertical stripes, a wall of a third colour
+  // across the rows of the second band, and noise below it.
+  const data = new Uint8Array(width * height * 4);
+  let s = 5;
+  const rnd = () => ((s = (s * 1103515245 + 12345) >>> 0) >>> 8) / 16777216;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const wall = y === FETCH_BAND + 3 || y === FETCH_BAND + 4;
+      const v = wall ? 250 : y > FETCH_BAND + 4 && rnd() < 0.3 ? 120 : (x >> 2) % 2 ? 60 : 0;
+      data.set([v, v, v, 255], ((height - 1 - y) * width + x) * 4);
+    }
+  }
+  const map = new Uint8Array(width * height);
+  const cases = [[1, 1, 0, [0, 1]], [5, FETCH_BAND + 20, 70, [1, 2, 3]], [2, 2, 70, [0, 1]], [22, height - 1, 200, [0, 1, 2, 3]]];
+  for (const [x, y, tol, bands] of cases) {
+    const want = floodFill({ data, width, height, premultiplied: true }, x, y, tol);
+    const kept = new Uint8Array(data.length).fill(0x5a);
+    const read = [];
+    const fetchRows = (top, count) => {
+      read.push(top / FETCH_BAND);
+      const from = (height - top - count) * width * 4;
+      kept.set(data.subarray(from, from + count * width * 4), from);
+    };
+    const got = floodFill({ data: kept, width, height, premultiplied: true, fetchRows }, x, y, tol, map);
+    assert.deepEqual([got.data, got.bounds], [want.data, want.bounds], `${x}, ${y}`);
+    assert.deepEqual(read.sort(), bands, `bands read from ${x}, ${y}`);
+    clearFill(got);
+    assert.ok(map.every((v) => v === 0), `map zeroed after ${x}, ${y}`);
   }
 });
 
