@@ -166,11 +166,15 @@ function zeroedCells(n) {
   return keptCells;
 }
 
-// One boundary walk from S with direction d over the padded mask; null for an isolated pixel.
-function traceFrom({ cells, step, W, ox, oy }, S, d) {
-  const point = (i) => ({ x: (i % W) + ox, y: Math.floor(i / W) + oy });
+// One boundary walk from S (at column sx, row sy of the padded mask) with direction d; null for
+// an isolated pixel. The walk keeps its column and row, so a point costs no division.
+function traceFrom({ cells, step, ox, oy }, S, sx, sy, d) {
   let P = S;
+  let px = sx;
+  let py = sy;
   let F = S;
+  let fx = sx;
+  let fy = sy;
   let I = -1;
   const points = [];
   for (;;) {
@@ -186,15 +190,31 @@ function traceFrom({ cells, step, W, ox, oy }, S, d) {
     }
     if (Z < 0) return null;
     P = Z;
+    px += DX[d];
+    py += DY[d];
     if (I < 0) I = Z;
     else if (F === S && P === I) break;
-    points.push(point(F));
+    points.push({ x: fx + ox, y: fy + oy });
     F = P;
+    fx = px;
+    fy = py;
     d = (d + 4) & 7;
   }
-  points.push(point(S));
+  points.push({ x: sx + ox, y: sy + oy });
   return points;
 }
+
+// Rows are copied whole: any byte but 0 and 1 (none, in the masks made here) is outside.
+function onlyOnes(words, cells) {
+  const n = words.length;
+  for (let q = 0; q < n; q++) {
+    if ((words[q] & 0xfefefefe) === 0) continue;
+    for (let p = q * 4; p < q * 4 + 4; p++) if (cells[p] !== 1) cells[p] = 0;
+  }
+}
+
+// Four cells of a word, all inside the mask.
+const ALL_SET = 0x01010101;
 
 // Every boundary of the set (value 1) areas of `mask` inside its bounds, holes included, as
 // closed point lists in the mask's own coordinates.
@@ -202,32 +222,41 @@ export function traceContours(mask) {
   const { data, width } = mask;
   const { minX, minY, maxX, maxY } = mask.bounds;
   if (!(maxX >= minX && maxY >= minY)) return [];
-  const W = maxX - minX + 3;
+  // Rows of whole words (the extra columns lie outside, as the padding does), so that the scan
+  // passes over four cells at a time where nothing can start a walk.
+  const W = (maxX - minX + 3 + 3) & ~3;
   const H = maxY - minY + 3;
   const cells = zeroedCells(W * H);
   for (let r = minY; r <= maxY; r++) {
     const src = r * width;
-    const dst = (r - minY + 1) * W + 1 - minX;
-    for (let c = minX; c <= maxX; c++) if (data[src + c] === 1) cells[dst + c] = SET;
+    cells.set(data.subarray(src + minX, src + maxX + 1), (r - minY + 1) * W + 1);
   }
+  const words = new Uint32Array(cells.buffer, cells.byteOffset, (W * H) >> 2);
+  onlyOnes(words, cells);
+  const Wq = W >> 2;
   const step = new Int32Array(8);
   for (let d = 0; d < 8; d++) step[d] = DY[d] * W + DX[d];
-  const walk = { cells, step, W, ox: minX - 1, oy: minY - 1 };
+  const walk = { cells, step, ox: minX - 1, oy: minY - 1 };
   const contours = [];
   let label = 0;
   for (let py = 1; py < H - 1; py++) {
-    for (let px = 1; px < W - 1; px++) {
-      const p = py * W + px;
-      if (!(cells[p] & SET)) continue;
-      if (cells[p - W] === 0) {
-        const points = traceFrom(walk, p, 6);
-        label++;
-        if (points) contours.push({ inner: false, label, points });
-      }
-      if (cells[p + W] === 0) {
-        const points = traceFrom(walk, p, 2);
-        label++;
-        if (points) contours.push({ inner: true, label, points });
+    for (let q = py * Wq, qEnd = q + Wq; q < qEnd; q++) {
+      const word = words[q];
+      // Outside cells only, or inside cells between inside cells above and below.
+      if (word === 0 || (word === ALL_SET && words[q - Wq] === ALL_SET && words[q + Wq] === ALL_SET)) continue;
+      for (let p = q * 4, end = p + 4; p < end; p++) {
+        if (!(cells[p] & SET)) continue;
+        const px = p - py * W;
+        if (cells[p - W] === 0) {
+          const points = traceFrom(walk, p, px, py, 6);
+          label++;
+          if (points) contours.push({ inner: false, label, points });
+        }
+        if (cells[p + W] === 0) {
+          const points = traceFrom(walk, p, px, py, 2);
+          label++;
+          if (points) contours.push({ inner: true, label, points });
+        }
       }
     }
   }

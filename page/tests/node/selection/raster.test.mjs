@@ -181,6 +181,44 @@ test('contours of the tracer: single pixel, pair, block, ring with its hole, dia
   for (const [name, rows, want] of cases) assert.deepEqual(traceContours(maskOf(rows)), want, name);
 });
 
+// The tracer passes over four cells at a time where no walk can start; where the mask lies in
+// its array moves those words, never the outline. Blobs with holes, at column offsets 0 to 3.
+test('random blobs trace the same outline wherever their bounds lie', () => {
+  for (let seed = 1; seed <= 12; seed++) {
+    let s = seed;
+    const rnd = () => ((s = (s * 1103515245 + 12345) >>> 0) >>> 8) / 16777216;
+    const w = 20 + (seed % 9);
+    const h = 14 + (seed % 5);
+    const blob = new Uint8Array(w * h);
+    for (let k = 0; k < 6; k++) {
+      const cx = rnd() * w;
+      const cy = rnd() * h;
+      const r = 2 + rnd() * 6;
+      const v = k < 4 ? 1 : 0; // the last discs cut holes
+      for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) if ((x - cx) ** 2 + (y - cy) ** 2 < r * r) blob[y * w + x] = v;
+    }
+    let first = null;
+    for (let dx = 0; dx < 4; dx++) {
+      const width = w + 5;
+      const data = new Uint8Array(width * (h + 2));
+      for (let y = 0; y < h; y++) data.set(blob.subarray(y * w, (y + 1) * w), (y + 1) * width + dx);
+      const got = traceContours({ data, width, height: h + 2, bounds: { minX: dx, minY: 1, maxX: dx + w - 1, maxY: h } })
+        .map((c) => ({ ...c, points: c.points.map((p) => ({ x: p.x - dx, y: p.y - 1 })) }));
+      if (first) assert.deepEqual(got, first, `seed ${seed}, offset ${dx}`);
+      else first = got;
+    }
+    assert.ok(first.length > 0, `seed ${seed}`);
+  }
+  // A hole under whole words of inside cells: its walk starts above it, as an inner one.
+  const rows = Array.from({ length: 6 }, (_, y) => (y === 3 || y === 4 ? '111110011111' : '111111111111'));
+  for (let dx = 0; dx < 4; dx++) {
+    const m = maskOf(rows.map((r) => '0'.repeat(dx) + r + '000'));
+    m.bounds = { minX: dx, minY: 0, maxX: dx + 11, maxY: 5 };
+    const holes = traceContours(m).filter((c) => c.inner);
+    assert.deepEqual(holes.map((c) => c.points.at(-1)), [{ x: dx + 5, y: 2 }], `offset ${dx}`);
+  }
+});
+
 test('only pixels inside the bounds and of value 1 count, reported in mask coordinates', () => {
   const m = maskOf(['1111', '0220', '0110']);
   m.bounds = { minX: 1, minY: 1, maxX: 2, maxY: 2 };
