@@ -120,10 +120,13 @@ export function floodFill(image, x, y, tolerance, out = new Uint8Array(image.wid
       if (out[row + m] || !near(src, words, seedWord, (srow + m) * bpp, mr, mg, mb, amask)) continue;
       out[row + m] = 1;
       filledAny = true;
+      // The seed's own colour is compared here as a word, before any call (a plain area's pixels).
       let f = m - 1;
-      while (f >= 0 && !out[row + f] && near(src, words, seedWord, (srow + f) * bpp, mr, mg, mb, amask)) out[row + f--] = 1;
+      while (f >= 0 && out[row + f] === 0 &&
+        (words[srow + f] === seedWord || near(src, words, seedWord, (srow + f) * bpp, mr, mg, mb, amask))) out[row + f--] = 1;
       let g = m + 1;
-      while (g < width && !out[row + g] && near(src, words, seedWord, (srow + g) * bpp, mr, mg, mb, amask)) out[row + g++] = 1;
+      while (g < width && out[row + g] === 0 &&
+        (words[srow + g] === seedWord || near(src, words, seedWord, (srow + g) * bpp, mr, mg, mb, amask))) out[row + g++] = 1;
       if (f + 1 < bounds.minX) bounds.minX = f + 1;
       if (g - 1 > bounds.maxX) bounds.maxX = g - 1;
       const behind = sy - dir;
