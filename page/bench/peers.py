@@ -92,14 +92,18 @@ def wand_peer(report):
         mask = np.zeros((h + 2, w + 2), np.uint8)
         flags = 4 | cv2.FLOODFILL_MASK_ONLY | cv2.FLOODFILL_FIXED_RANGE | (1 << 8)
 
-        def fill():
-            mask[:] = 0
-            cv2.floodFill(img, mask, (1, 1), 0, (32, 32, 32), (32, 32, 32), flags)
+        # The large region is the white around the blocks, the small one a block.
+        step = round(w / 16)
+        small = (int(step / 2 + step / 6), int(step / 2 + step / 6))
+        for seed in [(1, 1), small]:
+            def fill():
+                mask[:] = 0
+                cv2.floodFill(img, mask, seed, 0, (32, 32, 32), (32, 32, 32), flags)
 
-        reps = 3 if w * h > 4e6 else 7
-        t = median_ms(fill, reps)
-        report(f"cv2.floodFill {w}x{h}, mask only, fixed range 32 from (1, 1): {t:.1f} ms "
-               f"({int(mask.sum())} pixels)")
+            reps = 3 if w * h > 4e6 else 7
+            t = median_ms(fill, reps)
+            report(f"cv2.floodFill {w}x{h}, mask only, fixed range 32 from {seed}: {t:.1f} ms "
+                   f"({int(mask.sum())} pixels)")
 
 
 def files_peer(report):

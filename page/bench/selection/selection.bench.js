@@ -31,7 +31,7 @@ function documentOf(app, w, h) {
 function wandFigures(app, w, h, report) {
   const c = app.compositor;
   const reps = w * h > 4e6 ? 3 : 7;
-  const steps = { composite: [], readback: [], fill: [], crop: [], trace: [], total: [] };
+  const steps = { composite: [], fill: [], crop: [], trace: [], total: [] };
   for (let i = 0; i < reps; i++) {
     let t = performance.now();
     const lap = (k) => {
@@ -43,10 +43,9 @@ function wandFigures(app, w, h, report) {
     const target = c.composite(app.layers, { background: 'none' });
     gpuSync(app);
     lap('composite');
-    const data = c.readPixels(target);
-    lap('readback');
-    const fill = floodFill({ data, width: w, height: h, premultiplied: true }, 1, 1, 32);
-    c.bytes.give(data);
+    const image = c.pixelsOnDemand(target);
+    const fill = floodFill(image, 1, 1, 32);
+    c.bytes.give(image.data);
     lap('fill');
     const region = wandRegion(fill, fill.bounds);
     lap('crop');
@@ -57,24 +56,34 @@ function wandFigures(app, w, h, report) {
   }
   app.state.wandSampleMerged = true;
   const wand = app.toolManager.tools.wand;
-  const click = () => {
+  const click = (at) => {
     app.setSelection(null);
     const t0 = performance.now();
-    wand.onDown({ x: 1, y: 1 });
+    wand.onDown(at);
     return performance.now() - t0;
   };
-  // Again on the same document: the kept flattening serves; after an edit it is made again.
-  const again = [];
-  const edited = [];
+  // Again on the same document: the kept flattening serves; after an edit it is made again. The
+  // large region is the white around the blocks, the small one a block.
+  const step = Math.round(w / 16);
+  const large = { x: 1, y: 1 };
+  const small = { x: step / 2 + step / 6, y: step / 2 + step / 6 };
+  const times = { again: [], edited: [], smallAgain: [], smallEdited: [] };
+  let smallSize = '';
   for (let i = 0; i < reps; i++) {
-    app.brushEngine.fillRect(app.layers[1], w - 2, h - 2, 1, 1, { r: i / reps, g: 0, b: 0, a: 1 });
-    edited.push(click());
-    again.push(click());
+    const edit = () => app.brushEngine.fillRect(app.layers[1], w - 2, h - 2, 1, 1, { r: i / reps, g: 0, b: 0, a: 1 });
+    edit();
+    times.edited.push(click(large));
+    times.again.push(click(large));
+    edit();
+    times.smallEdited.push(click(small));
+    times.smallAgain.push(click(small));
+    smallSize = `${app.selection.w}x${app.selection.h}`;
   }
-  report(`wand ${w}x${h} (median of ${reps}): composite ${ms(median(steps.composite))} ms, readback ${ms(median(steps.readback))} ms, ` +
-    `fill ${ms(median(steps.fill))} ms, mask crop ${ms(median(steps.crop))} ms, tracing ${ms(median(steps.trace))} ms; ` +
-    `sum ${ms(median(steps.total))} ms; whole wand click ${ms(median(again))} ms again on the same document, ` +
-    `${ms(median(edited))} ms right after an edit (the same region with cv2.floodFill: page/bench/peers.py)`);
+  report(`wand ${w}x${h} (median of ${reps}): composite ${ms(median(steps.composite))} ms, fill with the rows it reads ` +
+    `${ms(median(steps.fill))} ms, mask crop ${ms(median(steps.crop))} ms, tracing ${ms(median(steps.trace))} ms; ` +
+    `sum ${ms(median(steps.total))} ms; whole wand click ${ms(median(times.again))} ms again on the same document, ` +
+    `${ms(median(times.edited))} ms right after an edit; on a small region (${smallSize}) ${ms(median(times.smallAgain))} ms ` +
+    `again, ${ms(median(times.smallEdited))} ms after an edit (the same regions with cv2.floodFill: page/bench/peers.py)`);
   app.setSelection(null);
 }
 

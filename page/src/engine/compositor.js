@@ -586,6 +586,22 @@ export class Compositor {
     return out;
   }
 
+  // The whole target as readPixels gives it, but each band of rows is read only when asked for
+  // (`fetchRows(top, count)`, rows counted from the top): a flood that stays in a small region
+  // reads little. Hand `data` back with `bytes.give` as after readPixels.
+  pixelsOnDemand(target) {
+    this._mustRead();
+    const { width: w, height: h } = target;
+    const n = w * h * 4;
+    const data = this.bytes.take(n);
+    this.bytes.prepare(n);
+    const fetchRows = (top, count) => {
+      const bottom = h - top - count;
+      this.readRect(target, 0, bottom, w, count, data.subarray(bottom * w * 4, (bottom + count) * w * 4));
+    };
+    return { data, width: w, height: h, premultiplied: true, fetchRows };
+  }
+
   readRegionStraight(target, x, y, w, h) {
     const size = w > 0 && h > 0 ? w * h * 4 : 0;
     const inside = Number.isInteger(x) && Number.isInteger(y) && Number.isInteger(w) && Number.isInteger(h) &&

@@ -95,10 +95,16 @@ export function createSelectionGeometry(core) {
     const w = bounds.maxX - bounds.minX + 1;
     const h = bounds.maxY - bounds.minY + 1;
     if (!(w > 0 && h > 0)) return null;
-    // Only the rows of the bounds go to the core: the same cut, fewer bytes over the link.
-    const W = fill.width;
-    const rows = fill.data.subarray(bounds.minY * W, (bounds.maxY + 1) * W);
-    return { x: bounds.minX, y: bounds.minY, w, h, mask: core.cropMask(rows, W, bounds.minX, 0, w, h) };
+    // Cut here, row by row: the map is already in the page, and a map its bounds fill whole is
+    // the mask as it is.
+    const { data, width: W, height: H } = fill;
+    if (w === W && h === H) return { x: 0, y: 0, w, h, mask: data };
+    const mask = new Uint8Array(w * h);
+    for (let r = 0; r < h; r++) {
+      const from = (bounds.minY + r) * W + bounds.minX;
+      mask.set(data.subarray(from, from + w), r * w);
+    }
+    return { x: bounds.minX, y: bounds.minY, w, h, mask };
   }
 
   return {

@@ -64,15 +64,31 @@ function channelTolerance(t) {
   return t > 0 ? t : 0;
 }
 
+// Rows an image fetches at a time when it reads them on demand.
+export const FETCH_BAND = 64;
+
+// Makes the band of rows holding document row y present in an image that fetches its rows on
+// demand (`image.fetchRows(top, count)`, top-first rows); `fetched` marks the bands done.
+function fetchBandOf(image, fetched, y) {
+  const band = (y / FETCH_BAND) | 0;
+  if (fetched[band]) return;
+  fetched[band] = 1;
+  const top = band * FETCH_BAND;
+  image.fetchRows(top, Math.min(FETCH_BAND, image.height - top));
+}
+
 // The 4-connected region of pixels whose R, G and B each lie within `tolerance` of the seed's.
 // `image.data` is straight, top row first; with `image.premultiplied` it is premultiplied RGBA,
-// bottom row first (a readback as it comes), compared by its straight colour.
-export function floodFill(image, x, y, tolerance) {
+// bottom row first (a readback as it comes), compared by its straight colour. An image with
+// `fetchRows` has only the bands of rows the region reaches read into `data`. `out`, when given,
+// is a zeroed width × height array that receives the map (see clearFill to reuse it).
+export function floodFill(image, x, y, tolerance, out = new Uint8Array(image.width * image.height)) {
   const { data: src, width, height } = image;
   const premultiplied = !!image.premultiplied;
   const bpp = premultiplied ? 4 : image.bytes ?? 4;
   const tol = channelTolerance(tolerance);
-  const out = new Uint8Array(width * height);
+  const fetched = image.fetchRows ? new Uint8Array(Math.ceil(height / FETCH_BAND)) : null;
+  if (fetched) fetchBandOf(image, fetched, y);
   const bounds = { minX: width + 1, minY: height + 1, maxX: -1, maxY: -1 };
   const values = premultiplied ? straightValues() : IDENTITY;
   const amask = premultiplied ? 0xff : 0;
@@ -96,6 +112,7 @@ export function floodFill(image, x, y, tolerance) {
     const right = b[h + 2];
     const dir = b[h + 3];
     queue.head += 4;
+    if (fetched && !fetched[(sy / FETCH_BAND) | 0]) fetchBandOf(image, fetched, sy);
     const row = sy * width;
     const srow = premultiplied ? (height - 1 - sy) * width : row;
     let filledAny = false;
@@ -103,10 +120,13 @@ export function floodFill(image, x, y, tolerance) {
       if (out[row + m] || !near(src, words, seedWord, (srow + m) * bpp, mr, mg, mb, amask)) continue;
       out[row + m] = 1;
       filledAny = true;
+      // The seed's own colour is compared here as a word, before any call (a plain area's pixels).
       let f = m - 1;
-      while (f >= 0 && !out[row + f] && near(src, words, seedWord, (srow + f) * bpp, mr, mg, mb, amask)) out[row + f--] = 1;
+      while (f >= 0 && out[row + f] === 0 &&
+        (words[srow + f] === seedWord || near(src, words, seedWord, (srow + f) * bpp, mr, mg, mb, amask))) out[row + f--] = 1;
       let g = m + 1;
-      while (g < width && !out[row + g] && near(src, words, seedWord, (srow + g) * bpp, mr, mg, mb, amask)) out[row + g++] = 1;
+      while (g < width && out[row + g] === 0 &&
+        (words[srow + g] === seedWord || near(src, words, seedWord, (srow + g) * bpp, mr, mg, mb, amask))) out[row + g++] = 1;
       if (f + 1 < bounds.minX) bounds.minX = f + 1;
       if (g - 1 > bounds.maxX) bounds.maxX = g - 1;
       const behind = sy - dir;
@@ -130,11 +150,34 @@ export function floodFill(image, x, y, tolerance) {
   return { data: out, width, height, bounds };
 }
 
-// One boundary walk from S with direction d over the padded mask; null for an isolated pixel.
-function traceFrom({ pad, seen, step, W, ox, oy }, S, d) {
-  const point = (i) => ({ x: (i % W) + ox, y: Math.floor(i / W) + oy });
+// Zeroes a fill's map within its bounds, so that its array serves the next fill.
+export function clearFill(fill) {
+  const { data, width } = fill;
+  const { minX, minY, maxX, maxY } = fill.bounds;
+  for (let r = minY; r <= maxY; r++) data.fill(0, r * width + minX, r * width + maxX + 1);
+}
+
+// Cells of the padded mask the tracer walks: SET inside the mask, SEEN on an outside cell a
+// walk has looked at. One array serves every trace (it grows to the largest).
+const SET = 1;
+const SEEN = 2;
+let keptCells = new Uint8Array(0);
+
+function zeroedCells(n) {
+  if (keptCells.length < n) keptCells = new Uint8Array(n);
+  else keptCells.fill(0, 0, n);
+  return keptCells;
+}
+
+// One boundary walk from S (at column sx, row sy of the padded mask) with direction d; null for
+// an isolated pixel. The walk keeps its column and row, so a point costs no division.
+function traceFrom({ cells, step, ox, oy }, S, sx, sy, d) {
   let P = S;
+  let px = sx;
+  let py = sy;
   let F = S;
+  let fx = sx;
+  let fy = sy;
   let I = -1;
   const points = [];
   for (;;) {
@@ -142,23 +185,39 @@ function traceFrom({ pad, seen, step, W, ox, oy }, S, d) {
     for (let k = 0; k < 8; k++) {
       d = (d + 1) & 7;
       const z = P + step[d];
-      if (pad[z] !== 0) {
+      if (cells[z] & SET) {
         Z = z;
         break;
       }
-      seen[z] = 1;
+      cells[z] |= SEEN;
     }
     if (Z < 0) return null;
     P = Z;
+    px += DX[d];
+    py += DY[d];
     if (I < 0) I = Z;
     else if (F === S && P === I) break;
-    points.push(point(F));
+    points.push({ x: fx + ox, y: fy + oy });
     F = P;
+    fx = px;
+    fy = py;
     d = (d + 4) & 7;
   }
-  points.push(point(S));
+  points.push({ x: sx + ox, y: sy + oy });
   return points;
 }
+
+// Rows are copied whole: any byte but 0 and 1 (none, in the masks made here) is outside.
+function onlyOnes(words, cells) {
+  const n = words.length;
+  for (let q = 0; q < n; q++) {
+    if ((words[q] & 0xfefefefe) === 0) continue;
+    for (let p = q * 4; p < q * 4 + 4; p++) if (cells[p] !== 1) cells[p] = 0;
+  }
+}
+
+// Four cells of a word, all inside the mask.
+const ALL_SET = 0x01010101;
 
 // Every boundary of the set (value 1) areas of `mask` inside its bounds, holes included, as
 // closed point lists in the mask's own coordinates.
@@ -166,33 +225,41 @@ export function traceContours(mask) {
   const { data, width } = mask;
   const { minX, minY, maxX, maxY } = mask.bounds;
   if (!(maxX >= minX && maxY >= minY)) return [];
-  const W = maxX - minX + 3;
+  // Rows of whole words (the extra columns lie outside, as the padding does), so that the scan
+  // passes over four cells at a time where nothing can start a walk.
+  const W = (maxX - minX + 3 + 3) & ~3;
   const H = maxY - minY + 3;
-  const pad = new Uint8Array(W * H);
-  const seen = new Uint8Array(W * H);
+  const cells = zeroedCells(W * H);
   for (let r = minY; r <= maxY; r++) {
     const src = r * width;
-    const dst = (r - minY + 1) * W + 1 - minX;
-    for (let c = minX; c <= maxX; c++) if (data[src + c] === 1) pad[dst + c] = 1;
+    cells.set(data.subarray(src + minX, src + maxX + 1), (r - minY + 1) * W + 1);
   }
+  const words = new Uint32Array(cells.buffer, cells.byteOffset, (W * H) >> 2);
+  onlyOnes(words, cells);
+  const Wq = W >> 2;
   const step = new Int32Array(8);
   for (let d = 0; d < 8; d++) step[d] = DY[d] * W + DX[d];
-  const walk = { pad, seen, step, W, ox: minX - 1, oy: minY - 1 };
+  const walk = { cells, step, ox: minX - 1, oy: minY - 1 };
   const contours = [];
   let label = 0;
   for (let py = 1; py < H - 1; py++) {
-    for (let px = 1; px < W - 1; px++) {
-      const p = py * W + px;
-      if (pad[p] === 0) continue;
-      if (pad[p - W] === 0 && seen[p - W] === 0) {
-        const points = traceFrom(walk, p, 6);
-        label++;
-        if (points) contours.push({ inner: false, label, points });
-      }
-      if (pad[p + W] === 0 && seen[p + W] === 0) {
-        const points = traceFrom(walk, p, 2);
-        label++;
-        if (points) contours.push({ inner: true, label, points });
+    for (let q = py * Wq, qEnd = q + Wq; q < qEnd; q++) {
+      const word = words[q];
+      // Outside cells only, or inside cells between inside cells above and below.
+      if (word === 0 || (word === ALL_SET && words[q - Wq] === ALL_SET && words[q + Wq] === ALL_SET)) continue;
+      for (let p = q * 4, end = p + 4; p < end; p++) {
+        if (!(cells[p] & SET)) continue;
+        const px = p - py * W;
+        if (cells[p - W] === 0) {
+          const points = traceFrom(walk, p, px, py, 6);
+          label++;
+          if (points) contours.push({ inner: false, label, points });
+        }
+        if (cells[p + W] === 0) {
+          const points = traceFrom(walk, p, px, py, 2);
+          label++;
+          if (points) contours.push({ inner: true, label, points });
+        }
       }
     }
   }

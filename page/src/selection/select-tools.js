@@ -1,5 +1,5 @@
 // The three selection tools: rectangle (S), lasso (K) and magic wand (W).
-import { floodFill } from './raster.js';
+import { floodFill, clearFill } from './raster.js';
 import { constrainPoint, documentPixel } from '../tools/geometry.js';
 import { rectFromPoints, polygonSelection, intersectSelections, wandRegion } from './selection.js';
 
@@ -101,10 +101,10 @@ export class LassoTool {
   }
 }
 
-// The wand's image, as a readback comes (premultiplied, bottom row first): the flattening of the
-// visible layers over transparency, or the active layer alone (falling back to the flattening
-// where the clicked pixel is empty). The array is the compositor's kept one: hand it back with
-// `compositor.bytes.give` once the fill is made.
+// The wand's image, as a readback comes (premultiplied, bottom row first, its rows read as the
+// fill reaches them): the flattening of the visible layers over transparency, or the active layer
+// alone (falling back to the flattening where the clicked pixel is empty). The array is the
+// compositor's kept one: hand it back with `compositor.bytes.give` once the fill is made.
 export function wandSample(app, layer, c, r) {
   const { compositor, state } = app;
   const { width: W, height: H } = compositor;
@@ -119,13 +119,21 @@ export function wandSample(app, layer, c, r) {
   // The flattening is kept by the compositor: a second click on the same document makes no pass.
   if (!source) source = compositor.flatten(app.layers, 'none');
   app.requestRender();
-  return { data: compositor.readPixels(source), width: W, height: H, premultiplied: true };
+  return compositor.pixelsOnDemand(source);
 }
 
 export class WandTool {
   constructor(app, manager) {
     this.app = app;
     this.manager = manager;
+    // The fill's document-sized map, zeroed again after each click (only the region's bounds).
+    this.map = null;
+  }
+
+  // The map for a fill of this size, zeroed.
+  mapOf(n) {
+    if (!this.map || this.map.length !== n) this.map = new Uint8Array(n);
+    return this.map;
   }
 
   onDown(p) {
@@ -139,9 +147,19 @@ export class WandTool {
     const current = app.selection;
     const constraint = current && current.source !== 'wand' ? current : null;
     const image = wandSample(app, layer, c, r);
-    const fill = floodFill(image, c, r, app.state.wandTolerance);
-    app.compositor.bytes.give(image.data);
+    let fill;
+    try {
+      fill = floodFill(image, c, r, app.state.wandTolerance, this.mapOf(W * H));
+    } catch (e) {
+      this.map = null; // partly written
+      throw e;
+    } finally {
+      app.compositor.bytes.give(image.data);
+    }
     let region = wandRegion(fill, fill.bounds);
+    // A region filling the whole document keeps the map as its mask; any other was copied out.
+    if (region?.mask === fill.data) this.map = null;
+    else clearFill(fill);
     if (constraint && region) {
       region = intersectSelections(region, constraint);
       if (!region) {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { floodFill, traceContours, simplifyContours } from '../../../src/selection/raster.js';
+import { floodFill, clearFill, traceContours, simplifyContours, FETCH_BAND } from '../../../src/selection/raster.js';
 import { straightFromPremultipliedRows } from '../../../src/engine/pixels.js';
 
 // A plain breadth-first 4-connected fill to check the span fill against.
@@ -90,6 +90,43 @@ test('a premultiplied bottom-first image fills as its straight conversion does',
   }
 });
 
+// The wand reads the readback's rows as the fill reaches them, into a kept array holding older
+// bytes, and floods into a kept map zeroed after each click: the regions must be those of the
+// whole image in fresh arrays, and a region that stays in a few bands must read only those.
+test('a fill reading its rows on demand into a reused map equals one on the whole image', () => {
+  const width = 23;
+  const height = FETCH_BAND * 3 + 9;
+  // Premultiplied, bottom row first: two colours in vertical stripes, a wall of a third colour
+  // across the rows of the second band, and noise below it.
+  const data = new Uint8Array(width * height * 4);
+  let s = 5;
+  const rnd = () => ((s = (s * 1103515245 + 12345) >>> 0) >>> 8) / 16777216;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const wall = y === FETCH_BAND + 3 || y === FETCH_BAND + 4;
+      const v = wall ? 250 : y > FETCH_BAND + 4 && rnd() < 0.3 ? 120 : (x >> 2) % 2 ? 60 : 0;
+      data.set([v, v, v, 255], ((height - 1 - y) * width + x) * 4);
+    }
+  }
+  const map = new Uint8Array(width * height);
+  const cases = [[1, 1, 0, [0, 1]], [5, FETCH_BAND + 20, 70, [1, 2, 3]], [2, 2, 70, [0, 1]], [22, height - 1, 200, [0, 1, 2, 3]]];
+  for (const [x, y, tol, bands] of cases) {
+    const want = floodFill({ data, width, height, premultiplied: true }, x, y, tol);
+    const kept = new Uint8Array(data.length).fill(0x5a);
+    const read = [];
+    const fetchRows = (top, count) => {
+      read.push(top / FETCH_BAND);
+      const from = (height - top - count) * width * 4;
+      kept.set(data.subarray(from, from + count * width * 4), from);
+    };
+    const got = floodFill({ data: kept, width, height, premultiplied: true, fetchRows }, x, y, tol, map);
+    assert.deepEqual([got.data, got.bounds], [want.data, want.bounds], `${x}, ${y}`);
+    assert.deepEqual(read.sort(), bands, `bands read from ${x}, ${y}`);
+    clearFill(got);
+    assert.ok(map.every((v) => v === 0), `map zeroed after ${x}, ${y}`);
+  }
+});
+
 test('the fill compares R, G and B only, within the tolerance, never diagonally', () => {
   // 3 × 3: centre seed; right differs only in alpha; below by 10 in red; the top-left corner has
   // the seed's colour but touches the centre only diagonally.
@@ -142,6 +179,44 @@ test('contours of the tracer: single pixel, pair, block, ring with its hole, dia
       [{ inner: false, label: 2, points: pts(2, 1, 3, 1, 2, 1) }]],
   ];
   for (const [name, rows, want] of cases) assert.deepEqual(traceContours(maskOf(rows)), want, name);
+});
+
+// The tracer passes over four cells at a time where no walk can start; where the mask lies in
+// its array moves those words, never the outline. Blobs with holes, at column offsets 0 to 3.
+test('random blobs trace the same outline wherever their bounds lie', () => {
+  for (let seed = 1; seed <= 12; seed++) {
+    let s = seed;
+    const rnd = () => ((s = (s * 1103515245 + 12345) >>> 0) >>> 8) / 16777216;
+    const w = 20 + (seed % 9);
+    const h = 14 + (seed % 5);
+    const blob = new Uint8Array(w * h);
+    for (let k = 0; k < 6; k++) {
+      const cx = rnd() * w;
+      const cy = rnd() * h;
+      const r = 2 + rnd() * 6;
+      const v = k < 4 ? 1 : 0; // the last discs cut holes
+      for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) if ((x - cx) ** 2 + (y - cy) ** 2 < r * r) blob[y * w + x] = v;
+    }
+    let first = null;
+    for (let dx = 0; dx < 4; dx++) {
+      const width = w + 5;
+      const data = new Uint8Array(width * (h + 2));
+      for (let y = 0; y < h; y++) data.set(blob.subarray(y * w, (y + 1) * w), (y + 1) * width + dx);
+      const got = traceContours({ data, width, height: h + 2, bounds: { minX: dx, minY: 1, maxX: dx + w - 1, maxY: h } })
+        .map((c) => ({ ...c, points: c.points.map((p) => ({ x: p.x - dx, y: p.y - 1 })) }));
+      if (first) assert.deepEqual(got, first, `seed ${seed}, offset ${dx}`);
+      else first = got;
+    }
+    assert.ok(first.length > 0, `seed ${seed}`);
+  }
+  // A hole under whole words of inside cells: its walk starts above it, as an inner one.
+  const rows = Array.from({ length: 6 }, (_, y) => (y === 3 || y === 4 ? '111110011111' : '111111111111'));
+  for (let dx = 0; dx < 4; dx++) {
+    const m = maskOf(rows.map((r) => '0'.repeat(dx) + r + '000'));
+    m.bounds = { minX: dx, minY: 0, maxX: dx + 11, maxY: 5 };
+    const holes = traceContours(m).filter((c) => c.inner);
+    assert.deepEqual(holes.map((c) => c.points.at(-1)), [{ x: dx + 5, y: 2 }], `offset ${dx}`);
+  }
 });
 
 test('only pixels inside the bounds and of value 1 count, reported in mask coordinates', () => {
