@@ -186,7 +186,11 @@ ExportBytes decode_export_data(std::string_view format, std::string_view base64)
     return out;
 }
 
-ImageAnswer write_image_file(std::string_view path, std::string data, ImageFiles& files, const AtomicWriteHooks& hooks) {
+namespace {
+
+// The path checks of a write, then the bytes that decode gives for the path's format.
+template <class Decode>
+ImageAnswer write_checked(std::string_view path, ImageFiles& files, const AtomicWriteHooks& hooks, Decode decode) {
     auto target = validate_image_path(path);
     if (!target.value) return ImageAnswer::fail(target.error);
     const Lookup known = files.contains(*target.value);
@@ -194,11 +198,40 @@ ImageAnswer write_image_file(std::string_view path, std::string data, ImageFiles
     if (!known.found) return ImageAnswer::fail(std::string(kNotChosen));
     auto format = image_format_from_path(*target.value);
     if (!format.value) return ImageAnswer::fail(format.error);
-    ExportBytes bytes = decode_export_data(*format.value, data);
-    data = {};  // at most the text or the bytes held from here on
+    ExportBytes bytes = decode(*format.value);
     if (!bytes.error.empty()) return ImageAnswer::fail(bytes.error);
     if (auto error = write_file_atomically(*target.value, bytes.bytes, hooks)) return ImageAnswer::fail(*error);
     return {"null", {}};
+}
+
+}  // namespace
+
+ImageAnswer write_image_file(std::string_view path, std::string data, ImageFiles& files, const AtomicWriteHooks& hooks) {
+    return write_checked(path, files, hooks, [&data](std::string_view format) {
+        ExportBytes bytes = decode_export_data(format, data);
+        data = {};  // at most the text or the bytes held from here on
+        return bytes;
+    });
+}
+
+ExportBytes check_export_bytes(std::string_view format, std::vector<std::uint8_t> bytes) {
+    ExportBytes out;
+    if (format != "png" && format != "jpg") {
+        out.error = std::string(kChoosePngOrJpg);
+    } else if (bytes.size() > kMaxImageFileBytes) {
+        out.error = std::string(kExportTooLarge);
+    } else if (!has_image_signature(format, bytes)) {
+        out.error = std::string(kSignatureMismatch);
+    } else {
+        out.bytes = std::move(bytes);
+    }
+    return out;
+}
+
+ImageAnswer write_image_bytes(std::string_view path, std::vector<std::uint8_t> bytes, ImageFiles& files,
+                              const AtomicWriteHooks& hooks) {
+    return write_checked(path, files, hooks,
+                         [&bytes](std::string_view format) { return check_export_bytes(format, std::move(bytes)); });
 }
 
 }  // namespace ossel::image_export

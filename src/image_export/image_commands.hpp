@@ -69,5 +69,11 @@ struct ExportBytes {
     std::string error;
 };
 ExportBytes decode_export_data(std::string_view format, std::string_view base64);
+// The same checks on the file's bytes as they are: at most 300 MiB, the format's signature.
+ExportBytes check_export_bytes(std::string_view format, std::vector<std::uint8_t> bytes);
+
+// write_image_file with the encoded file's bytes instead of their Base64: the same path rules.
+ImageAnswer write_image_bytes(std::string_view path, std::vector<std::uint8_t> bytes, ImageFiles& files,
+                              const AtomicWriteHooks& hooks = {});
 
 }  // namespace ossel::image_export

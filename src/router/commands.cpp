@@ -15,11 +15,12 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<CommandSpec, 12> kCommands{{
+constexpr std::array<CommandSpec, 13> kCommands{{
     {"pick_image_file", Command::PickImageFile, RunsOn::Task},
     {"read_image_file", Command::ReadImageFile, RunsOn::Task},
     {"choose_image_file", Command::ChooseImageFile, RunsOn::Task},
     {"write_image_file", Command::WriteImageFile, RunsOn::Task},
+    {"write_image_bytes", Command::WriteImageBytes, RunsOn::Task},
     {"update_platform", Command::UpdatePlatform, RunsOn::Inline},
     {"open_update_download", Command::OpenUpdateDownload, RunsOn::Inline},
     {"fetch_update_feed", Command::FetchUpdateFeed, RunsOn::Task},
@@ -110,10 +111,12 @@ BodyLimit command_body_limit(std::string_view name) {
     // The largest Base64 image a write accepts, plus room for the path and the JSON around it,
     // so that a text just over the image limit still gets the write's own refusal.
     constexpr std::size_t kWriteData = 419'430'400;
+    constexpr std::size_t kWriteBytes = 314'572'800;
     const auto spec = find_command(name);
     const Command id = spec ? spec->id : Command::UpdatePlatform;
     switch (id) {
         case Command::WriteImageFile: return {kWriteData + 4 * MiB, "The exported image is too large."};
+        case Command::WriteImageBytes: return {kWriteBytes + 4 * MiB, "The exported image is too large."};
         // An agent's export of a large picture comes back as its reply: a 4096 × 4096 PNG in
         // Base64 and more.
         case Command::AutomationReply: return {512 * MiB, "The automation reply is too large"};
@@ -130,6 +133,17 @@ std::optional<CommandSpec> find_command(std::string_view name) {
 
 DecodedArgs decode_command_args(const CommandSpec& spec, std::string_view body) {
     DecodedArgs out;
+    // write_image_bytes: the JSON arguments, one zero byte (never part of a JSON text), the file.
+    std::string_view file;
+    if (spec.id == Command::WriteImageBytes) {
+        const auto end = body.find('\0');
+        if (end == std::string_view::npos) {
+            out.error = "invalid args for command `" + std::string(spec.name) + "`: the file bytes are missing";
+            return out;
+        }
+        file = body.substr(end + 1);
+        body = body.substr(0, end);
+    }
     json object = json::object();
     if (!body.empty()) {
         object = json::parse(body, nullptr, false);
@@ -157,6 +171,11 @@ DecodedArgs decode_command_args(const CommandSpec& spec, std::string_view body) 
             auto path = r.text("path");
             auto data = r.text("data");
             args = WriteArgs{std::move(path), std::move(data)};
+            break;
+        }
+        case Command::WriteImageBytes: {
+            auto path = r.text("path");
+            args = WriteBytesArgs{std::move(path), std::vector<std::uint8_t>(file.begin(), file.end())};
             break;
         }
         case Command::OpenUpdateDownload: args = VersionArgs{r.text("version")}; break;
@@ -328,6 +347,10 @@ CommandAnswer CommandHandler::run_task(Command id, CommandArgs& args, const std:
         case Command::WriteImageFile: {
             auto& w = std::get<WriteArgs>(args);
             return from_image_answer(image_export::write_image_file(w.path, std::move(w.data), files));
+        }
+        case Command::WriteImageBytes: {
+            auto& w = std::get<WriteBytesArgs>(args);
+            return from_image_answer(image_export::write_image_bytes(w.path, std::move(w.bytes), files));
         }
         case Command::PickImageFile:
             if (!platform_.dialogs) return CommandAnswer::error(std::string(kNoDialogs));

@@ -1,5 +1,5 @@
 #pragma once
-// The page's eleven application commands: the table, strict argument decoding, and the handler
+// The page's application commands: the table, strict argument decoding, and the handler
 // that runs "inline" commands on the event-loop thread and "task" commands on the blocking pool.
 #include <cstdint>
 #include <functional>
@@ -32,6 +32,7 @@ enum class Command {
     ReadImageFile,
     ChooseImageFile,
     WriteImageFile,
+    WriteImageBytes,
     UpdatePlatform,
     OpenUpdateDownload,
     FetchUpdateFeed,
@@ -75,6 +76,10 @@ struct WriteArgs {
     std::string path;
     std::string data;
 };
+struct WriteBytesArgs {
+    std::string path;
+    std::vector<std::uint8_t> bytes;
+};
 struct VersionArgs {
     std::string version;
 };
@@ -88,7 +93,7 @@ struct IdArgs {
 struct EnabledArgs {
     bool enabled = false;
 };
-using CommandArgs = std::variant<NoArgs, PathArgs, SuggestedNameArgs, WriteArgs, VersionArgs, ReplyArgs,
+using CommandArgs = std::variant<NoArgs, PathArgs, SuggestedNameArgs, WriteArgs, WriteBytesArgs, VersionArgs, ReplyArgs,
                                  IdArgs, EnabledArgs>;
 
 struct DecodedArgs {

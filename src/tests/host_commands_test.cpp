@@ -14,10 +14,11 @@
 
 using namespace ossel::host;
 
-TEST(CommandTable, TwelveNamesExactlyWithTheirThreads) {
+TEST(CommandTable, ThirteenNamesExactlyWithTheirThreads) {
     const std::vector<std::pair<std::string, RunsOn>> expected = {
         {"pick_image_file", RunsOn::Task},         {"read_image_file", RunsOn::Task},
         {"choose_image_file", RunsOn::Task},       {"write_image_file", RunsOn::Task},
+        {"write_image_bytes", RunsOn::Task},
         {"update_platform", RunsOn::Inline},       {"open_update_download", RunsOn::Inline},
         {"fetch_update_feed", RunsOn::Task},
         {"automation_ready", RunsOn::Inline},      {"automation_reply", RunsOn::Inline},
@@ -64,6 +65,13 @@ TEST(CommandArgs, StrictDecodingTable) {
          "invalid args `data` for command `write_image_file`: missing required key data"},
         {"write_image_file", "{\"data\":\"AA==\",\"path\":7}",
          "invalid args `path` for command `write_image_file`: invalid type: an integer, expected a string"},
+        {"write_image_bytes", "{\"path\":\"/a.png\"}",
+         "invalid args for command `write_image_bytes`: the file bytes are missing"},
+        {"write_image_bytes", std::string_view("{\"path\":7}\0\x89PNG", 15),
+         "invalid args `path` for command `write_image_bytes`: invalid type: an integer, expected a string"},
+        {"write_image_bytes", std::string_view("{\"path\":\"/a.png\"\0}", 18),
+         "invalid args for command `write_image_bytes`: the arguments are not valid JSON"},
+        {"write_image_bytes", std::string_view("{\"path\":\"/a.png\"}\0", 18), ""},
         {"open_update_download", "{\"version\":1.5}",
          "invalid args `version` for command `open_update_download`: invalid type: a floating point number, expected a string"},
         {"automation_reply", "{\"id\":3}", "invalid args `reply` for command `automation_reply`: missing required key reply"},
@@ -99,6 +107,12 @@ TEST(CommandArgs, ValuesArriveIntact) {
     const auto& write = std::get<WriteArgs>(*w.args);
     EXPECT_EQ(write.path, "/tmp/ä.png");
     EXPECT_EQ(write.data, "QUJD");
+    // The file keeps every byte after the first zero, zeros and all.
+    const std::string raw = std::string(R"({"path":"/tmp/ä.png"})") + '\0' + std::string("\x89P\0\0\xff\0", 6);
+    auto bytes = decode("write_image_bytes", raw);
+    ASSERT_TRUE(bytes.args) << bytes.error;
+    EXPECT_EQ(std::get<WriteBytesArgs>(*bytes.args).path, "/tmp/ä.png");
+    EXPECT_EQ(std::get<WriteBytesArgs>(*bytes.args).bytes, (std::vector<std::uint8_t>{0x89, 'P', 0, 0, 0xff, 0}));
     auto r = decode("automation_reply", R"({"id":42,"reply":{"ok":true,"value":[1,2]}})");
     ASSERT_TRUE(r.args);
     EXPECT_EQ(std::get<ReplyArgs>(*r.args).id, 42u);

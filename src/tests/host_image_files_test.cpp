@@ -240,13 +240,19 @@ TEST(ReadImage, LimitIsExactlyThreeHundredMebibytes) {
     EXPECT_FALSE(write_image_file(at, b64(kPng), files).failed());
 }
 
-TEST(WriteImage, OnlyToOpenedOrChosenPathsAndTheDataMustFit) {
+// A folder with a PNG, a JPEG and an OpenEXR file that no one has opened yet.
+struct WriteTargets {
     Folder f;
     ImageFiles files;
     const std::string png = f.file("a.png", kPng);
     const std::string jpg = f.file("b.jpg", kJpg);
     const std::string exr = f.file("c.exr", {1, 2, 3});
     const std::vector<std::uint8_t> newer = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 42};
+};
+
+TEST(WriteImage, OnlyToOpenedOrChosenPathsAndTheDataMustFit) {
+    WriteTargets t;
+    auto& [f, files, png, jpg, exr, newer] = t;
 
     EXPECT_EQ(write_image_file(png, b64(newer), files).error, "Choose the image with Open or Save As before saving to it.")
         << "the file exists but was never opened";
@@ -282,6 +288,44 @@ TEST(WriteImage, OnlyToOpenedOrChosenPathsAndTheDataMustFit) {
     EXPECT_FALSE(write_image_file(png, b64(newer), files).failed());
     EXPECT_EQ(bytes_of(png), newer);
     EXPECT_EQ(f.names(), (std::vector<std::string>{"a.png", "b.jpg", "c.exr"})) << "no temporary file left";
+}
+
+TEST(WriteImage, TheFileAsBytesTakesTheSameRulesWithoutBase64) {
+    WriteTargets t;
+    auto& [f, files, png, jpg, exr, newer] = t;
+
+    EXPECT_EQ(write_image_bytes(png, newer, files).error, "Choose the image with Open or Save As before saving to it.")
+        << "the file exists but was never opened";
+    for (const auto& p : {png, jpg, exr}) ASSERT_FALSE(read_image(p, files).failed()) << p;
+
+    struct Case {
+        std::string path;
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a.png", newer, "Choose an absolute image path."},
+        {(f.path / "other.png").string(), newer, "Choose the image with Open or Save As before saving to it."},
+        {exr, newer, "Choose PNG or JPG."},
+        {jpg, kPng, "The encoded image does not match its format."},
+        {png, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A}, "The encoded image does not match its format."},
+        {jpg, {}, "The encoded image does not match its format."},
+        {(f.path / "gone" / "a.png").string(), newer, "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(write_image_bytes(c.path, c.bytes, files).error, c.error) << c.path;
+    EXPECT_EQ(bytes_of(png), kPng);
+    EXPECT_EQ(bytes_of(jpg), kJpg);
+
+    std::vector<std::uint8_t> over(kMaxImageFileBytes + 1, 0);
+    std::copy(kPng.begin(), kPng.end(), over.begin());
+    EXPECT_EQ(check_export_bytes("png", std::move(over)).error, "The exported image is too large.");
+    std::vector<std::uint8_t> at(kMaxImageFileBytes, 0);
+    std::copy(kPng.begin(), kPng.end(), at.begin());
+    EXPECT_TRUE(check_export_bytes("png", std::move(at)).error.empty());
+
+    EXPECT_FALSE(write_image_bytes(png, newer, files).failed());
+    EXPECT_EQ(bytes_of(png), newer);
+    EXPECT_EQ(f.names(), (std::vector<std::string>{"a.png", "b.jpg", "c.exr"})) << "nothing else written";
 }
 
 TEST(WriteImage, TheFolderRemovedSinceTheChoiceGivesTheSystemsText) {

@@ -4,7 +4,7 @@
 // write are timed by the host benchmark (image_files_bench).
 import { post } from '../../src/bridge/invoke.js';
 import { encodeBase64, parseImageRecord } from '../../src/files/base64.js';
-import { writeBody } from '../../src/files/host-files.js';
+import { writeBody, writeBytesBody } from '../../src/files/host-files.js';
 import { decodeImage, drawDecodedImage } from '../../src/files/decode.js';
 import { encodeImage, targetToImageData } from '../../src/files/save.js';
 import { gpu, documentOf } from '../../tests/webview/engine/gpu.js';
@@ -50,8 +50,14 @@ async function save(c, layer, source, label, format, report) {
   t = performance.now();
   // The host reads and parses the whole request before it refuses the unknown path.
   await post('write_image_file', body).catch(() => {});
+  const bridge = ms(t);
+  t = performance.now();
+  const raw = await writeBytesBody(`/nonexistent-folder/bench.${format}`, blob);
+  const rawBody = ms(t);
+  t = performance.now();
+  await post('write_image_bytes', raw).catch(() => {});
   report(`save ${label} (${(blob.size / 1e6).toFixed(1)} MB ${format.toUpperCase()}): readback ${readback}, encode ${encode}, ` +
-    `base64 body ${base64}, bridge ${ms(t)}`);
+    `base64 body ${base64}, bridge ${bridge}; as bytes: body ${rawBody}, bridge ${ms(t)}`);
   return blob;
 }
 

@@ -1,6 +1,5 @@
-// The host's four image commands over the command bridge. Images cross as Base64 in slices:
-// a read is decoded straight from the response's bytes, a write's body is filled slice by slice,
-// so that at most the encoded file and its Base64 are alive at once.
+// The host's image commands over the command bridge. A read's image crosses as Base64, decoded
+// straight from the response's bytes; a write sends the encoded file's bytes as they are.
 import { post as bridgePost } from '../bridge/invoke.js';
 import { parseImageRecord } from './base64.js';
 
@@ -35,6 +34,15 @@ export async function writeBody(path, blob, sliceBytes = SLICE_BYTES) {
   return body;
 }
 
+// The body of write_image_bytes: the JSON arguments {"path": path}, one zero byte, the file.
+export async function writeBytesBody(path, blob) {
+  const head = new TextEncoder().encode(JSON.stringify({ path }));
+  const body = new Uint8Array(head.length + 1 + blob.size);
+  body.set(head, 0);
+  body.set(new Uint8Array(await blob.arrayBuffer()), head.length + 1);
+  return body;
+}
+
 // post(command, body) → Response: the bridge, replaced in tests.
 export function createHostFiles(post = bridgePost) {
   async function record(command, args) {
@@ -45,15 +53,15 @@ export function createHostFiles(post = bridgePost) {
     pick: () => record('pick_image_file', {}),
     read: (path) => record('read_image_file', { path }),
     choose: (suggestedName) => record('choose_image_file', { suggestedName }),
-    // blob: the encoded image; its Base64 goes into the body slice by slice.
+    // blob: the encoded image, sent as it is.
     async write(path, blob) {
       let body;
       try {
-        body = await writeBody(path, blob);
+        body = await writeBytesBody(path, blob);
       } catch {
         throw new Error('Could not read the encoded image.');
       }
-      await post('write_image_file', body);
+      await post('write_image_bytes', body);
       return null;
     },
   };

@@ -1,5 +1,6 @@
 import { test, assert } from '../../harness.js';
 import { HostError, invoke } from '../../../src/bridge/invoke.js';
+import { createHostFiles } from '../../../src/files/host-files.js';
 
 test('invoke answers a command with its JSON value', async () => {
   assert.equal(await invoke('update_platform'), 'linux-x64');
@@ -40,4 +41,12 @@ test('a call without the invoke key is refused', async () => {
     headers: { 'Ossel-Invoke-Key': '0'.repeat(32) },
   });
   assert.equal(wrong.status, 403);
+});
+
+test('a write of the file as bytes reaches the host whole and keeps its path rules', async () => {
+  const host = createHostFiles();
+  const png = new Blob([Uint8Array.of(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 1)]);
+  await assert.rejects(host.write('/tmp/ossel-never-chosen.png', png), 'Choose the image with Open or Save As before saving to it.');
+  await assert.rejects(host.write('relative.png', png), 'Choose an absolute image path.');
+  await assert.rejects(host.write('/tmp/ä "quoted".png', png), 'Choose the image with Open or Save As before saving to it.');
 });

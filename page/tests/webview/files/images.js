@@ -128,17 +128,18 @@ export function fakeBridge() {
     return answer(`{"path":${JSON.stringify(path)},"name":${JSON.stringify(name)},"format":"${format}","data":"${encodeBase64(bytes)}"}`);
   };
   state.post = async (command, body) => {
-    const text = typeof body === 'string' ? body : new TextDecoder().decode(body);
-    const args = JSON.parse(text);
+    const raw = typeof body === 'string' ? new TextEncoder().encode(body) : body;
+    const end = command === 'write_image_bytes' ? raw.indexOf(0) : raw.length;
+    const args = JSON.parse(new TextDecoder().decode(raw.subarray(0, end)));
     if (command === 'pick_image_file') return state.pickPath ? record(state.pickPath) : answer('null');
     if (command === 'read_image_file') return record(args.path);
     if (command === 'choose_image_file') {
       state.chooseCalls.push(args.suggestedName);
       return answer(state.choice ? JSON.stringify(state.choice) : 'null');
     }
-    if (command === 'write_image_file') {
+    if (command === 'write_image_bytes') {
       if (state.holdWrites) await state.holdWrites;
-      const bytes = Uint8Array.from(atob(args.data), (c) => c.charCodeAt(0));
+      const bytes = raw.slice(end + 1);
       state.writes.push({ path: args.path, bytes });
       state.files.set(args.path, bytes);
       return answer('null');
