@@ -250,7 +250,9 @@ TEST(PageRecoveryRule, ReloadsUnlessThePageDiesAgainBeforeTheReloadedOneHasBeenU
         for (const Step& step : cases[i]) {
             if (step.kind == Step::Ready) recovery.on_ready(t0 + step.at);
             if (step.kind == Step::Reopen) recovery.on_reopened();
-            if (step.kind == Step::Crash) EXPECT_EQ(recovery.on_crash(t0 + step.at), step.expected) << "case " << i;
+            if (step.kind == Step::Crash) {
+                EXPECT_EQ(recovery.on_crash(t0 + step.at), step.expected) << "case " << i;
+            }
         }
     }
 }

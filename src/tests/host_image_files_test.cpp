@@ -169,7 +169,9 @@ TEST(Base64, StrictDecodingTable) {
     for (const auto& c : cases) {
         const auto d = base64_decode_strict(c.text);
         EXPECT_EQ(d.error.empty(), c.ok) << c.text << ": " << d.error;
-        if (c.ok) EXPECT_EQ(std::string(d.bytes.begin(), d.bytes.end()), c.bytes) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(std::string(d.bytes.begin(), d.bytes.end()), c.bytes) << c.text;
+        }
     }
     std::vector<std::uint8_t> all(1000);
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i * 7);
