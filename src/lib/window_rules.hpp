@@ -24,6 +24,10 @@ std::string activation_token_of(std::optional<std::string_view> xdg_activation_t
 inline constexpr std::string_view kCloseRequestScript =
     "typeof window.__osselpaintRequestClose === 'function' ? String(window.__osselpaintRequestClose()) : 'close'";
 inline constexpr unsigned kCloseAnswerTimeoutMs = 5000;
+// The script message the page posts once the person let the window go after an "asking" answer:
+// the web view ignores window.close() from a page whose history holds more than one entry (as a
+// page loaded again after a crash does).
+inline constexpr std::string_view kCloseMessageHandler = "osselpaintClose";
 
 // Whether the page's answer (nullopt: none came, or the script failed) keeps the window open: only
 // "asking", which means the page closes the window itself once the person has answered.

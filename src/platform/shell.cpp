@@ -451,7 +451,12 @@ std::string js_string(std::string_view s) {
 
 }  // namespace
 
-Shell::Shell(ShellOptions options, host::InvokeKey key) : options_(std::move(options)), key_(std::move(key)) {}
+Shell::Shell(ShellOptions options, host::InvokeKey key) : options_(std::move(options)), key_(std::move(key)) {
+    // Honoured only while the page holds a close request it answered with "asking".
+    add_script_message_handler(std::string(host::kCloseMessageHandler), [this](std::string) {
+        if (close_held_) close_window();
+    });
+}
 
 Shell::~Shell() {
     if (options_.default_icon) g_object_unref(options_.default_icon);
@@ -685,6 +690,7 @@ bool Shell::close_requested() {
     if (!view_) return false;
     // A request already waits for its answer (or its timeout).
     if (close_timeout_) return true;
+    close_held_ = false;
     close_timeout_ = g_timeout_add(host::kCloseAnswerTimeoutMs, on_close_timeout, this);
     const auto script = host::kCloseRequestScript;
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -697,7 +703,8 @@ void Shell::close_answered(std::optional<std::string> answer) {
     if (!close_timeout_) return;
     g_source_remove(close_timeout_);
     close_timeout_ = 0;
-    if (!host::page_keeps_window_open(answer)) close_window();
+    close_held_ = host::page_keeps_window_open(answer);
+    if (!close_held_) close_window();
 }
 
 void Shell::close_window() {

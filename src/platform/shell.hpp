@@ -228,6 +228,7 @@ private:
     int exit_code_ = 0;
     bool exit_requested_ = false;
     unsigned close_timeout_ = 0;  // GLib source waiting for the page's answer to a close request
+    bool close_held_ = false;     // the page answered "asking": it lets the window go itself
 };
 
 // Reads a scheme request's head into our own record; the body waits for read_body.

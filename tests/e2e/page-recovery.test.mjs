@@ -2,9 +2,8 @@
 // a cancel ends the script at once, and a dead page is loaded again (only once in a row).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { call, parsed, stdioSession } from './lib/mcp.mjs';
-import { findWindows, processTree, sleep, x } from './lib/host.mjs';
+import { findWindows, sleep, webProcesses, x } from './lib/host.mjs';
 
 const RELOADED = /^The page stopped unexpectedly \(the web process (crashed|was terminated)\) and was reloaded; unsaved changes were lost$/;
 const STOPPED_AGAIN = /^The page stopped again right after it was reloaded/;
@@ -17,16 +16,6 @@ async function failure(client, name, args = {}) {
   const r = await client.callTool({ name, arguments: args }, undefined, { timeout: 240000 });
   assert.equal(r.isError, true, `${name} should fail: ${JSON.stringify(r.content)}`);
   return r.content[0].text;
-}
-
-function webProcesses(pid) {
-  return processTree(pid).filter((p) => {
-    try {
-      return readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('WebKitWebProcess');
-    } catch {
-      return false;
-    }
-  });
 }
 
 async function killWebProcess(session) {

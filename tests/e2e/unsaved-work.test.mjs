@@ -3,7 +3,7 @@
 // The person acts with xdotool; an agent over MCP only looks (run_js).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { closeWindow, screenshot, sleep, waitForWindows, x } from './lib/host.mjs';
+import { closeWindow, screenshot, sleep, waitForWindows, webProcesses, x } from './lib/host.mjs';
 import { call, httpSession, parsed } from './lib/mcp.mjs';
 
 const LOOK = `return {
@@ -125,6 +125,40 @@ test('a page that does not answer cannot keep the window open', async () => {
     const { code } = await app.wait(30000);
     assert.equal(code, 0);
     assert.ok(Date.now() - asked >= 4000, 'the host waited for the page first');
+  } finally {
+    await s.close();
+  }
+});
+
+// A page loaded again after its web process died has two entries in its history, where the web
+// view no longer lets a script close the window: Discard must close it all the same.
+test('after the page was reloaded from a crash, Discard still closes the window', async () => {
+  const s = await httpSession();
+  const { env, app } = s;
+  try {
+    const [id] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
+    await until('the page never answered', async () => (await look(s)).layers === 1);
+    const [web] = webProcesses(app.child.pid);
+    assert.ok(web, 'the program runs a web process');
+    process.kill(web, 'SIGKILL');
+    await until('the page did not come back', async () => {
+      try {
+        return !webProcesses(app.child.pid).includes(web) && (await look(s)).layers === 1;
+      } catch {
+        return false;
+      }
+    });
+    await x('xdotool', ['windowfocus', '--sync', id], env);
+    await until('the stroke never reached the history', async () => {
+      if ((await look(s)).entries.length > 0) return true;
+      await stroke(env, id, 400);
+      return false;
+    });
+    await closeWindow(env, id);
+    await until('closing did not ask', async () => (await look(s)).asked);
+    await key(env, id, 'alt+d');
+    const { code } = await app.wait(20000);
+    assert.equal(code, 0);
   } finally {
     await s.close();
   }

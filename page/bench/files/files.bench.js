@@ -1,10 +1,10 @@
 // Open and save of a 1024×704 and a 4096×4096 PNG and JPEG, step by step, through the real command
-// bridge: save = readback, encode, Base64 body, bridge (host parses the whole request), and
+// bridge: save = readback, encode, body, bridge (the host refuses the unknown path), and
 // open = bridge reply decoding, image decode, upload into a layer. The host's own disk read and
 // write are timed by the host benchmark (image_files_bench).
 import { post } from '../../src/bridge/invoke.js';
 import { encodeBase64, parseImageRecord } from '../../src/files/base64.js';
-import { writeBody, writeBytesBody } from '../../src/files/host-files.js';
+import { writeBytesBody } from '../../src/files/host-files.js';
 import { decodeImage, drawDecodedImage } from '../../src/files/decode.js';
 import { encodeImage, targetToImageData } from '../../src/files/save.js';
 import { gpu, documentOf } from '../../tests/webview/engine/gpu.js';
@@ -35,7 +35,7 @@ function paint(engine, layer, w, h) {
   return img;
 }
 
-// Readback, encode, Base64 body and bridge of one save; the encoded file.
+// Readback, encode, body and bridge of one save; the encoded file.
 async function save(c, layer, source, label, format, report) {
   let t = performance.now();
   const straight = targetToImageData(c, layer.target);
@@ -45,19 +45,12 @@ async function save(c, layer, source, label, format, report) {
   const blob = await encodeImage(format === 'png' ? source : straight, format);
   const encode = ms(t);
   t = performance.now();
-  const body = await writeBody(`/nonexistent-folder/bench.${format}`, blob);
-  const base64 = ms(t);
-  t = performance.now();
-  // The host reads and parses the whole request before it refuses the unknown path.
-  await post('write_image_file', body).catch(() => {});
-  const bridge = ms(t);
-  t = performance.now();
   const raw = await writeBytesBody(`/nonexistent-folder/bench.${format}`, blob);
   const rawBody = ms(t);
   t = performance.now();
   await post('write_image_bytes', raw).catch(() => {});
   report(`save ${label} (${(blob.size / 1e6).toFixed(1)} MB ${format.toUpperCase()}): readback ${readback}, encode ${encode}, ` +
-    `base64 body ${base64}, bridge ${bridge}; as bytes: body ${rawBody}, bridge ${ms(t)}`);
+    `body ${rawBody}, bridge ${ms(t)}`);
   return blob;
 }
 

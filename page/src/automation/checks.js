@@ -64,10 +64,18 @@ export function checkPoints(value, name = 'points', minCount = 1) {
 
 // The box around the points of a shaped selection, within the largest mask.
 export function checkShapedBox(points, name = 'points') {
-  const xs = points.map((p) => p.x);
-  const ys = points.map((p) => p.y);
-  const w = Math.ceil(Math.max(...xs)) - Math.floor(Math.min(...xs));
-  const h = Math.ceil(Math.max(...ys)) - Math.floor(Math.min(...ys));
+  let x0 = Infinity;
+  let y0 = Infinity;
+  let x1 = -Infinity;
+  let y1 = -Infinity;
+  for (const { x, y } of points) {
+    if (x < x0) x0 = x;
+    if (x > x1) x1 = x;
+    if (y < y0) y0 = y;
+    if (y > y1) y1 = y;
+  }
+  const w = Math.ceil(x1) - Math.floor(x0);
+  const h = Math.ceil(y1) - Math.floor(y0);
   const max = SHAPED_SELECTION_LIMIT;
   if (w > max || h > max) fail(`${name} must fit in a box of ${max} × ${max} pixels (got ${w} × ${h})`);
   return points;

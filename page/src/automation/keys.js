@@ -15,7 +15,7 @@ export const KEY_FORMS =
   'optionally after ctrl+, shift+ or alt+ (such as "ctrl+z"), or give ctrl, shift or alt as flags';
 
 function keyName(text) {
-  if ([...text].length === 1) return text === ' ' ? ' ' : text;
+  if ([...text].length === 1) return text;
   const lower = text.toLowerCase();
   const named = NAMED_KEYS.find((n) => n.toLowerCase() === lower) ?? ALIASES[lower];
   if (!named) return null;

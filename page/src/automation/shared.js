@@ -74,9 +74,8 @@ export function applyPaintArgs(app, hooks, args) {
 }
 
 export function makeActive(app, index) {
-  app.activeIndex = index;
+  app.setActiveLayer(app.layers[index]);
   app.layersPanel?.render();
-  app.requestRender();
 }
 
 export function selectionInfo(sel) {

@@ -2,7 +2,7 @@
 // targets, flattens the layer list with the twelve blend modes and shows the result.
 import * as THREE from 'three';
 import { blendModeGlsl } from './blend-modes.js';
-import { straightFromPremultipliedRows } from './pixels.js';
+import { straightInPlace } from './pixels.js';
 import { WriteLog } from './write-log.js';
 import { BytePool } from './byte-pool.js';
 import { freshBytes, freshBytesPrefaulted } from '../core/native-core.js';
@@ -607,10 +607,9 @@ export class Compositor {
     const inside = Number.isInteger(x) && Number.isInteger(y) && Number.isInteger(w) && Number.isInteger(h) &&
       w > 0 && h > 0 && x >= 0 && y >= 0 && x + w <= target.width && y + h <= target.height;
     if (!inside) return new Uint8ClampedArray(Number.isFinite(size) ? size : 0);
-    const raw = this.readRect(target, x, target.height - y - h, w, h, this.bytes.take(size));
-    const out = straightFromPremultipliedRows(raw, w, h);
-    this.bytes.give(raw);
-    return out;
+    // A region's own array: the pool's one spare stays the size of the layers it serves.
+    const raw = this.readRect(target, x, target.height - y - h, w, h, new Uint8Array(size));
+    return new Uint8ClampedArray(straightInPlace(raw, w, h).buffer);
   }
 
   // Replaces the whole target with an opaque decoded image of its size (an <img>, bitmap or canvas),

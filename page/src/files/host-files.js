@@ -3,38 +3,8 @@
 import { post as bridgePost } from '../bridge/invoke.js';
 import { parseImageRecord } from './base64.js';
 
-// Bytes per slice: a multiple of 3, so that every slice but the last encodes without padding.
-export const SLICE_BYTES = 3 * 1024 * 1024;
-
-function readAsDataUrl(blob) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(reader.result);
-    reader.onerror = () => reject(reader.error || new Error('read failed'));
-    reader.readAsDataURL(blob);
-  });
-}
-
-// The JSON body {"path": path, "data": Base64 of blob} as bytes, made a slice at a time
-// straight into the one buffer (the web view cannot send a Blob body to the host's scheme).
-export async function writeBody(path, blob, sliceBytes = SLICE_BYTES) {
-  const encoder = new TextEncoder();
-  const head = encoder.encode(`{"path":${JSON.stringify(path)},"data":"`);
-  const dataLength = Math.ceil(blob.size / 3) * 4;
-  const body = new Uint8Array(head.length + dataLength + 2);
-  body.set(head, 0);
-  let at = head.length;
-  for (let from = 0; from < blob.size; from += sliceBytes) {
-    const url = await readAsDataUrl(blob.slice(from, Math.min(blob.size, from + sliceBytes)));
-    at += encoder.encodeInto(url.slice(url.indexOf(',') + 1), body.subarray(at)).written;
-  }
-  if (at !== head.length + dataLength) throw new Error('Could not read the encoded image.');
-  body[at] = 0x22; // "
-  body[at + 1] = 0x7d; // }
-  return body;
-}
-
-// The body of write_image_bytes: the JSON arguments {"path": path}, one zero byte, the file.
+// The body of write_image_bytes: the JSON arguments {"path": path}, one zero byte, the file (the
+// web view cannot send a Blob body to the host's scheme).
 export async function writeBytesBody(path, blob) {
   const head = new TextEncoder().encode(JSON.stringify({ path }));
   const body = new Uint8Array(head.length + 1 + blob.size);

@@ -154,9 +154,11 @@ export function createDocumentFiles(app, {
       await withBusy(BUSY_TEXT.save, () => writeImage(host, image, target, JPEG_QUALITY), doc);
       session.file = target;
       session.name = target.name;
-      if (app.documentSession === session) doc.title = target.name + TITLE_SUFFIX;
       // What was written is the saved state (unless a new document took its place meanwhile).
-      if (app.documentSession === session) markDocumentClean(app, mark);
+      if (app.documentSession === session) {
+        doc.title = target.name + TITLE_SUFFIX;
+        markDocumentClean(app, mark);
+      }
       app.toast(`Saved ${target.name}`);
       return true;
     } catch (err) {

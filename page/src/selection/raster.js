@@ -54,7 +54,11 @@ function matchTable(values, seed, tol) {
 // Module-level rather than a closure, so the hot loops keep their variables in registers. A pixel
 // whose four bytes are the seed's matches at once (one word compared, as over a plain area).
 function near(src, words, seedWord, s, mr, mg, mb, amask) {
-  if (words[s >> 2] === seedWord) return true;
+  return words[s >> 2] === seedWord || nearColour(src, s, mr, mg, mb, amask);
+}
+
+// The tables' answer alone, for loops that have compared the word already.
+function nearColour(src, s, mr, mg, mb, amask) {
   const row = (src[s + 3] & amask) << 8;
   return (mr[row | src[s]] & mg[row | src[s + 1]] & mb[row | src[s + 2]]) === 1;
 }
@@ -123,10 +127,10 @@ export function floodFill(image, x, y, tolerance, out = new Uint8Array(image.wid
       // The seed's own colour is compared here as a word, before any call (a plain area's pixels).
       let f = m - 1;
       while (f >= 0 && out[row + f] === 0 &&
-        (words[srow + f] === seedWord || near(src, words, seedWord, (srow + f) * bpp, mr, mg, mb, amask))) out[row + f--] = 1;
+        (words[srow + f] === seedWord || nearColour(src, (srow + f) * bpp, mr, mg, mb, amask))) out[row + f--] = 1;
       let g = m + 1;
       while (g < width && out[row + g] === 0 &&
-        (words[srow + g] === seedWord || near(src, words, seedWord, (srow + g) * bpp, mr, mg, mb, amask))) out[row + g++] = 1;
+        (words[srow + g] === seedWord || nearColour(src, (srow + g) * bpp, mr, mg, mb, amask))) out[row + g++] = 1;
       if (f + 1 < bounds.minX) bounds.minX = f + 1;
       if (g - 1 > bounds.maxX) bounds.maxX = g - 1;
       const behind = sy - dir;

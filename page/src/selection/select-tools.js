@@ -110,10 +110,10 @@ export function wandSample(app, layer, c, r) {
   const { width: W, height: H } = compositor;
   let source = null;
   if (!state.wandSampleMerged) {
-    const px = new Uint8Array(4);
-    compositor.readRect(layer.target, c, H - 1 - r, 1, 1, px);
     const fits = layer.target.width === W && layer.target.height === H;
-    if (px[3] !== 0 && fits) source = layer.target;
+    const px = new Uint8Array(4);
+    if (fits) compositor.readRect(layer.target, c, H - 1 - r, 1, 1, px);
+    if (px[3] !== 0) source = layer.target;
     else app.toast(WAND_SAMPLED_ALL);
   }
   // The flattening is kept by the compositor: a second click on the same document makes no pass.

@@ -39,7 +39,11 @@ export function createUnsavedGuard(app, { saveDocument, doc = document, win = wi
     const may = mayDiscardChanges();
     if (may === true) return 'close';
     may.then((yes) => {
-      if (yes) win.close();
+      if (!yes) return;
+      // The host's handler closes the window; the web view may refuse a script's window.close().
+      const host = win.webkit?.messageHandlers?.osselpaintClose;
+      if (host) host.postMessage('close');
+      else win.close();
     });
     return 'asking';
   }

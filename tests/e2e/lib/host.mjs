@@ -61,6 +61,17 @@ export function privateEnv(display) {
 
 // The process and every descendant it has now, read from /proc (the web view's helpers are
 // children of the program and may outlive it for a moment, still writing their caches).
+// The WebKit web processes among the descendants of `pid`.
+export function webProcesses(pid) {
+  return processTree(pid).filter((p) => {
+    try {
+      return readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('WebKitWebProcess');
+    } catch {
+      return false;
+    }
+  });
+}
+
 export function processTree(root) {
   const children = new Map();
   for (const name of readdirSync('/proc')) {
