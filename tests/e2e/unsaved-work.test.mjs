@@ -35,6 +35,15 @@ async function stroke(env, id, y) {
   await x('xdotool', ['mouseup', '1'], env);
 }
 
+// Strokes until the history shows one (the page may still be starting).
+async function strokeUntilRecorded(s, env, id, y, what) {
+  await until(`${what} never reached the history`, async () => {
+    if ((await look(s)).entries.length > 0) return true;
+    await stroke(env, id, y);
+    return false;
+  });
+}
+
 async function exists(env, id) {
   try {
     await x('xwininfo', ['-id', id], env);
@@ -50,12 +59,7 @@ test('Ctrl+N and closing the window ask before unsaved work goes; Cancel keeps i
   try {
     const [id] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
     await x('xdotool', ['windowfocus', '--sync', id], env);
-    // The page may still be starting: stroke until the history shows one.
-    await until('the stroke never reached the history', async () => {
-      if ((await look(s)).entries.length > 0) return true;
-      await stroke(env, id, 400);
-      return false;
-    });
+    await strokeUntilRecorded(s, env, id, 400, 'the stroke');
     const painted = (await look(s)).entries;
 
     await key(env, id, 'ctrl+n');
@@ -81,11 +85,7 @@ test('Ctrl+N and closing the window ask before unsaved work goes; Cancel keeps i
     assert.equal(seen.layers, 1);
 
     // Closing with unsaved changes asks, and Cancel keeps the window open past the host's wait.
-    await until('the second stroke never reached the history', async () => {
-      if ((await look(s)).entries.length > 0) return true;
-      await stroke(env, id, 500);
-      return false;
-    });
+    await strokeUntilRecorded(s, env, id, 500, 'the second stroke');
     await closeWindow(env, id);
     await until('closing did not ask', async () => (await look(s)).asked);
     await sleep(500);
@@ -149,11 +149,7 @@ test('after the page was reloaded from a crash, Discard still closes the window'
       }
     });
     await x('xdotool', ['windowfocus', '--sync', id], env);
-    await until('the stroke never reached the history', async () => {
-      if ((await look(s)).entries.length > 0) return true;
-      await stroke(env, id, 400);
-      return false;
-    });
+    await strokeUntilRecorded(s, env, id, 400, 'the stroke');
     await closeWindow(env, id);
     await until('closing did not ask', async () => (await look(s)).asked);
     await key(env, id, 'alt+d');
