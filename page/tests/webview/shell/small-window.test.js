@@ -101,3 +101,22 @@ test('the update offer wraps its SHA-256 value inside the dialog: nothing scroll
     frame.remove();
   }
 });
+
+test('the menus after the selection badge stay put whatever the badge says, and its text is never cut', async () => {
+  const { frame, doc } = await framed(1400, 900);
+  try {
+    const badge = doc.getElementById('selection-badge');
+    const label = badge.querySelector('.sel-label');
+    const menuLefts = () => [...doc.querySelectorAll('#menubar .menu-btn')].map((b) => b.getBoundingClientRect().left);
+    const before = menuLefts();
+    // From the shortest to the longest text the badge can show, with and without a selection.
+    for (const [text, active] of [['Rect 1×1', true], ['Wand 8192×8192', true], ['Selection 8192×8192', true], ['Lasso 48×4096', true], ['No selection', false]]) {
+      badge.classList.toggle('active', active);
+      label.textContent = text;
+      assert.deepEqual(menuLefts(), before, `menus moved with "${text}"`);
+      assert.ok(label.scrollWidth <= label.clientWidth, `"${text}" needs ${label.scrollWidth} of ${label.clientWidth} px`);
+    }
+  } finally {
+    frame.remove();
+  }
+});
