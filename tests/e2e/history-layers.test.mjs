@@ -68,3 +68,38 @@ test('undo and redo around merges, flips and deletes give back exactly the pictu
     rmSync(out, { recursive: true, force: true });
   }
 });
+
+// Layers made after a whole-document step are not in its snapshot: its undo must still bring them
+// to the document's size, with their pixels moved back as the step moved the others.
+test('layers added after a canvas size, resize or rotation follow its undo; fills and undo go on', async () => {
+  const s = await stdioSession();
+  try {
+    const { client } = s;
+    const steps = [
+      { operation: 'canvas_size', width: 32, height: 48, anchor: 'right' },
+      { operation: 'resize', width: 32 },
+      { operation: 'rotate_cw' },
+    ];
+    for (const step of steps) {
+      const what = step.operation;
+      await call(client, 'new_document', { width: 64, height: 48 });
+      await call(client, 'draw_shape', { shape: 'rect', x: 0, y: 0, width: 10, height: 10, color: '#ff0000' });
+      await call(client, 'transform', step);
+      await call(client, 'layer', { action: 'duplicate', index: 0 });
+      await call(client, 'layer', { action: 'add' });
+      assert.equal(parsed(await call(client, 'history', { action: 'undo' })).changed, true, what);
+      const sizes = parsed(await call(client, 'run_js', {
+        code: 'return app.layers.map((l) => [l.target.width, l.target.height]);',
+      })).result;
+      assert.deepEqual(sizes, [[64, 48], [64, 48], [64, 48]], `${what}: every layer at the document's size`);
+      assert.deepEqual(await pixel(client, 5, 5), red, `${what}: the copy does not cover the red`);
+      await call(client, 'fill', { x: 40, y: 30, color: '#00ff00', fill_mode: 'global', layer: 2 });
+      assert.deepEqual(await pixel(client, 40, 30), { hex: '#00ff00', alpha: 1 });
+      const undone = [];
+      for (let i = 0; i < 2; i++) undone.push(parsed(await call(client, 'history', { action: 'undo' })).cursor);
+      assert.deepEqual(undone, [0, -1], `${what}: every undo moves`);
+    }
+  } finally {
+    await s.close();
+  }
+});

@@ -3,8 +3,12 @@
 // The person acts with xdotool; an agent over MCP only looks (run_js).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { closeWindow, screenshot, sleep, waitForWindows, webProcesses, x } from './lib/host.mjs';
 import { call, httpSession, parsed } from './lib/mcp.mjs';
+import { answerDialog } from './lib/dialogs.mjs';
+import { decodeImageFile } from './lib/png.mjs';
 
 const LOOK = `return {
   entries: app.history.timeline().entries,
@@ -102,6 +106,58 @@ test('Ctrl+N and closing the window ask before unsaved work goes; Cancel keeps i
     await key(env, id, 'alt+d');
     const { code } = await app.wait(20000);
     assert.equal(code, 0);
+  } finally {
+    await s.close();
+  }
+});
+
+// The saved state is the file's pixels and layers: a history entry taken out by a deleted layer
+// must not make an earlier state pass for it.
+test('after a layer deletion took an entry out, undoing past the saved state asks again', async () => {
+  const s = await httpSession({ GTK_USE_PORTAL: '0' });
+  const { env, client } = s;
+  try {
+    const [id] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
+    await until('the page never answered', async () => (await look(s)).layers === 1);
+    await call(client, 'new_document', { width: 100, height: 80 });
+    const stroke = (y, color) => call(client, 'draw_stroke', { points: [[10, y], [90, y]], color, size: 10, hardness: 100 });
+    const pixel = async (y) => parsed(await call(client, 'get_pixel', { x: 50, y })).hex;
+    await stroke(10, '#ff0000');
+    await stroke(30, '#0000ff');
+    const file = join(env.HOME, 'two-strokes.png');
+    await answerDialog(env, id, ['ctrl+shift+s'], 'Save As', file);
+    await until('the Save As to finish', async () => existsSync(file) &&
+      parsed(await call(client, 'run_js', { code: 'return document.title;' })).result.startsWith('two-strokes.png'));
+    const saved = decodeImageFile(file);
+    const savedAt = (y) => Array.from(saved.rgba.subarray((y * 100 + 50) * 4, (y * 100 + 50) * 4 + 3));
+
+    await call(client, 'layer', { action: 'add' });
+    await stroke(50, '#00ff00');
+    await call(client, 'layer', { action: 'select', index: 0 });
+    await stroke(70, '#000000');
+    await call(client, 'layer', { action: 'delete', index: 1 });
+    await call(client, 'history', { action: 'undo' });
+    // Now the document is the file: both strokes, one layer. Ctrl+N has nothing to ask.
+    assert.deepEqual([await pixel(10), await pixel(30), await pixel(70)], ['#ff0000', '#0000ff', '#ffffff']);
+    assert.deepEqual([savedAt(10), savedAt(30), savedAt(70)], [[255, 0, 0], [0, 0, 255], [255, 255, 255]]);
+    await x('xdotool', ['windowfocus', '--sync', id], env);
+    await key(env, id, 'ctrl+n');
+    let seen = await until('Ctrl+N did not go to the size dialog', async () => (await look(s)).sizeDialog && look(s));
+    assert.equal(seen.asked, false, 'the document is the file: nothing to ask');
+    await key(env, id, 'Escape');
+    await until('the size dialog did not close', async () => !(await look(s)).sizeDialog);
+
+    // One more undo takes the blue stroke the file holds: that is unsaved work.
+    await call(client, 'history', { action: 'undo' });
+    assert.equal(await pixel(30), '#ffffff');
+    await key(env, id, 'ctrl+n');
+    seen = await until('Ctrl+N did not ask', async () => (await look(s)).asked && look(s));
+    assert.equal(seen.sizeDialog, false);
+    assert.equal(seen.title, 'Save changes to two-strokes.png?');
+    await sleep(500);
+    await screenshot(env, id, 'unsaved-after-delete.png');
+    await key(env, id, 'alt+c');
+    await until('Cancel did not close the question', async () => !(await look(s)).asked);
   } finally {
     await s.close();
   }

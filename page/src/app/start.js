@@ -25,6 +25,7 @@ export function startApp(doc = document) {
   app.history = new History(app.compositor);
   app.history.onDocumentRestore = () => app.onDocumentResized();
   app.history.onRelease = (layer) => releaseLayer(app, layer);
+  app.history.listedLayers = () => app.layers;
   app.effects = new EffectRunner(app.compositor);
   app.toolManager = new ToolManager(app, doc.getElementById('overlay-canvas'));
   app.newDocument(START_WIDTH, START_HEIGHT);

@@ -24,61 +24,69 @@ export function transformDocument(app, kind) {
   const m = matrix3(rows);
   if (isRotation(kind)) {
     if (refused(app, H, W)) return false;
-    app.history.pushDocument(app.layers, TRANSFORM_LABELS[kind]);
-    redrawInto(app, m, H, W);
-    return true;
+    const back = m.clone().invert();
+    return applyStep(app, TRANSFORM_LABELS[kind], H, W, {
+      redo: (layer) => redrawLayer(app, layer, m, H, W),
+      undo: (layer) => redrawLayer(app, layer, back, W, H),
+    });
   }
-  app.history.pushDocument(app.layers, TRANSFORM_LABELS[kind]);
-  for (const layer of app.layers) {
-    compositor.blitTransform(layer.target.texture, layer.ensurePreviewTarget(), m);
-    layer.commitPreview();
-    layer.cancelPreview();
-  }
+  // A flip is its own inverse and keeps the size: each layer goes through its preview target.
+  const flip = (layer) => flipLayer(app, layer, m);
+  app.history.pushDocument(app.layers, TRANSFORM_LABELS[kind], { undo: flip, redo: flip });
+  for (const layer of app.layers) flip(layer);
   app.setSelection(null);
   app.requestRender();
   return true;
 }
 
-// Every layer drawn through m into a new w × h target, which then replaces it.
-function redrawInto(app, m, w, h) {
-  const { compositor } = app;
-  const targets = app.layers.map((layer) => {
-    const t = compositor.makeTarget(w, h);
-    compositor.blitTransform(layer.target.texture, t, m);
-    return t;
-  });
-  replaceLayerTargets(app, targets, w, h);
-}
-
 export function resizeImage(app, w, h) {
   if (refused(app, w, h)) return false;
-  app.history.pushDocument(app.layers, `Resize to ${w}×${h}`);
-  redrawInto(app, matrix3(IDENTITY), w, h);
-  return true;
+  const { width: W, height: H } = app.compositor;
+  const m = matrix3(IDENTITY);
+  return applyStep(app, `Resize to ${w}×${h}`, w, h, {
+    redo: (layer) => redrawLayer(app, layer, m, w, h),
+    undo: (layer) => redrawLayer(app, layer, m, W, H),
+  });
 }
 
 // (ax, ay): anchor as fractions 0, 0.5 or 1 of the free width and height.
 export function resizeCanvas(app, w, h, ax, ay) {
   if (refused(app, w, h)) return false;
-  const { compositor, brushEngine } = app;
-  const W = compositor.width;
-  const H = compositor.height;
-  app.history.pushDocument(app.layers, `Canvas size ${w}×${h}`);
+  const { width: W, height: H } = app.compositor;
   const o = canvasOffset(W, H, w, h, ax, ay);
-  const targets = app.layers.map((layer) => {
-    const t = compositor.makeTarget(w, h);
-    brushEngine.blitInto(t, layer.target.texture, o.x, o.y, W, H);
-    return t;
+  return applyStep(app, `Canvas size ${w}×${h}`, w, h, {
+    redo: (layer) => placeLayer(app, layer, w, h, o.x, o.y),
+    undo: (layer) => placeLayer(app, layer, W, H, -o.x, -o.y),
   });
-  replaceLayerTargets(app, targets, w, h);
+}
+
+// Records the step with how it moves one layer each way (the history applies that to layers added
+// later, when it undoes or redoes the step), then takes every layer and the document to w × h.
+function applyStep(app, label, w, h, reshape) {
+  app.history.pushDocument(app.layers, label, reshape);
+  for (const layer of app.layers) reshape.redo(layer);
+  app.compositor.resize(w, h);
+  app.onDocumentResized();
   return true;
 }
 
-export function replaceLayerTargets(app, targets, w, h) {
-  app.compositor.resize(w, h);
-  app.layers.forEach((layer, i) => {
-    layer.dropPreviewTarget();
-    layer.replaceTarget(targets[i]);
-  });
-  app.onDocumentResized();
+function flipLayer(app, layer, m) {
+  app.compositor.blitTransform(layer.target.texture, layer.ensurePreviewTarget(), m);
+  layer.commitPreview();
+  layer.cancelPreview();
+}
+
+// The layer drawn through m into a new w × h target, which replaces its own.
+function redrawLayer(app, layer, m, w, h) {
+  const t = app.compositor.makeTarget(w, h);
+  app.compositor.blitTransform(layer.target.texture, t, m);
+  layer.replaceTarget(t);
+}
+
+// The layer's pixels placed with their top-left corner at (x, y) of a new w × h target.
+function placeLayer(app, layer, w, h, x, y) {
+  const t = app.compositor.makeTarget(w, h);
+  const from = layer.target;
+  app.brushEngine.blitInto(t, from.texture, x, y, from.width, from.height);
+  layer.replaceTarget(t);
 }

@@ -1,6 +1,7 @@
 // Whether the document changed since it was made, opened or saved. Pixel edits are told by the
-// history's position (undoing back to the saved state makes the document clean again); changes
-// to the layer list, which are no history entries, by comparing the list with the saved one.
+// history's state name (undoing back to the saved state makes the document clean again; a state
+// the history can no longer bring back never matches); changes to the layer list, which are no
+// history entries, by comparing the list with the saved one.
 
 function layerListKey(layers) {
   return layers.map((l) => `${l.id}\u0001${l.name}\u0001${l.visible}\u0001${l.opacity}\u0001${l.blendMode}`).join('\u0002');
@@ -8,11 +9,11 @@ function layerListKey(layers) {
 
 // The document as it is now, to be marked clean later (a save marks what it wrote).
 export function documentMark(app) {
-  return { position: app.history ? app.history.position : 0, layers: layerListKey(app.layers) };
+  return { state: app.history ? app.history.state() : 0, layers: layerListKey(app.layers) };
 }
 
 export function markDocumentClean(app, mark = documentMark(app)) {
-  app.history?.markSaved(mark.position);
+  app.history?.markSaved(mark.state);
   app.cleanLayers = mark.layers;
 }
 

@@ -95,18 +95,27 @@ export function stateCommands(ctx) {
     history(args) {
       const action = checkOneOf(args.action, 'action', ['list', 'undo', 'redo', 'jump']);
       const { history } = app;
+      const { entries, cursor } = history.timeline();
+      // An entry that is there but cannot be restored is an error, never a quiet "unchanged".
       let changed = false;
-      if (action === 'undo') changed = history.undo();
-      else if (action === 'redo') changed = history.redo();
-      else if (action === 'jump') {
-        const { entries, cursor } = history.timeline();
-        history.jumpTo(checkInteger(args.index, 'index', -1, entries.length - 1));
+      let stuck = null;
+      if (action === 'undo' && history.canUndo()) {
+        changed = history.undo();
+        if (!changed) stuck = history.undoStack.at(-1);
+      } else if (action === 'redo' && history.canRedo()) {
+        changed = history.redo();
+        if (!changed) stuck = history.redoStack.at(-1);
+      } else if (action === 'jump') {
+        const index = checkInteger(args.index, 'index', -1, entries.length - 1);
+        const reached = history.jumpTo(index);
         changed = history.timeline().cursor !== cursor;
+        if (!reached) stuck = (index < history.timeline().cursor ? history.undoStack : history.redoStack).at(-1);
       }
       if (changed) {
         app.layersPanel?.render();
         app.requestRender();
       }
+      if (stuck) fail(`History ${action} stopped at "${stuck.label}": that step can no longer be restored${changed ? ' (the steps before it were made)' : ''}`);
       return { changed, ...history.timeline() };
     },
 

@@ -2,6 +2,9 @@
 // Entries record the state BEFORE an edit; undo swaps that state back in and keeps
 // a snapshot of what it replaced so redo can bring it back.
 // Needs from the compositor: width, height, readPixels, writePixels, makeTarget, resize.
+// A document entry may carry `reshape` = { undo(layer), redo(layer) }: how its step moves one layer
+// each way. Its restore applies that to listed layers it holds no snapshot of (layers added after
+// the step, or after its undo), so every layer keeps the document's size and its pixels their place.
 
 export const HISTORY_MAX_ENTRIES = 24;
 export const HISTORY_MAX_BYTES = 256 * 1024 * 1024;
@@ -49,18 +52,29 @@ export class History {
     this.onDocumentRestore = null;
     // Called with a layer once no entry holds it any more (the owner frees it unless it is listed).
     this.onRelease = null;
-    // Edits in effect counted from the start (up on push and redo, down on undo), and that count
-    // when the document was saved; -1 once a push after undoing past it made that state unreachable.
-    this.position = 0;
-    this.savedPosition = 0;
+    // The document's layer list as it is now (the owner's); document restores reshape those of
+    // them their snapshot does not hold.
+    this.listedLayers = () => [];
+    // States are named by the id of the last entry in effect: the top undo entry, or `floor` (the
+    // last one the limits dropped from under the stack) when the stack is empty. Ids are never
+    // reused and travel with their entry between the stacks, so a saved name matches again only
+    // in that very state; once no stack can bring it back, it matches nothing.
+    this.lastId = 0;
+    this.floor = 0;
+    this.savedState = 0;
   }
 
-  markSaved(position = this.position) {
-    this.savedPosition = position;
+  state() {
+    const top = this.undoStack[this.undoStack.length - 1];
+    return top ? top.id : this.floor;
+  }
+
+  markSaved(state = this.state()) {
+    this.savedState = state;
   }
 
   atSaved() {
-    return this.position === this.savedPosition;
+    return this.state() === this.savedState;
   }
 
   // --- snapshots -------------------------------------------------------
@@ -85,8 +99,10 @@ export class History {
   }
 
   // A document restore always succeeds: a layer whose target no longer has the
-  // snapshot's size gets a fresh target of that size before its pixels go back.
-  restoreDocument(doc) {
+  // snapshot's size gets a fresh target of that size before its pixels go back. `others` (listed
+  // layers without a snapshot) go through `reshape`; without one, those of another size are cleared
+  // to the document's size rather than left unfit for every later edit.
+  restoreDocument(doc, others = [], reshape = null) {
     const c = this.compositor;
     if (c.width !== doc.width || c.height !== doc.height) c.resize(doc.width, doc.height);
     for (const snap of doc.layers) {
@@ -102,6 +118,12 @@ export class History {
       layer.cancelPreview();
       c.writePixels(layer.target, snap.pixels);
     }
+    for (const layer of others) {
+      if (reshape) reshape(layer);
+      else if (layer.target.width !== doc.width || layer.target.height !== doc.height) {
+        layer.replaceTarget(c.makeTarget(doc.width, doc.height));
+      }
+    }
     if (this.onDocumentRestore) this.onDocumentRestore();
   }
 
@@ -114,8 +136,9 @@ export class History {
     this._pushEntry({ label, before });
   }
 
-  pushDocument(layers, label = 'Document change') {
-    this._pushEntry({ label, beforeDoc: this.snapshotDocument(layers) });
+  // reshape: { undo(layer), redo(layer) }, see the top of this file.
+  pushDocument(layers, label = 'Document change', reshape = null) {
+    this._pushEntry({ label, beforeDoc: this.snapshotDocument(layers), reshape });
   }
 
   pushOp(label, op) {
@@ -123,8 +146,7 @@ export class History {
   }
 
   _pushEntry(entry) {
-    if (this.savedPosition > this.position) this.savedPosition = -1;
-    this.position++;
+    entry.id = ++this.lastId;
     this.undoStack.push(entry);
     const dropped = this.redoStack;
     this.redoStack = [];
@@ -147,6 +169,7 @@ export class History {
     while (this.undoStack.length > 0 && this.undoStack[0] !== keep &&
            (this.undoStack.length > HISTORY_MAX_ENTRIES || total > HISTORY_MAX_BYTES)) {
       const e = this.undoStack.shift();
+      this.floor = e.id;
       total -= entryBytes(e);
       this._drop([e]);
     }
@@ -203,10 +226,15 @@ export class History {
       entry.op[side.run]();
       moved = entry;
     } else if (entry[side.doc]) {
-      const other = this.snapshotDocument(entry[side.doc].layers.map((s) => s.layer));
-      this.restoreDocument(entry[side.doc]);
-      this._recycle(entry[side.doc].layers);
-      moved = { label: entry.label, [side.otherDoc]: other };
+      const doc = entry[side.doc];
+      const held = doc.layers.map((s) => s.layer);
+      const heldSet = new Set(held);
+      const others = this.listedLayers().filter((l) => !heldSet.has(l));
+      // The layers reshaped now are snapshotted too: the way back restores them exactly.
+      const other = this.snapshotDocument([...held, ...others]);
+      this.restoreDocument(doc, others, entry.reshape ? entry.reshape[side.run] : null);
+      this._recycle(doc.layers);
+      moved = { id: entry.id, label: entry.label, [side.otherDoc]: other, reshape: entry.reshape };
     } else {
       const snap = entry[side.layer];
       if (!History.fits(snap)) {
@@ -216,18 +244,19 @@ export class History {
       const other = this.snapshotLayer(snap.layer);
       this.compositor.writePixels(snap.layer.target, snap.pixels);
       this._recycle([snap]);
-      moved = { label: entry.label, [side.otherLayer]: other };
+      moved = { id: entry.id, label: entry.label, [side.otherLayer]: other };
     }
     to.push(moved);
-    this.position += side === UNDO ? -1 : 1;
     this._applyLimits(moved);
     this._changed();
     return true;
   }
 
+  // False when an entry on the way could not be restored (the jump stops there).
   jumpTo(index) {
-    while (this.undoStack.length - 1 > index) if (!this.undo()) return;
-    while (this.undoStack.length - 1 < index && this.redoStack.length > 0) if (!this.redo()) return;
+    while (this.undoStack.length - 1 > index) if (!this.undo()) return false;
+    while (this.undoStack.length - 1 < index && this.redoStack.length > 0) if (!this.redo()) return false;
+    return true;
   }
 
   timeline() {
@@ -262,8 +291,9 @@ export class History {
     this.undoStack = [];
     this.redoStack = [];
     this._drop(gone);
-    this.position = 0;
-    this.savedPosition = 0;
+    // A fresh name for the empty document: no earlier mark can match it.
+    this.floor = ++this.lastId;
+    this.savedState = this.floor;
     this._changed();
   }
 }

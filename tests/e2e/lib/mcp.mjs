@@ -56,9 +56,11 @@ export async function stdioSession(extraEnv = {}) {
 }
 
 // A copy started with --agent on a free port, and a Streamable HTTP client on its endpoint.
-export async function httpSession() {
+// extraEnv: more of the program's environment (GTK_USE_PORTAL for the native file dialogs).
+export async function httpSession(extraEnv = {}) {
   const screen = await startDisplay();
   const { env, cleanup } = privateEnv(screen.display);
+  Object.assign(env, extraEnv);
   const port = await freePort();
   env.OSSELPAINT_MCP_PORT = String(port);
   const app = launch(['--agent'], env);

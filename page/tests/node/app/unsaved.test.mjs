@@ -49,6 +49,63 @@ test('the history limits do not move the saved state', () => {
   assert.equal(hasUnsavedChanges(app), false);
 });
 
+// The saved state is one state of the document, not a count of edits: entries that leave the
+// history (a deleted layer's, the oldest ones past the limits) never make another state pass for it.
+test('the saved state stays exact when entries leave the history', () => {
+  const undo = (app, n = 1) => { for (let i = 0; i < n; i++) assert.ok(app.history.undo()); };
+  const redo = (app, n = 1) => { for (let i = 0; i < n; i++) assert.ok(app.history.redo()); };
+  const cases = [
+    ['a deleted layer takes its entry out below the top', (app, c) => {
+      const [bg] = app.layers;
+      app.history.push(bg, 'Stroke 1');
+      app.history.push(bg, 'Stroke 2');
+      markDocumentClean(app);
+      const added = new Layer(c);
+      app.layers.push(added);
+      app.history.push(added, 'On the new layer');
+      app.history.push(bg, 'Stroke 3');
+      app.layers.pop();
+      app.history.forgetLayer(added);
+      return [[undo, false, 'the saved pixels, the saved list'], [undo, true, 'the second stroke undone'],
+        [redo, false, 'back at the saved state'], [redo, true, 'the third stroke']];
+    }],
+    ['the limits drop the entry the save was made after', (app) => {
+      const [bg] = app.layers;
+      for (let i = 0; i < 3; i++) app.history.push(bg, `E${i}`);
+      markDocumentClean(app);
+      for (let i = 0; i < 24; i++) app.history.push(bg, `F${i}`);
+      return [[(a) => undo(a, 23), true, 'one edit after the save'], [undo, false, 'the saved state at the bottom of the history'],
+        [redo, true, 'one edit again']];
+    }],
+    ['the limits drop the edits just after the saved state', (app) => {
+      const [bg] = app.layers;
+      markDocumentClean(app);
+      for (let i = 0; i < 25; i++) app.history.push(bg, `E${i}`);
+      return [[(a) => undo(a, 24), true, 'the first edit can no longer be undone']];
+    }],
+    ['a deleted layer cuts the redo entries', (app, c) => {
+      const [bg] = app.layers;
+      app.history.push(bg, 'Stroke 1');
+      markDocumentClean(app);
+      const added = new Layer(c);
+      app.layers.push(added);
+      app.history.push(added, 'On the new layer');
+      app.history.push(bg, 'Stroke 2');
+      undo(app, 2);
+      app.layers.pop();
+      app.history.forgetLayer(added);
+      return [[() => {}, false, 'nothing of the new layer is left'], [undo, true, 'the first stroke undone']];
+    }],
+  ];
+  for (const [what, arrange] of cases) {
+    const { app, c } = fresh();
+    for (const [step, unsaved, when] of arrange(app, c)) {
+      step(app);
+      assert.equal(hasUnsavedChanges(app), unsaved, `${what}: ${when}`);
+    }
+  }
+});
+
 test('layer-list changes, which are no history entries, count; a save marks what it wrote', () => {
   const cases = [
     ['a new layer', (app, c) => app.layers.push(new Layer(c, 'Layer 2'))],

@@ -3,6 +3,8 @@ import assert from 'node:assert/strict';
 import { History, HISTORY_MAX_BYTES } from '../../../src/engine/history.js';
 import { Layer } from '../../../src/engine/layer.js';
 import { FakeCompositor, paint } from './fake-compositor.mjs';
+import { releaseLayer } from '../../../src/app/layer-dispose.js';
+import { layerAction } from '../../../src/app/layer-actions.js';
 
 function setup(w = 4, h = 4, count = 1) {
   const c = new FakeCompositor(w, h);
@@ -396,4 +398,91 @@ test('snapshot arrays are recycled exactly when they leave the history', () => {
   check('clear', 8);
   for (let i = 0; i < 25; i++) history.push(a, `E${i}`);
   check('the entry limit', 9);
+});
+
+// A reshape that records its calls and gives the layer a target of the document's size holding a
+// mark of where it went (its old first byte plus 100 one way, minus 100 the other).
+function recordingReshape(c) {
+  const calls = { undo: [], redo: [] };
+  const move = (side, delta) => (layer) => {
+    calls[side].push(layer);
+    const old = layer.target.data[0];
+    layer.replaceTarget(c.makeTarget(c.width, c.height));
+    paint(layer, old + delta);
+  };
+  return { calls, reshape: { undo: move('undo', 100), redo: move('redo', -100) } };
+}
+
+test('a document restore takes listed layers it has no snapshot of through the step, and back exactly', () => {
+  const { c, history, layers: [a] } = setup(4, 4, 1);
+  const listed = [a];
+  history.listedLayers = () => listed;
+  const { calls, reshape } = recordingReshape(c);
+  paint(a, 1);
+  history.pushDocument([a], 'Canvas size 8×2', reshape);
+  c.resize(8, 2);
+  a.replaceTarget(c.makeTarget(8, 2));
+  paint(a, 2);
+  const added = new Layer(c); // made after the step, at its size
+  listed.push(added);
+  paint(added, 7);
+  const size = (l) => [l.target.width, l.target.height];
+
+  assert.ok(history.undo());
+  assert.deepEqual(calls.undo, [added], 'only the layer without a snapshot is reshaped');
+  assert.deepEqual([size(a), size(added)], [[4, 4], [4, 4]]);
+  assert.ok(a.target.data.every((v) => v === 1) && added.target.data.every((v) => v === 107));
+
+  const later = new Layer(c); // made after the undo, at the earlier size
+  listed.push(later);
+  paint(later, 150);
+  assert.ok(history.redo());
+  assert.deepEqual(calls.redo, [later], 'redo reshapes the layer added since the undo');
+  assert.deepEqual([size(a), size(added), size(later)], [[8, 2], [8, 2], [8, 2]]);
+  assert.ok(added.target.data.every((v) => v === 7), 'the layer reshaped by the undo comes back byte for byte');
+  assert.ok(later.target.data.every((v) => v === 50));
+
+  assert.ok(history.undo());
+  assert.equal(calls.undo.length, 1, 'every listed layer is held now: nothing more is reshaped');
+  assert.ok(later.target.data.every((v) => v === 150) && added.target.data.every((v) => v === 107));
+  // A stroke on a reshaped layer undoes: its snapshot fits.
+  history.push(added, 'Brush stroke');
+  paint(added, 9);
+  assert.ok(history.undo());
+  assert.ok(added.target.data.every((v) => v === 107));
+
+  // Without a reshape, a listed layer of another size still ends at the document's size.
+  const t = setup(4, 4, 1);
+  const extra = [];
+  t.history.listedLayers = () => [t.layers[0], ...extra];
+  t.history.pushDocument([t.layers[0]], 'Document change');
+  t.c.resize(6, 6);
+  t.layers[0].replaceTarget(t.c.makeTarget(6, 6));
+  extra.push(new Layer(t.c));
+  assert.ok(t.history.undo());
+  assert.deepEqual(size(extra[0]), [4, 4]);
+});
+
+// The page's delete: out of the list, forgotten by the history, freed unless an entry holds it.
+test('a layer deleted while only a redo entry holds it stays for the redo', () => {
+  const { c, history, layers } = setup(2, 1, 2);
+  const app = {
+    layers: [...layers], activeIndex: 1, history, toolManager: null,
+    activeLayer() { return this.layers[this.activeIndex]; },
+  };
+  history.listedLayers = () => app.layers;
+  history.onRelease = (layer) => releaseLayer(app, layer);
+  const [a, b] = layers;
+  const flip = (layer) => layer.target.data.reverse();
+  paint(a, 1);
+  b.target.data.set([1, 2, 3, 4, 5, 6, 7, 8]);
+  history.pushDocument(app.layers, 'Flip horizontal', { undo: flip, redo: flip });
+  app.layers.forEach(flip);
+  assert.ok(history.undo());
+  layerAction(app, 'delete');
+  assert.deepEqual(app.layers, [a]);
+  assert.ok(b.target, 'the redo entry keeps the deleted layer');
+  assert.ok(history.redo());
+  assert.deepEqual([...b.target.data], [8, 7, 6, 5, 4, 3, 2, 1], 'the flip is redone on the kept layer too');
+  assert.equal(c.width, 2);
 });

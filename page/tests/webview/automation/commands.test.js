@@ -266,6 +266,67 @@ test('history: list, undo, redo, jump; nothing changed reports false', async () 
   assert.equal(await refused('history', {}), 'action must be one of: list, undo, redo, jump');
 });
 
+// A 64 × 48 white document with a red square at the top left; the step, then a copy of the
+// background and a blank layer, neither recorded. Undo must bring every layer back to 64 × 48 with
+// the copy's pixels moved back as the step moved the background; redo the bytes as they were.
+test('history: layers added after a whole-document step follow its undo and redo', async () => {
+  const GREEN = [0, 255, 0, 255];
+  const cases = [
+    // [arguments, copy pixels after the undo: [x, y, expected] (null: equal to the background)]
+    [{ operation: 'canvas_size', width: 32, height: 48, anchor: 'right' }, [[5, 5, CLEAR], [40, 5, WHITE]]],
+    [{ operation: 'resize', width: 32 }, [[4, 4, RED], [40, 30, WHITE]]],
+    [{ operation: 'rotate_cw' }, null],
+    [{ operation: 'flip_horizontal' }, null],
+  ];
+  for (const [step, copyPixels] of cases) {
+    const what = step.operation;
+    const { app } = await fresh(64, 48, 'white');
+    await ok('draw_shape', { shape: 'rect', x: 0, y: 0, width: 10, height: 10, color: '#ff0000' });
+    await ok('transform', step);
+    await ok('layer', { action: 'duplicate', index: 0 });
+    await ok('layer', { action: 'add' });
+    const bytes = () => app.layers.map((l) => app.compositor.readPixels(l.target).slice());
+    const stepped = bytes();
+    const sizes = () => app.layers.map((l) => [l.target.width, l.target.height]);
+    const doc = () => [app.compositor.width, app.compositor.height];
+
+    assert.equal((await ok('history', { action: 'undo' })).changed, true, what);
+    assert.deepEqual(sizes(), [doc(), doc(), doc()], `${what}: every layer has the document's size after the undo`);
+    assert.deepEqual(doc(), [64, 48]);
+    const [bg, copy, blank] = bytes();
+    if (copyPixels) for (const [x, y, want] of copyPixels) assert.deepEqual(pixel(app, 1, x, y), want, `${what}: copy at (${x}, ${y})`);
+    else assert.deepEqual(copy, bg, `${what}: the copy turned back exactly as the background`);
+    assert.ok(blank.every((v) => v === 0), `${what}: the blank layer stays blank`);
+    assert.deepEqual(await ok('get_pixel', { x: 5, y: 5 }), { hex: '#ff0000', alpha: 1 }, `${what}: no copy drawn over the red`);
+
+    assert.equal((await ok('history', { action: 'redo' })).changed, true);
+    assert.deepEqual(bytes(), stepped, `${what}: redo gives every layer its bytes back`);
+    assert.deepEqual(sizes(), [doc(), doc(), doc()]);
+    await ok('history', { action: 'jump', index: 0 });
+
+    // Edits on the added layers work and undo at the document's size.
+    await ok('fill', { x: 40, y: 30, color: '#00ff00', fill_mode: 'global', layer: 2 });
+    assert.deepEqual(pixel(app, 2, 63, 47), GREEN, `${what}: fill on the added layer`);
+    await ok('draw_stroke', { points: [[50, 10], [60, 20]], layer: 1 });
+    for (const cursor of [1, 0, -1]) assert.equal((await ok('history', { action: 'undo' })).cursor, cursor, `${what}: undo moves`);
+    assert.ok(app.layers.every((l) => l.target.width === 64 && l.target.height === 48));
+  }
+});
+
+test('history: an entry that cannot be restored is refused, never a quiet success', async () => {
+  const { app } = await fresh(40, 20);
+  await ok('draw_stroke', { points: [[10, 10]] });
+  await ok('draw_stroke', { points: [[20, 10]] });
+  // A layer whose target changed size outside the history: its snapshots fit no more.
+  app.layers[0].replaceTarget(app.compositor.makeTarget(8, 8));
+  const message = 'History undo stopped at "Brush stroke": that step can no longer be restored';
+  assert.equal(await refused('history', { action: 'undo' }), message);
+  assert.equal(await refused('history', { action: 'jump', index: -1 }), message.replace('undo', 'jump'));
+  assert.deepEqual(await ok('history', { action: 'list' }), { changed: false, entries: ['Brush stroke', 'Brush stroke'], cursor: 1 });
+  await ok('new_document', { width: 40, height: 20 });
+  assert.deepEqual(await ok('history', { action: 'undo' }), { changed: false, entries: [], cursor: -1 }, 'nothing to undo is no error');
+});
+
 test('view: zoom, fit over zoom, cursor size', async () => {
   const { hooks } = await fresh(400, 300);
   assert.deepEqual(await ok('view', { zoom: 2 }), { zoom: 2, cursor_size: 'normal' });

@@ -6,6 +6,7 @@ import { addRecentFile, listRecentFiles } from '../../../src/files/recent.js';
 import { encodeImage, targetToImageData } from '../../../src/files/save.js';
 import { decodeImage, drawDecodedImage } from '../../../src/files/decode.js';
 import { encodeExr, encodePng, fakeBridge } from './images.js';
+import { hasUnsavedChanges } from '../../../src/app/unsaved.js';
 
 // 3 × 2: opaque red, half-covered green, transparent; opaque blue, faint white, opaque grey.
 const PIXELS = Uint8Array.from([
@@ -163,6 +164,59 @@ test('files: import adds a layer above the active one, cut to the document; the 
   assert.near([...flattened(app)].slice(4), [127, 227, 127, 255], 2, 'half green over white');
 });
 
+// Straight opaque images skip the drawing pass only when they cover the layer exactly.
+test('files: an opaque image as wide as the document but of another height imports at the top, upright', async () => {
+  const { app, bridge, files } = setup();
+  const RED = [255, 0, 0, 255];
+  const GREEN = [0, 255, 0, 255];
+  const BLUE = [0, 0, 255, 255];
+  for (const h of [5, 15]) {
+    app.newDocument(8, 10, { background: 'none' });
+    // Top row red, bottom row blue, green between.
+    const rgba = new Uint8Array(8 * h * 4).map((_, i) => {
+      const y = Math.floor(i / 32);
+      return (y === 0 ? RED : y === h - 1 ? BLUE : GREEN)[i % 4];
+    });
+    bridge.files.set('/pics/strip.png', encodePng(8, h, rgba, { colourType: 2 }));
+    bridge.pickPath = '/pics/strip.png';
+    await files.importFile(await files.pickImageFile());
+    const at = (y) => [...app.compositor.readRegionStraight(app.activeLayer().target, 3, y, 1, 1)];
+    assert.deepEqual(at(0), RED, `${h} rows: the top row at the top`);
+    if (h < 10) {
+      assert.deepEqual(at(h - 1), BLUE, `${h} rows: the bottom row`);
+      assert.deepEqual(at(9), [0, 0, 0, 0], `${h} rows: below the image stays transparent`);
+    } else {
+      assert.deepEqual(at(9), GREEN, `${h} rows: cut at the document's bottom`);
+    }
+  }
+});
+
+test('files: an edit made while the Save As dialog is open is not taken for saved', async () => {
+  const { app, bridge, files } = setup();
+  const edits = [
+    ['a stroke', () => {
+      app.history.push(app.activeLayer(), 'Brush stroke');
+      app.brushEngine.fillRect(app.activeLayer(), 0, 0, 5, 5, { r: 1, g: 0, b: 0, a: 1 });
+    }, () => app.history.undo()],
+    ['a renamed layer', () => { app.activeLayer().name = 'Sky'; }, () => { app.activeLayer().name = 'Background'; }],
+  ];
+  for (const [what, edit, revert] of edits) {
+    bridge.choice = { path: '/out/a.png', name: 'a.png', format: 'png' };
+    let choose;
+    bridge.holdChoose = new Promise((r) => (choose = r));
+    const calls = bridge.chooseCalls.length;
+    const save = files.saveDocument({ saveAs: true });
+    await waitUntil(() => bridge.chooseCalls.length > calls);
+    edit();
+    choose();
+    assert.equal(await save, true, what);
+    assert.equal(hasUnsavedChanges(app), true, `${what}: not in the file`);
+    revert();
+    assert.equal(hasUnsavedChanges(app), false, `${what}: undone, the document is what was written`);
+  }
+  bridge.holdChoose = null;
+});
+
 test('files: a second Save while a write is pending writes nothing more', async () => {
   const { app, bridge, files } = setup();
   app.documentSession.file = { path: '/pics/a.png', name: 'a.png', format: 'png' };
@@ -261,12 +315,22 @@ test('opaque JPEG and PNG files go straight into the layer with the bytes the dr
   const app = freshDocument(w, h, 'none');
   const c = app.compositor;
   const rgba = new Uint8ClampedArray(w * h * 4).map((_, i) => (i % 4 === 3 ? 255 : (i * 37 + (i >> 6) * 11) % 256));
+  const translucent = rgba.map((v, i) => (i % 4 === 3 ? (i * 13) % 256 : v));
   const cases = [
     ['jpg', new Uint8Array(await (await encodeImage(new ImageData(rgba, w, h), 'jpg')).arrayBuffer()), true],
     ['png', encodePng(w, h, rgba, { colourType: 2, before: [['gAMA', Uint8Array.of(0, 0, 177, 143)]] }), true],
     ['png', encodePng(w, h, rgba, { colourType: 2, before: [['tRNS', Uint8Array.of(0, 9, 0, 9, 0, 9)]] }), false],
     ['png', encodePng(w, h, rgba), false],
   ];
+  // Grey and palette files: only grey without tRNS is sure to be opaque.
+  const palette = Uint8Array.from({ length: 256 * 3 }, (_, k) => (((k / 3) | 0) * ((k % 3) + 1) * 37) % 256);
+  cases.push(
+    ['png', encodePng(w, h, rgba, { colourType: 0 }), true],
+    ['png', encodePng(w, h, rgba, { colourType: 0, before: [['tRNS', Uint8Array.of(0, 9)]] }), false],
+    ['png', encodePng(w, h, translucent, { colourType: 4 }), false],
+    ['png', encodePng(w, h, rgba, { colourType: 3, before: [['PLTE', palette]] }), false],
+    ['png', encodePng(w, h, rgba, { colourType: 3, before: [['PLTE', palette], ['tRNS', Uint8Array.of(0, 128, 255)]] }), false],
+  );
   for (const [ext, bytes, opaque] of cases) {
     const what = `${ext}, ${opaque ? 'opaque' : 'may hold alpha'}`;
     const file = new File([bytes], `x.${ext}`);
@@ -280,4 +344,8 @@ test('opaque JPEG and PNG files go straight into the layer with the bytes the dr
     drawDecodedImage(app.brushEngine, drawn, b);
     assert.deepEqual(c.readPixels(a.target).slice(), c.readPixels(b.target).slice(), what);
   }
+  // A half-transparent grey 200 stays half transparent.
+  const grey = app.addLayer('grey');
+  drawDecodedImage(app.brushEngine, await decodeImage(new File([encodePng(1, 1, Uint8Array.of(200, 0, 0, 128), { colourType: 4 })], 'g.png')), grey);
+  assert.near([...c.readRegionStraight(grey.target, 0, 0, 1, 1)], [200, 200, 200, 128], 1, 'grey and alpha');
 });

@@ -50,14 +50,18 @@ class Bytes {
   }
 }
 
-// rgba: straight RGBA8 rows, top row first.
-// colourType 2 stores RGB (the alpha bytes of `rgba` are dropped); `before` = [[type, body]] chunks
-// put ahead of the image data.
+// Which bytes of each RGBA pixel a colour type stores: grey (0) and palette (3) take R as the
+// grey level or the palette index, grey+alpha (4) R and A, RGB (2) the colour alone.
+const STORED = { 0: [0], 2: [0, 1, 2], 3: [0], 4: [0, 3], 6: [0, 1, 2, 3] };
+
+// rgba: straight RGBA8 rows, top row first, stored as the colour type says; `before` = [[type, body]]
+// chunks put ahead of the image data (a palette's PLTE, a tRNS).
 export function encodePng(w, h, rgba, { colourType = 6, before = [] } = {}) {
   const raw = new Bytes();
+  const stored = STORED[colourType];
   for (let y = 0; y < h; y++) {
     const row = rgba.subarray(y * w * 4, (y + 1) * w * 4);
-    raw.u8(0).bytes(colourType === 2 ? row.filter((_, i) => i % 4 !== 3) : row);
+    raw.u8(0).bytes(row.filter((_, i) => stored.includes(i % 4)));
   }
   const data = raw.done();
   let a = 1, b = 0;
@@ -116,6 +120,7 @@ export function fakeBridge() {
     choice: null, // {path, name, format} or null (cancelled)
     chooseCalls: [],
     holdWrites: null, // a promise the write waits for
+    holdChoose: null, // a promise the Save As dialog waits for (a person still choosing)
   };
   const answer = (value) => new Response(typeof value === 'string' ? value : JSON.stringify(value), {
     status: 200, headers: { 'Content-Type': 'application/json' },
@@ -135,6 +140,7 @@ export function fakeBridge() {
     if (command === 'read_image_file') return record(args.path);
     if (command === 'choose_image_file') {
       state.chooseCalls.push(args.suggestedName);
+      if (state.holdChoose) await state.holdChoose;
       return answer(state.choice ? JSON.stringify(state.choice) : 'null');
     }
     if (command === 'write_image_bytes') {

@@ -100,5 +100,26 @@ test('labels: panel controls, cursor sizes and the stored cursor key', () => {
   const recent = byId('recent-list');
   assert.deepEqual([recent.className, recent.getAttribute('role'), recent.getAttribute('aria-label'), recent.parentElement.className.split(' ')[0]], ['recent-panel', 'menu', 'Recent files', 'recent-submenu']);
   assert.ok(['colour-box', 'history-box', 'layers-box'].every((id) => byId(id).matches('section.panel-box.collapsible') && byId(id).querySelector(':scope > h2.panel-toggle > .chevron:first-child')));
-  assert.deepEqual([...document.querySelectorAll('dialog.form-dialog')].map((d) => d.id), ['paste-size-dialog', 'unsaved-dialog', 'new-dialog', 'resize-dialog', 'canvas-dialog', 'about-dialog', 'agent-dialog']);
+});
+
+// What the form style gives a person: each field on one row, its number box 90 px wide at the row's end.
+test('labels: the size dialogs lay each field out as one row with its number at the right', () => {
+  shellPage();
+  for (const id of ['new-dialog', 'resize-dialog', 'canvas-dialog']) {
+    const dialog = byId(id);
+    dialog.showModal();
+    try {
+      for (const input of dialog.querySelectorAll('input[type="number"]')) {
+        const row = input.closest('label').getBoundingClientRect();
+        const box = input.getBoundingClientRect();
+        const what = `${id} ${input.id}`;
+        assert.equal(box.width, 90, `${what}: width`);
+        assert.ok(row.height < 2 * box.height + 8, `${what}: one row (${row.height} px)`);
+        assert.ok(row.right - box.right < 30, `${what}: at the row's end, before its unit`);
+        assert.ok(box.left > row.left + row.width / 3, `${what}: pushed right`);
+      }
+    } finally {
+      dialog.close();
+    }
+  }
 });

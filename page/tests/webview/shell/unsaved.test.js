@@ -24,7 +24,7 @@ test('New, Open, Open Recent and closing ask about unsaved work; Cancel keeps ev
   const saves = [];
   let saveWorks = false;
   const saveDocument = async () => {
-    saves.push(app.history.position);
+    saves.push(app.history.state());
     if (saveWorks) markDocumentClean(app);
     return saveWorks;
   };
@@ -121,4 +121,38 @@ test('New, Open, Open Recent and closing ask about unsaved work; Cancel keeps ev
 
   // The page comes down again: later modules find the document as the shell tests left it.
   shellPage().unmount();
+});
+
+test('one question at a time: New, Open and closing while it is open share its answer', async () => {
+  const { app } = shellPage();
+  app.newDocument(64, 48);
+  paint(app);
+  let saves = 0;
+  const saveDocument = async () => {
+    saves++;
+    markDocumentClean(app);
+    return true;
+  };
+  const closes = [];
+  const guard = createUnsavedGuard(app, { saveDocument, win: { close: () => closes.push('close') } });
+  const dialog = byId('unsaved-dialog');
+  let shown = 0;
+  const showModal = dialog.showModal;
+  dialog.showModal = function () {
+    shown++;
+    return showModal.call(this);
+  };
+  try {
+    const first = guard.mayDiscardChanges();
+    const second = guard.mayDiscardChanges();
+    assert.equal(guard.requestClose(), 'asking');
+    assert.equal(shown, 1, 'the question is shown once');
+    await answer('save');
+    assert.deepEqual([await first, await second], [true, true], 'both callers have the one answer');
+    await waitFor(() => closes.length, 'the close');
+    assert.deepEqual([saves, shown, dialog.open], [1, 1, false], 'one save for one answer');
+  } finally {
+    delete dialog.showModal;
+    shellPage().unmount();
+  }
 });
