@@ -188,6 +188,11 @@ export class Compositor {
     this.renderer.setClearColor(this._black, 0);
 
     rebindCanvasBeforeYielding(this.renderer);
+    // Once lost, for good: a context given back holds none of the layers' pixels.
+    this.lost = false;
+    canvas.addEventListener('webglcontextlost', () => {
+      this.lost = true;
+    });
     this.writes = new WriteLog(this.renderer);
     // Readbacks land in kept arrays where it can; the history hands its dropped snapshots back.
     this.bytes = new BytePool({ fresh: freshBytes, ahead: freshBytesPrefaulted() });
@@ -330,7 +335,7 @@ export class Compositor {
   // (target pixels, rows from the bottom) limits every pass to it: the result holds the flattening
   // there only, with the same pixels as a whole pass.
   composite(layers, { background = 'checker', rect = null } = {}) {
-    this._mustRead();
+    this.requireContext();
     let a = this.ping[0];
     let b = this.ping[1];
     if (background === 'checker') this.fullPass(this.checkerMat, a, rect);
@@ -564,20 +569,26 @@ export class Compositor {
   }
 
   // A lost context reads nothing and leaves the array as it was (a kept one holds an older
-  // snapshot): every readback refuses instead of handing out stale or blank bytes.
-  _mustRead() {
-    if (this.renderer.getContext().isContextLost()) throw new Error(GPU_CONTEXT_LOST);
+  // snapshot); one given back reads blank targets. Every readback refuses instead of handing out
+  // stale or blank bytes, until the page is reloaded.
+  requireContext() {
+    if (this.isLost()) throw new Error(GPU_CONTEXT_LOST);
+  }
+
+  isLost() {
+    if (!this.lost && this.renderer.getContext().isContextLost()) this.lost = true;
+    return this.lost;
   }
 
   // Rows count from the bottom.
   readRect(target, x, y, w, h, out) {
-    this._mustRead();
+    this.requireContext();
     this.renderer.readRenderTargetPixels(target, x, y, w, h, out);
     return out;
   }
 
   readPixels(target) {
-    this._mustRead();
+    this.requireContext();
     const n = target.width * target.height * 4;
     const out = this.bytes.take(n);
     this.renderer.readRenderTargetPixels(target, 0, 0, target.width, target.height, out);
@@ -590,7 +601,7 @@ export class Compositor {
   // (`fetchRows(top, count)`, rows counted from the top): a flood that stays in a small region
   // reads little. Hand `data` back with `bytes.give` as after readPixels.
   pixelsOnDemand(target) {
-    this._mustRead();
+    this.requireContext();
     const { width: w, height: h } = target;
     const n = w * h * 4;
     const data = this.bytes.take(n);
