@@ -110,6 +110,17 @@ test('after the context is lost and restored every readback, save, copy, pick, f
     assert.deepEqual(await findWindows(env, 'Save As'), [], 'no file chooser was offered');
     const shot = await screenshot(env, id, 'gpu-context-loss-save.png');
     assert.deepEqual(readFileSync(orig), file, `Save As left the file as it was (see ${shot})`);
+
+    // New and Open say so at once: no question, size dialog or file chooser first.
+    for (const keys of [['ctrl+n'], ['alt+f', 'o']]) {
+      const shortcut = keys.join(' ');
+      await js(s, `document.getElementById('status-msg').textContent = '';`);
+      for (const name of keys) await key(env, id, name);
+      await until(`${shortcut} to be refused`, async () => (await look(s)).status === `Could not complete action: ${LOST}`);
+      const open = await js(s, `return [...document.querySelectorAll('dialog')].filter((d) => d.open).map((d) => d.id);`);
+      assert.deepEqual(open, [], `${shortcut} opened no dialog`);
+      assert.deepEqual(await findWindows(env, 'Open image'), [], `${shortcut} offered no file chooser`);
+    }
   } finally {
     await s.close();
   }
