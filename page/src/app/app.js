@@ -1,6 +1,7 @@
 // The App: the page's one owner of document, tool options, view and status readouts.
 // Engine instances (compositor, brush engine, history, tool manager) are attached by start-up.
 import { Layer } from '../engine/layer.js';
+import { GPU_CONTEXT_LOST } from '../engine/compositor.js';
 import {
   clampZoom, fitZoom, layoutStage, overlayRect, bitmapSide, zoomText, posText, docText, colorHex, colorRgbText,
 } from './view-math.js';
@@ -214,9 +215,10 @@ export function createApp(doc = document) {
       this.setZoom(fitZoom(this.stage.clientWidth, this.stage.clientHeight, this.compositor.width, this.compositor.height));
     },
 
-    // Returns false (with a toast) when the size cannot be a document; the old one is kept.
+    // Returns false (with a toast) when the size cannot be a document, or the GPU context was
+    // lost (its targets would hold nothing); the old one is kept.
     newDocument(w, h, { background = 'white' } = {}) {
-      const error = documentSizeError(w, h, maxTextureSize(this.compositor));
+      const error = this.compositor.isLost() ? GPU_CONTEXT_LOST : documentSizeError(w, h, maxTextureSize(this.compositor));
       if (error) {
         this.toast(error);
         return false;

@@ -10,6 +10,7 @@ export function chooseTool(hooks, key) {
 }
 
 export function simulateGesture(app, hooks, key, points, { shift = false } = {}) {
+  app.compositor.requireContext();
   chooseTool(hooks, key);
   const manager = app.toolManager;
   const tool = manager.current;

@@ -67,7 +67,9 @@ export function requireActiveLayer(app) {
 }
 
 // Colour, options and layer of the drawing commands, before their gesture; they stay in effect.
+// Nothing is painted on a lost GPU context, so nothing of the call is applied either.
 export function applyPaintArgs(app, hooks, args) {
+  app.compositor.requireContext();
   if (given(args.color) || given(args.alpha)) applyColour(app, args);
   applyOptions(hooks, args);
   if (given(args.layer)) makeActive(app, layerArg(app, args.layer).index);

@@ -50,6 +50,7 @@ export function stateCommands(ctx) {
       const width = checkInteger(args.width, 'width', 1, 8192);
       const height = checkInteger(args.height, 'height', 1, 8192);
       const background = checkOneOf(args.background ?? 'white', 'background', ['white', 'transparent']);
+      app.compositor.requireContext();
       const made = app.newDocument(width, height, { background: background === 'transparent' ? 'none' : 'white' });
       if (!made) refuseSize(app, width, height);
     },

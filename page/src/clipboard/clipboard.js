@@ -6,6 +6,7 @@ import { disposeLayer } from '../app/layer-dispose.js';
 import { MAX_SIDE } from '../app/transform-math.js';
 import { isEditableTarget } from '../shell/shortcuts.js';
 import { anyDialogOpen, askModal } from '../shell/dom.js';
+import { failureText } from '../shell/actions.js';
 import {
   readLayerRegion, readMergedRegion, isRegionEmpty, eraseSelectionPixels, drawRegion, blankDocumentBackground,
 } from './region.js';
@@ -34,7 +35,9 @@ export function installClipboard(app, doc = document) {
     return blankDocumentBackground(this.compositor, this.layers);
   };
 
+  // On a lost GPU context there is nothing to copy from, selection or not: the loss is the answer.
   app.copySelection = function copySelection({ merged = false } = {}) {
+    this.compositor.requireContext();
     const layer = this.activeLayer();
     if (!layer) return false;
     const sel = this.selection;
@@ -93,6 +96,7 @@ export function installClipboard(app, doc = document) {
   };
 
   app.pasteClipboardImage = async function pasteClipboardImage(given) {
+    this.compositor.requireContext();
     const L = this.layers;
     const C = this.clipboard;
     const R = await this.systemClipboard.resolve(C, given);
@@ -123,13 +127,17 @@ export function installClipboard(app, doc = document) {
     const activeBefore = this.activeIndex;
     this.layers.push(layer);
     this.activeIndex = this.layers.length - 1;
+    // A paste that does not happen leaves no empty layer behind.
+    const withdraw = () => {
+      this.layers.splice(this.layers.indexOf(layer), 1);
+      disposeLayer(layer);
+      this.activeIndex = activeBefore;
+    };
     if (resize) {
       const to = pasteEnlargement(w, h, W, H, limit);
       if (!resizeCanvas(this, to.w, to.h, 0, 0)) {
         // Refused (its toast says why): nothing is pasted, and the refusal stays on show.
-        this.layers.pop();
-        disposeLayer(layer);
-        this.activeIndex = activeBefore;
+        withdraw();
         return;
       }
       W = c.width;
@@ -138,7 +146,12 @@ export function installClipboard(app, doc = document) {
       this.zoomToFit();
     }
     const { x, y } = pastePlacement(R, this.lastPointer, W, H);
-    this.history.push(layer, 'Paste');
+    try {
+      this.history.push(layer, 'Paste');
+    } catch (err) {
+      withdraw();
+      throw err;
+    }
     drawRegion(this.brushEngine, layer, R, x, y);
     this.setSelection({ x, y, w, h, mask: R.mask ? R.mask.slice() : null });
     this.layersPanel?.render();
@@ -158,6 +171,6 @@ export function installPasteListener(app, win = window) {
     const items = e.clipboardData ? Array.from(e.clipboardData.items) : [];
     const item = items.find((i) => i.kind === 'file' && i.type.startsWith('image/'));
     const file = item ? item.getAsFile() : null;
-    app.pasteClipboard(file ?? undefined);
+    app.pasteClipboard(file ?? undefined).catch((err) => app.toast(failureText(err)));
   });
 }

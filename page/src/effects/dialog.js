@@ -40,6 +40,8 @@ export class EffectDialog {
 
   open(effect) {
     const app = this.app;
+    // A lost GPU context would preview nothing and apply nothing: the menu reports the loss.
+    app.compositor.requireContext();
     const layer = app.activeLayer();
     if (!layer) return;
     this.scopeSelection = app.selection ?? null;

@@ -110,6 +110,11 @@ export function passMaterial(fragmentShader, uniforms) {
   });
 }
 
+// What a layer shows: its preview while one is up, else its pixels. Readbacks take the committed
+// pixels: a preview (an effect dialog's, a stroke under way, a move being dragged) may yet be
+// dropped, and nothing saved, copied or reported may hold what the document never had.
+const sourceOf = (layer, committed) => (committed ? layer.target.texture : layer.previewTexture || layer.target.texture);
+
 // Per-layer state seen by the last screen frame, compared field by field so that
 // a frame re-blends only what changed. Plain arrays, reused from frame to frame.
 class FrameState {
@@ -125,14 +130,15 @@ class FrameState {
     this.stamp = [];
   }
 
-  capture(i, layer, log) {
-    const src = layer.previewTexture || layer.target.texture;
+  // `committed`: the layer as its own pixels hold it, without the preview shown in its place.
+  capture(i, layer, log, committed = false) {
+    const src = sourceOf(layer, committed);
     this.layer[i] = layer;
     this.active[i] = layer.visible && layer.opacity > 0;
     this.opacity[i] = layer.opacity;
     this.mode[i] = layer.blendMode;
-    this.offX[i] = layer.previewOffset.x;
-    this.offY[i] = layer.previewOffset.y;
+    this.offX[i] = committed ? 0 : layer.previewOffset.x;
+    this.offY[i] = committed ? 0 : layer.previewOffset.y;
     this.src[i] = src;
     this.stamp[i] = log.stampOfTexture(src);
   }
@@ -188,6 +194,11 @@ export class Compositor {
     this.renderer.setClearColor(this._black, 0);
 
     rebindCanvasBeforeYielding(this.renderer);
+    // Once lost, for good: a context given back holds none of the layers' pixels.
+    this.lost = false;
+    canvas.addEventListener('webglcontextlost', () => {
+      this.lost = true;
+    });
     this.writes = new WriteLog(this.renderer);
     // Readbacks land in kept arrays where it can; the history hands its dropped snapshots back.
     this.bytes = new BytePool({ fresh: freshBytes, ahead: freshBytesPrefaulted() });
@@ -306,13 +317,14 @@ export class Compositor {
     this.fullPass(this.xformMat, target);
   }
 
-  _blendPass(dstTexture, layer, target, rect) {
+  _blendPass(dstTexture, layer, target, rect, committed = false) {
     const u = this.blendMat.uniforms;
     u.uDst.value = dstTexture;
-    u.uSrc.value = layer.previewTexture || layer.target.texture;
+    u.uSrc.value = sourceOf(layer, committed);
     u.uOpacity.value = layer.opacity;
     u.uMode.value = layer.blendMode;
-    u.uOffsetUv.value.set(layer.previewOffset.x / this.width, -layer.previewOffset.y / this.height);
+    if (committed) u.uOffsetUv.value.set(0, 0);
+    else u.uOffsetUv.value.set(layer.previewOffset.x / this.width, -layer.previewOffset.y / this.height);
     this.fullPass(this.blendMat, target, rect);
   }
 
@@ -322,15 +334,16 @@ export class Compositor {
 
   // Whether blending the layer changes anything: a blank source blends to its backdrop exactly in
   // every mode, so a document of mostly new layers costs only the passes of its painted ones.
-  _contributes(layer) {
-    return Compositor.shows(layer) && !this.writes.isBlankTexture(layer.previewTexture || layer.target.texture);
+  _contributes(layer, committed = false) {
+    return Compositor.shows(layer) && !this.writes.isBlankTexture(sourceOf(layer, committed));
   }
 
-  // The flattening that readbacks (saves, pictures, copies, picks) are made from. `rect` {x, y, w, h}
-  // (target pixels, rows from the bottom) limits every pass to it: the result holds the flattening
-  // there only, with the same pixels as a whole pass.
-  composite(layers, { background = 'checker', rect = null } = {}) {
-    this._mustRead();
+  // The flattening that readbacks (saves, pictures, copies, picks) are made from: of the committed
+  // layers, previews left out (`previews`: as the screen shows them). `rect` {x, y, w, h} (target
+  // pixels, rows from the bottom) limits every pass to it: the result holds the flattening there
+  // only, with the same pixels as a whole pass.
+  composite(layers, { background = 'checker', rect = null, previews = false } = {}) {
+    this.requireContext();
     let a = this.ping[0];
     let b = this.ping[1];
     if (background === 'checker') this.fullPass(this.checkerMat, a, rect);
@@ -344,8 +357,8 @@ export class Compositor {
       a.scissorTest = false;
     }
     for (const layer of layers) {
-      if (!this._contributes(layer)) continue;
-      this._blendPass(a.texture, layer, b, rect);
+      if (!this._contributes(layer, !previews)) continue;
+      this._blendPass(a.texture, layer, b, rect, !previews);
       const t = a;
       a = b;
       b = t;
@@ -362,7 +375,7 @@ export class Compositor {
     const kept = this._flat;
     const log = this.writes;
     now.count = n;
-    for (let i = 0; i < n; i++) now.capture(i, layers[i], log);
+    for (let i = 0; i < n; i++) now.capture(i, layers[i], log, true);
     let same = kept.target !== null && kept.background === background && kept.state.count === n &&
       log.stampOf(kept.target) === kept.stamp;
     for (let i = 0; same && i < n; i++) same = now.same(i, kept.state);
@@ -564,20 +577,26 @@ export class Compositor {
   }
 
   // A lost context reads nothing and leaves the array as it was (a kept one holds an older
-  // snapshot): every readback refuses instead of handing out stale or blank bytes.
-  _mustRead() {
-    if (this.renderer.getContext().isContextLost()) throw new Error(GPU_CONTEXT_LOST);
+  // snapshot); one given back reads blank targets. Every readback refuses instead of handing out
+  // stale or blank bytes, until the page is reloaded.
+  requireContext() {
+    if (this.isLost()) throw new Error(GPU_CONTEXT_LOST);
+  }
+
+  isLost() {
+    if (!this.lost && this.renderer.getContext().isContextLost()) this.lost = true;
+    return this.lost;
   }
 
   // Rows count from the bottom.
   readRect(target, x, y, w, h, out) {
-    this._mustRead();
+    this.requireContext();
     this.renderer.readRenderTargetPixels(target, x, y, w, h, out);
     return out;
   }
 
   readPixels(target) {
-    this._mustRead();
+    this.requireContext();
     const n = target.width * target.height * 4;
     const out = this.bytes.take(n);
     this.renderer.readRenderTargetPixels(target, 0, 0, target.width, target.height, out);
@@ -590,7 +609,7 @@ export class Compositor {
   // (`fetchRows(top, count)`, rows counted from the top): a flood that stays in a small region
   // reads little. Hand `data` back with `bytes.give` as after readPixels.
   pixelsOnDemand(target) {
-    this._mustRead();
+    this.requireContext();
     const { width: w, height: h } = target;
     const n = w * h * 4;
     const data = this.bytes.take(n);

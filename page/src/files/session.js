@@ -72,6 +72,7 @@ export function createDocumentFiles(app, {
   // Decoding, uploading and encoding hold the page for seconds on a large image: behind the cue.
   async function openFile(file) {
     if (!file) return;
+    app.compositor.requireContext();
     await withBusy(BUSY_TEXT.open, () => openNow(file), doc);
   }
 
@@ -97,6 +98,7 @@ export function createDocumentFiles(app, {
 
   async function importFile(file) {
     if (!file) return;
+    app.compositor.requireContext();
     await withBusy(BUSY_TEXT.import, () => importNow(file), doc);
   }
 

@@ -55,16 +55,22 @@ export function createActions(app, ops = {}) {
     const may = typeof ops.mayDiscardChanges === 'function' ? ops.mayDiscardChanges() : true;
     return may === true ? fn() : Promise.resolve(may).then((yes) => (yes ? fn() : undefined));
   };
+  // After a GPU context loss no document can be made or read in: said at once, before any
+  // question, dialog or file chooser.
+  const withContext = (fn) => () => {
+    app.compositor.requireContext();
+    return fn();
+  };
   return {
-    new: unsavedFirst(() => showSizeDialog(app, 'new')),
-    open: op('openFile', 'Opening images', unsavedFirst(async () => {
+    new: withContext(unsavedFirst(() => showSizeDialog(app, 'new'))),
+    open: op('openFile', 'Opening images', withContext(unsavedFirst(async () => {
       const file = await ops.pickImageFile();
       if (file) await ops.openFile(file);
-    })),
-    import: op('importFile', 'Importing images', async () => {
+    }))),
+    import: op('importFile', 'Importing images', withContext(async () => {
       const file = await ops.pickImageFile();
       if (file) await ops.importFile(file);
-    }),
+    })),
     save: op('saveDocument', 'Saving', () => ops.saveDocument()),
     'save-as': op('saveDocument', 'Saving', () => ops.saveDocument({ saveAs: true })),
     'layer-add': () => app.layerAction('add'),

@@ -8,6 +8,7 @@ import { MoveTool } from './move-tool.js';
 import { PanTool } from './pan-tool.js';
 import { RectSelectTool, LassoTool, WandTool } from '../selection/select-tools.js';
 import { drawRing } from './overlay.js';
+import { GPU_CONTEXT_LOST } from '../engine/compositor.js';
 
 export const TOOL_KEYS = Object.freeze([
   'brush', 'chalk', 'eraser', 'line', 'curve', 'rect', 'ellipse',
@@ -78,6 +79,11 @@ export class ToolManager {
 
   handleDown(e) {
     if (e.button !== 0) return;
+    // A lost GPU context paints, picks and fills nothing: the press says so instead of seeming to work.
+    if (this.app.compositor.isLost()) {
+      this.app.toast(GPU_CONTEXT_LOST);
+      return;
+    }
     try {
       this.overlay.setPointerCapture(e.pointerId);
     } catch {

@@ -1,6 +1,7 @@
 import { test, assert } from '../../harness.js';
 import { base64ToBytes } from '../../../src/automation/base64.js';
 import { ellipseVertices } from '../../../src/automation/edit-commands.js';
+import { effectCatalogue } from '../../../src/effects/catalogue.js';
 import { automationPage, fresh, host, labels, ok, pixel, refused } from './fixture.js';
 
 const RED = [255, 0, 0, 255];
@@ -620,6 +621,47 @@ test('apply_effect: by id or menu name, parameters by key, short name or label, 
   assert.equal(await refused('apply_effect', { effect: 'swirl' }),
     'Unknown effect "swirl". Effects: brightness-contrast, hue-saturation, gaussian-blur, pixelate, invert, grayscale, sepia');
   assert.equal(labels(app).length, count, 'refused effects leave no entry');
+});
+
+// An effect dialog's live preview is not the document until Apply: what an agent reads, saves or
+// copies meanwhile is the committed document; the person's screen shows the preview.
+test('reads while an effect dialog previews see the committed document, not the preview', async () => {
+  const { app } = await fresh(200, 120, 'transparent');
+  await ok('draw_shape', { shape: 'rect', x: 40, y: 30, width: 120, height: 60, color: '#ff0000' });
+  const before = await ok('export', { format: 'png' });
+  const dialog = app.effectsDialog;
+  dialog.open(effectCatalogue.find((e) => e.id === 'gaussian-blur'));
+  try {
+    const c = app.compositor;
+    const shown = c.readPixels(c.composite(app.layers, { background: 'none', previews: true }));
+    assert.ok(shown[((119 - 60) * 200 + 40) * 4 + 3] < 230, 'the screen shows the blur at the edge');
+    const red = { hex: '#ff0000', alpha: 1 };
+    const reads = [
+      ['get_pixel', { x: 40, y: 60 }, red],
+      ['get_pixel', { x: 36, y: 60 }, { hex: '#000000', alpha: 0 }],
+      ['pick_color', { x: 40, y: 60 }, { sampled: red, picked: true, color: red }],
+    ];
+    for (const [name, args, want] of reads) assert.deepEqual(await ok(name, args), want, `${name} ${JSON.stringify(args)}`);
+    for (const args of [{ format: 'png' }, { format: 'png', layer: 0 }]) {
+      assert.equal((await ok('export', args)).base64, before.base64, `export ${JSON.stringify(args)}`);
+    }
+    const checker = await decoded(await ok('export', { format: 'png', background: 'checker' }));
+    assert.deepEqual(checker.at(40, 60), RED, 'view_image');
+    await ok('select', { mode: 'wand', x: 100, y: 60, tolerance: 0 });
+    assert.deepEqual(app.selection && [app.selection.x, app.selection.y, app.selection.w, app.selection.h], [40, 30, 120, 60], 'wand');
+    await ok('select', { mode: 'rect', x: 30, y: 20, width: 20, height: 20 });
+    for (const action of ['copy', 'copy_merged']) {
+      await ok('clipboard', { action });
+      const { straight, w } = app.clipboard;
+      assert.deepEqual(Array.from(straight.subarray((15 * w + 15) * 4, (15 * w + 16) * 4)), RED, `${action}: committed red`);
+      assert.deepEqual(Array.from(straight.subarray((15 * w + 5) * 4, (15 * w + 6) * 4)), CLEAR, `${action}: committed clear`);
+    }
+    assert.ok(app.activeLayer().previewTexture, 'the preview is still up');
+  } finally {
+    dialog.cancel();
+    app.setSelection(null);
+  }
+  assert.equal((await ok('export', { format: 'png' })).base64, before.base64, 'Cancel leaves the document as it was');
 });
 
 test('clipboard: copy, copy merged, cut and paste of the in-app copy, placed where asked', async () => {

@@ -144,7 +144,7 @@ test('the layer target is untouched until the stroke ends, and cancelPreview dro
   stroke(engine, layer, [[5, 5], [40, 40]], brush(), { commit: false });
   assert.deepEqual(c.readPixels(layer.target), before, 'untouched during the stroke');
   assert.equal(layer.previewTexture, layer.previewTarget.texture, 'the preview is shown');
-  assert.deepEqual(at(c.readPixels(c.composite([layer], { background: 'none' })), 48, 48, 20, 20), [255, 255, 255, 255]);
+  assert.deepEqual(at(c.readPixels(c.composite([layer], { background: 'none', previews: true })), 48, 48, 20, 20), [255, 255, 255, 255]);
   layer.cancelPreview();
   assert.equal(layer.previewTexture, null);
   assert.deepEqual(c.readPixels(layer.target), before);

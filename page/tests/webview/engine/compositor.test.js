@@ -234,16 +234,54 @@ test('previewOffset shifts the layer right and down in document pixels', () => {
   const pattern = pixelsOf(32, 16, (x, y) => [x * 8, y * 16, 0, 255]);
   c.writePixels(layer.target, pattern);
   layer.previewOffset = { x: 10, y: 0 };
-  let out = c.readPixels(c.composite([layer], { background: 'none' }));
+  let out = c.readPixels(c.composite([layer], { background: 'none', previews: true }));
   for (let y = 0; y < 16; y++) {
     for (let x = 0; x < 32; x++) {
       assert.deepEqual(at(out, 32, 16, x, y), x < 10 ? [0, 0, 0, 0] : at(pattern, 32, 16, x - 10, y), `(${x}, ${y})`);
     }
   }
   layer.previewOffset = { x: 0, y: 5 };
-  out = c.readPixels(c.composite([layer], { background: 'none' }));
+  out = c.readPixels(c.composite([layer], { background: 'none', previews: true }));
   assert.deepEqual(at(out, 32, 16, 3, 4), [0, 0, 0, 0]);
   assert.deepEqual(at(out, 32, 16, 3, 9), at(pattern, 32, 16, 3, 4));
+});
+
+// Readbacks are of the document as committed: a preview (an effect dialog's, a stroke, a drag) may
+// yet be dropped, so saves, pictures, picks and the wand never see it. The screen still does.
+test('composite, flatten and flatPixel leave previews and preview offsets out; previews: true shows them', () => {
+  const { compositor: c } = gpu();
+  const [bottom, top] = documentOf(24, 16, 2);
+  c.writePixels(bottom.target, pixelsOf(24, 16, (x) => [x * 10, 0, 200, 255]));
+  c.writePixels(top.target, pixelsOf(24, 16, (x, y) => (y < 8 ? [200, 0, 0, 255] : [0, 0, 0, 0])));
+  const committed = c.readPixels(c.composite([bottom, top], { background: 'none' })).slice();
+  const preview = top.ensurePreviewTarget();
+  c.clearTarget(preview, 0, 1, 0, 1);
+  top.previewTexture = preview.texture;
+  bottom.previewOffset = { x: 5, y: 3 };
+  const layers = [bottom, top];
+  const shown = c.readPixels(c.composite(layers, { background: 'none', previews: true })).slice();
+  assert.deepEqual(at(shown, 24, 16, 3, 12), [0, 255, 0, 255], 'the screen\'s flattening shows the preview');
+  for (const background of ['none', 'white', 'checker']) {
+    const reference = c.readPixels(c.composite(layers, { background, previews: false })).slice();
+    top.previewTexture = null;
+    const offset = bottom.previewOffset;
+    bottom.previewOffset = { x: 0, y: 0 };
+    assert.deepEqual(reference, c.readPixels(c.composite(layers, { background })), `composite over ${background}`);
+    top.previewTexture = preview.texture;
+    bottom.previewOffset = offset;
+  }
+  assert.deepEqual(c.readPixels(c.composite(layers, { background: 'none' })), committed, 'composite');
+  assert.deepEqual(c.readPixels(c.flatten(layers)), committed, 'flatten');
+  const px = new Uint8Array(4);
+  for (const [x, y] of [[3, 12], [0, 0], [23, 15], [12, 7]]) {
+    c.flatPixel(layers, x, y, px);
+    assert.deepEqual(Array.from(px), at(committed, 24, 16, x, y), `flatPixel (${x}, ${y})`);
+  }
+  // The kept flattening follows the committed pixels, not the preview's.
+  c.writePixels(top.target, pixelsOf(24, 16, () => [0, 0, 90, 255]));
+  assert.deepEqual(at(c.readPixels(c.flatten(layers)), 24, 16, 3, 12), [0, 0, 90, 255], 'flatten after a commit-side write');
+  top.cancelPreview();
+  bottom.cancelPreview();
 });
 
 test('writePixels then readPixels returns the bytes exactly; a wrong length is refused', () => {

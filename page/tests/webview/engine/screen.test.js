@@ -3,11 +3,11 @@ import { gpu, documentOf, pixelsOf, readCanvas } from './gpu.js';
 
 const brush = (over = {}) => ({ size: 16, hardness: 0.6, flow: 1, color: { r: 0.9, g: 0.3, b: 0.1, a: 1 }, erase: false, chalk: false, ...over });
 
-// The canvas after compositeToScreen must equal a full composite over the checker.
+// The canvas after compositeToScreen must equal a full composite over the checker, previews shown.
 function expectFrame(c, layers, what, active = -1) {
   const more = c.compositeToScreen(layers, active);
   const shown = readCanvas(c);
-  const full = c.readPixels(c.composite(layers, { background: 'checker' }));
+  const full = c.readPixels(c.composite(layers, { background: 'checker', previews: true }));
   for (let i = 0; i < full.length; i += 4) {
     if (shown[i] !== full[i] || shown[i + 1] !== full[i + 1] || shown[i + 2] !== full[i + 2]) {
       const p = i / 4;
