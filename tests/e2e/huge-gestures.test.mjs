@@ -2,28 +2,9 @@
 // bounded, and point lists longer than the catalogue allows are refused before anything is drawn.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { call, parsed, stdioSession } from './lib/mcp.mjs';
-import { processTree } from './lib/host.mjs';
-
-// Peak resident memory of the web view's process, in MiB.
-function webProcessPeakMiB(root) {
-  for (const pid of processTree(root)) {
-    try {
-      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-      if (/^Name:\s*WebKitWebProces/m.test(status)) return Number(/^VmHWM:\s*(\d+)/m.exec(status)[1]) / 1024;
-    } catch {
-      // ended
-    }
-  }
-  throw new Error('no web process under the program');
-}
-
-function randomPoints(n, w, h) {
-  let seed = 11;
-  const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
-  return Array.from({ length: n }, () => [Math.round(random() * w * 10) / 10, Math.round(random() * h * 10) / 10]);
-}
+import { webProcessPeakMiB } from './lib/host.mjs';
+import { randomPoints, starPoints, zigzagPoints } from './lib/points.mjs';
 
 test('a lasso of 6,000 random points selects without the web process growing by gigabytes', async () => {
   const s = await stdioSession();
@@ -39,6 +20,30 @@ test('a lasso of 6,000 random points selects without the web process growing by 
     assert.ok(growth < 1024, `the web process's peak grew by ${growth.toFixed(0)} MiB`);
     const { selection } = parsed(await call(client, 'get_state'));
     assert.equal(selection.shape, 'lasso');
+  } finally {
+    await s.close();
+  }
+});
+
+test('lassos of 100,000 vertices crossing themselves everywhere at 4096 × 4096 select, and a stroke inside them ends', async () => {
+  const s = await stdioSession();
+  try {
+    const { client } = s;
+    const S = 4096;
+    await call(client, 'new_document', { width: S, height: S });
+    await call(client, 'select', { mode: 'lasso', points: [[10, 10], [200, 10], [200, 200]] });
+    const before = webProcessPeakMiB(s.transport.pid);
+    const stroke = { points: randomPoints(400, S, S, 5).map(([x, y]) => [S / 2 + (x - S / 2) / 8, S / 2 + (y - S / 2) / 8]), size: 8 };
+    for (const [name, points] of [['star', starPoints(100000, S)], ['zig-zag', zigzagPoints(100000, S)]]) {
+      const { selection } = parsed(await call(client, 'select', { mode: 'lasso', points }));
+      assert.equal(selection.shape, 'lasso', name);
+      await call(client, 'draw_stroke', stroke);
+      const growth = webProcessPeakMiB(s.transport.pid) - before;
+      console.log(`${name}: web process peak ${before.toFixed(0)} MiB before, grew by ${growth.toFixed(0)} MiB`);
+      // Tracing and drawing the star's whole outline took 12.6 GB here.
+      assert.ok(growth < 1024, `${name}: the web process's peak grew by ${growth.toFixed(0)} MiB`);
+    }
+    assert.equal(parsed(await call(client, 'get_state')).history.entries.length, 2);
   } finally {
     await s.close();
   }

@@ -2,6 +2,7 @@
 import { fixtureApp } from '../../tests/webview/app/fixture.js';
 import { floodFill } from '../../src/selection/raster.js';
 import { wandRegion, normalizeSelection, polygonSelection, selectionMaskTexture } from '../../src/selection/selection.js';
+import { outlinePath, strokeAnts } from '../../src/selection/ants.js';
 
 const SIZES = [[1024, 704], [4096, 4096]];
 const ms = (v) => v.toFixed(1);
@@ -158,7 +159,52 @@ function lassoFigures(app, n, report) {
   app.toolManager.select('brush');
 }
 
+// Lassos of 100,000 vertices at 4096 × 4096 (the square for comparison), step by step: the core's
+// mask, the outline (traced from a halved mask where the boundary is too long), its path, and one
+// drawing of the ants over a view of the whole document.
+function outlineFigures(report) {
+  const W = 4096;
+  const n = 100000;
+  let seed = 11;
+  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  const lassos = {
+    square: [{ x: 0, y: 0 }, { x: W, y: 0 }, { x: W, y: W }, { x: 0, y: W }],
+    star: Array.from({ length: n }, (_, i) => {
+      const t = (((i * (n / 2 - 1)) % n) / n) * 2 * Math.PI;
+      return { x: W / 2 + Math.cos(t) * (W / 2 - 1), y: W / 2 + Math.sin(t) * (W / 2 - 1) };
+    }),
+    zigzag: Array.from({ length: n }, (_, i) => ({ x: (i * 37) % W, y: i % 2 ? W - 1 : 0 })),
+    random: Array.from({ length: n }, () => ({ x: random() * W, y: random() * W })),
+  };
+  const view = 900;
+  const ctx = Object.assign(document.createElement('canvas'), { width: view, height: view }).getContext('2d');
+  ctx.setTransform(view / W, 0, 0, view / W, 0, 0);
+  for (const [name, points] of Object.entries(lassos)) {
+    let t = performance.now();
+    const lap = () => {
+      const now = performance.now();
+      const ms = now - t;
+      t = now;
+      return ms.toFixed(0);
+    };
+    const raw = polygonSelection(points);
+    const mask = lap();
+    const sel = normalizeSelection({ ...raw, source: 'lasso' }, W, W);
+    const outline = lap();
+    const path = outlinePath(sel.outline, () => new Path2D());
+    const build = lap();
+    ctx.clearRect(0, 0, W, W);
+    strokeAnts(ctx, path, view / W, null);
+    ctx.getImageData(0, 0, 1, 1);
+    const draw = lap();
+    const count = sel.outline.reduce((k, line) => k + line.length, 0);
+    report(`lasso ${name} ${W}x${W}: mask ${mask} ms, outline ${outline} ms (${sel.outline.length} polylines, ${count} points), ` +
+      `path ${build} ms, ants drawn once ${draw} ms`);
+  }
+}
+
 export async function run(report) {
+  outlineFigures(report);
   const app = fixtureApp();
   app.newDocument(1024, 704);
   for (const n of [6000, 50000]) lassoFigures(app, n, report);

@@ -201,7 +201,7 @@ export function createApp(doc = document) {
       const bh = bitmapSide(o.height, r);
       if (overlay.width !== bw) overlay.width = bw;
       if (overlay.height !== bh) overlay.height = bh;
-      this.toolManager?.clearOverlay();
+      this.toolManager?.overlayMoved();
     },
 
     zoomAtCenter(z) {

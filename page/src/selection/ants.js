@@ -1,43 +1,40 @@
-// The selection outline on the overlay: built into paths once per selection, stroked on every
-// overlay redraw (solid dark, then dashed light), one path and one stroke per polyline so that
-// each polyline starts its dash afresh.
+// The selection outline: built into one path once per selection (each polyline a closed
+// subpath, which starts its dash afresh), stroked solid dark, then dashed light, on the ants
+// layer whenever that is redrawn (at most once a frame, see the tool manager).
 
 export const ANTS_DARK = 'rgba(0,0,0,0.55)';
 export const ANTS_LIGHT = 'rgba(255,255,255,0.95)';
 const SOLID = [];
 
-// One closed path per polyline of at least two points; `makePath` gives an empty path.
-export function outlinePaths(outline, makePath) {
-  const paths = [];
+// One path holding a closed subpath per polyline of at least two points, or none when no
+// polyline has two; `makePath` gives an empty path.
+export function outlinePath(outline, makePath) {
+  let path = null;
   for (const line of outline ?? []) {
     if (line.length < 2) continue;
-    const path = makePath();
+    path ??= makePath();
     path.moveTo(line[0].x, line[0].y);
     for (let i = 1; i < line.length; i++) path.lineTo(line[i].x, line[i].y);
     path.closePath();
-    paths.push(path);
   }
-  return paths;
+  return path;
 }
 
 export const antsWidth = (zoom) => Math.max(0.75, 1.5 / zoom);
 
 // ctx draws in document coordinates; offset is the move tool's live drag, or none.
-export function strokeAnts(ctx, paths, zoom, offset) {
-  if (!paths || paths.length === 0) return;
+export function strokeAnts(ctx, path, zoom, offset) {
+  if (!path) return;
   ctx.save();
   if (offset && (offset.x !== 0 || offset.y !== 0)) ctx.translate(offset.x, offset.y);
   ctx.lineWidth = antsWidth(zoom);
-  const dash = [6 / zoom, 4 / zoom];
   ctx.lineDashOffset = 0;
-  for (const path of paths) {
-    ctx.setLineDash(SOLID);
-    ctx.strokeStyle = ANTS_DARK;
-    ctx.stroke(path);
-    ctx.setLineDash(dash);
-    ctx.strokeStyle = ANTS_LIGHT;
-    ctx.stroke(path);
-  }
+  ctx.setLineDash(SOLID);
+  ctx.strokeStyle = ANTS_DARK;
+  ctx.stroke(path);
+  ctx.setLineDash([6 / zoom, 4 / zoom]);
+  ctx.strokeStyle = ANTS_LIGHT;
+  ctx.stroke(path);
   ctx.restore();
 }
 

@@ -1,10 +1,15 @@
 // Selection geometry: clipping, outlines, point tests, intersections, rectangles, polygons and
 // wand regions. Mask work is done by the mask operations of a core ({cropMask, polygonMask,
 // intersectMasks, alphaBytes}); the page binds the native core, Node tests a plain one.
-import { traceContours, simplifyContours } from './raster.js';
+import { traceContours, simplifyContours, halveMask } from './raster.js';
 
 export const OUTLINE_TOLERANCE = 1;
 export const OUTLINE_MIN_COUNT = 30;
+// The most boundary points an outline is traced with. A mask whose boundary is longer (a lasso
+// crossing itself thousands of times, a noisy wand region) is outlined from a coarser copy of
+// itself, halved until its boundary fits, so that tracing, the outline and drawing it stay
+// bounded; the mask itself stays exact.
+export const OUTLINE_BUDGET = 200000;
 
 // Rounds to the nearest integer, halves upwards.
 const roundHalfUp = (v) => Math.floor(v + 0.5);
@@ -24,13 +29,26 @@ export function selectionContains(sel, x, y) {
   return !sel.mask || sel.mask[ry * sel.w + rx] === 1;
 }
 
-// The outline polylines of a clipped selection, in document pixels.
-export function selectionOutline(sel) {
+// The outline polylines of a clipped selection, in document pixels, of at most `budget` points.
+// A cell of a mask halved k times stands for the 2^k × 2^k pixels it covers and is drawn at their
+// middle.
+export function selectionOutline(sel, budget = OUTLINE_BUDGET) {
   const { x, y, w, h, mask } = sel;
   if (!mask) return [[{ x, y }, { x: x + w, y }, { x: x + w, y: y + h }, { x, y: y + h }, { x, y }]];
-  const contours = traceContours({ data: mask, width: w, height: h, bounds: { minX: 0, minY: 0, maxX: w - 1, maxY: h - 1 } });
-  return simplifyContours(contours, OUTLINE_TOLERANCE, OUTLINE_MIN_COUNT)
-    .map((c) => c.points.map((p) => ({ x: p.x + x, y: p.y + y })));
+  let level = { data: mask, width: w, height: h };
+  let scale = 1;
+  for (;;) {
+    const { data, width, height } = level;
+    const contours = traceContours({ data, width, height, bounds: { minX: 0, minY: 0, maxX: width - 1, maxY: height - 1 } }, budget);
+    if (contours) {
+      const ox = x + (scale - 1) / 2;
+      const oy = y + (scale - 1) / 2;
+      return simplifyContours(contours, OUTLINE_TOLERANCE, OUTLINE_MIN_COUNT)
+        .map((c) => c.points.map((p) => ({ x: p.x * scale + ox, y: p.y * scale + oy })));
+    }
+    level = halveMask(data, width, height);
+    scale *= 2;
+  }
 }
 
 export function createSelectionGeometry(core) {

@@ -173,9 +173,14 @@ function zeroedCells(n) {
   return keptCells;
 }
 
+// A walk that would take the trace past its budget of points.
+const OVER = [];
+
 // One boundary walk from S (at column sx, row sy of the padded mask) with direction d; null for
-// an isolated pixel. The walk keeps its column and row, so a point costs no division.
-function traceFrom({ cells, step, ox, oy }, S, sx, sy, d) {
+// an isolated pixel, OVER once the trace's points would pass `walk.left`. The walk keeps its
+// column and row, so a point costs no division.
+function traceFrom(walk, S, sx, sy, d) {
+  const { cells, step, ox, oy } = walk;
   let P = S;
   let px = sx;
   let py = sy;
@@ -201,6 +206,7 @@ function traceFrom({ cells, step, ox, oy }, S, sx, sy, d) {
     py += DY[d];
     if (I < 0) I = Z;
     else if (F === S && P === I) break;
+    if (points.length + 1 >= walk.left) return OVER;
     points.push({ x: fx + ox, y: fy + oy });
     F = P;
     fx = px;
@@ -208,6 +214,7 @@ function traceFrom({ cells, step, ox, oy }, S, sx, sy, d) {
     d = (d + 4) & 7;
   }
   points.push({ x: sx + ox, y: sy + oy });
+  walk.left -= points.length;
   return points;
 }
 
@@ -224,8 +231,9 @@ function onlyOnes(words, cells) {
 const ALL_SET = 0x01010101;
 
 // Every boundary of the set (value 1) areas of `mask` inside its bounds, holes included, as
-// closed point lists in the mask's own coordinates.
-export function traceContours(mask) {
+// closed point lists in the mask's own coordinates; null as soon as they would hold more than
+// `budget` points in all, so that a caller can bound what an intricate mask costs.
+export function traceContours(mask, budget = Infinity) {
   const { data, width } = mask;
   const { minX, minY, maxX, maxY } = mask.bounds;
   if (!(maxX >= minX && maxY >= minY)) return [];
@@ -243,7 +251,7 @@ export function traceContours(mask) {
   const Wq = W >> 2;
   const step = new Int32Array(8);
   for (let d = 0; d < 8; d++) step[d] = DY[d] * W + DX[d];
-  const walk = { cells, step, ox: minX - 1, oy: minY - 1 };
+  const walk = { cells, step, ox: minX - 1, oy: minY - 1, left: budget };
   const contours = [];
   let label = 0;
   for (let py = 1; py < H - 1; py++) {
@@ -256,11 +264,13 @@ export function traceContours(mask) {
         const px = p - py * W;
         if (cells[p - W] === 0) {
           const points = traceFrom(walk, p, px, py, 6);
+          if (points === OVER) return null;
           label++;
           if (points) contours.push({ inner: false, label, points });
         }
         if (cells[p + W] === 0) {
           const points = traceFrom(walk, p, px, py, 2);
+          if (points === OVER) return null;
           label++;
           if (points) contours.push({ inner: true, label, points });
         }
@@ -268,6 +278,19 @@ export function traceContours(mask) {
     }
   }
   return contours;
+}
+
+// The mask at half the resolution: a cell is set when any of the 2 × 2 pixels it covers is.
+export function halveMask(data, width, height) {
+  const w = (width + 1) >> 1;
+  const h = (height + 1) >> 1;
+  const out = new Uint8Array(w * h);
+  for (let r = 0; r < height; r++) {
+    const src = r * width;
+    const dst = (r >> 1) * w;
+    for (let c = 0; c < width; c++) if (data[src + c] === 1) out[dst + (c >> 1)] = 1;
+  }
+  return { data: out, width: w, height: h };
 }
 
 // Distance of P from the chord A–B, measured to the nearer end when P lies beyond it.

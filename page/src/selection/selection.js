@@ -4,7 +4,7 @@ import * as THREE from 'three';
 import { cropMask, polygonMask, intersectMasks, alphaBytes } from '../core/native-core.js';
 import { passMaterial } from '../engine/compositor.js';
 import { createSelectionGeometry, selectionContains, selectionOutline, rectFromPoints } from './geometry.js';
-import { outlinePaths, strokeAnts, badgeText } from './ants.js';
+import { outlinePath, strokeAnts, badgeText } from './ants.js';
 import { setSelectionMaskFactory } from '../engine/brush-engine.js';
 
 export const {
@@ -95,15 +95,15 @@ export function releaseSelectionMasks() {
   Object.assign(c, { sel: null, width: 0, height: 0, target: null });
 }
 
-// Paths of the current selection's outline, made once per setSelection.
-const outlineCache = { sel: null, paths: [] };
+// The path of the current selection's outline, made once per setSelection.
+const outlineCache = { sel: null, path: null };
 
-function pathsOf(sel) {
+function pathOf(sel) {
   if (outlineCache.sel !== sel) {
     outlineCache.sel = sel;
-    outlineCache.paths = sel ? outlinePaths(sel.outline, () => new Path2D()) : [];
+    outlineCache.path = sel ? outlinePath(sel.outline, () => new Path2D()) : null;
   }
-  return outlineCache.paths;
+  return outlineCache.path;
 }
 
 // The App's selection members (doc: the page's Document).
@@ -113,8 +113,9 @@ export function installSelection(app, doc = document) {
     const next = sel ? normalizeSelection(sel, width, height) : null;
     if (this.selection && this.selection !== next && maskCache.sel === this.selection) releaseSelectionMasks();
     this.selection = next;
-    pathsOf(next);
+    pathOf(next);
     this.toolManager?.clearOverlay();
+    this.toolManager?.requestAnts();
     this.updateSelectionBadge();
   };
 
@@ -129,7 +130,7 @@ export function installSelection(app, doc = document) {
   app.drawSelectionAnts = function drawSelectionAnts(ctx) {
     const sel = this.selection;
     if (!sel || !sel.outline) return;
-    strokeAnts(ctx, pathsOf(sel), this.zoom, this.selectionDragOffset);
+    strokeAnts(ctx, pathOf(sel), this.zoom, this.selectionDragOffset);
   };
 }
 

@@ -30,7 +30,10 @@ export class MoveTool {
     this.selSnapshot = null;
     this.blocked = false;
     this.offset = { x: 0, y: 0 };
-    this.app.selectionDragOffset = null;
+    if (this.app.selectionDragOffset) {
+      this.app.selectionDragOffset = null;
+      this.manager.requestAnts();
+    }
   }
 
   onDown(p) {
@@ -66,7 +69,7 @@ export class MoveTool {
       layer.previewOffset.y = dy;
       this.app.selectionDragOffset = layer.previewOffset;
     }
-    this.manager.clearOverlay();
+    this.manager.requestAnts();
     this.app.requestRender();
   }
 

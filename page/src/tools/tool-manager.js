@@ -1,4 +1,7 @@
-// The tool table, pointer routing from the overlay canvas to the current tool, and the overlay.
+// The tool table, pointer routing from the overlay canvas to the current tool, the overlay and
+// the ants layer. Tools draw their live feedback on the overlay, cleared and drawn again per
+// move; the selection outline lies on a canvas of its own beneath, drawn at most once a frame
+// and only when it changed, so that a gesture inside a selection pays nothing for its outline.
 import { BrushTool } from './brush-tool.js';
 import { LineTool } from './line-tool.js';
 import { ShapeTool } from './shape-tool.js';
@@ -40,6 +43,10 @@ export class ToolManager {
     this.overlay = overlay;
     this.ctx = overlay.getContext('2d');
     this.glCanvas = overlay.ownerDocument.getElementById('gl-canvas');
+    this.antsCanvas = overlay.ownerDocument.getElementById('ants-canvas');
+    this.antsCtx = this.antsCanvas.getContext('2d');
+    this.antsFrame = 0; // the frame request of a pending ants redraw
+    this.antsDraws = 0; // counts ants redraws
     this.tools = buildTools(app, this);
     this.current = this.tools.brush;
     this.pointerDown = false;
@@ -142,18 +149,51 @@ export class ToolManager {
     return { x: ((e.clientX - R.left) / R.width) * width, y: ((e.clientY - R.top) / R.height) * height };
   }
 
-  clearOverlay() {
-    const { ctx, overlay } = this;
-    this.overlayClears++;
+  // Clears a canvas laid over the document and sets it to draw in document coordinates.
+  clearToDocument(ctx) {
+    const { overlay } = this;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, overlay.width, overlay.height);
+    ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
     const R = this.canvasRect();
     const { width, height } = this.app.compositor;
     const r = overlay.ownerDocument.defaultView.devicePixelRatio || 1;
     const L = parseFloat(overlay.style.left) || 0;
     const T = parseFloat(overlay.style.top) || 0;
     ctx.setTransform((R.width / width) * r, 0, 0, (R.height / height) * r, -L * r, -T * r);
-    this.app.drawSelectionAnts(ctx);
+  }
+
+  clearOverlay() {
+    this.overlayClears++;
+    this.clearToDocument(this.ctx);
+  }
+
+  // The outline changed (selection, drag offset, zoom, scroll, size): it is drawn again at the
+  // next frame, once however many times it is asked for before.
+  requestAnts() {
+    if (this.antsFrame) return;
+    this.antsFrame = this.overlay.ownerDocument.defaultView.requestAnimationFrame(() => {
+      this.antsFrame = 0;
+      this.drawAnts();
+    });
+  }
+
+  // Draws the ants now, on a layer placed and sized as the overlay.
+  drawAnts() {
+    const { overlay, antsCanvas: ants } = this;
+    if (this.antsFrame) overlay.ownerDocument.defaultView.cancelAnimationFrame(this.antsFrame);
+    this.antsFrame = 0;
+    this.antsDraws++;
+    for (const k of ['left', 'top', 'width', 'height']) if (ants.style[k] !== overlay.style[k]) ants.style[k] = overlay.style[k];
+    if (ants.width !== overlay.width) ants.width = overlay.width;
+    if (ants.height !== overlay.height) ants.height = overlay.height;
+    this.clearToDocument(this.antsCtx);
+    this.app.drawSelectionAnts(this.antsCtx);
+  }
+
+  // The overlay was moved or resized with the view: both layers are drawn again.
+  overlayMoved() {
+    this.clearOverlay();
+    this.requestAnts();
   }
 
   drawBrushCursor(x, y) {

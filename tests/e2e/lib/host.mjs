@@ -72,6 +72,19 @@ export function webProcesses(pid) {
   });
 }
 
+// Peak resident memory of the web view's process, in MiB.
+export function webProcessPeakMiB(root) {
+  for (const pid of processTree(root)) {
+    try {
+      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+      if (/^Name:\s*WebKitWebProces/m.test(status)) return Number(/^VmHWM:\s*(\d+)/m.exec(status)[1]) / 1024;
+    } catch {
+      // ended
+    }
+  }
+  throw new Error('no web process under the program');
+}
+
 export function processTree(root) {
   const children = new Map();
   for (const name of readdirSync('/proc')) {

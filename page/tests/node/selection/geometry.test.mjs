@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createSelectionGeometry, rectFromPoints, selectionContains, selectionOutline } from '../../../src/selection/geometry.js';
-import { outlinePaths, strokeAnts, badgeText, antsWidth } from '../../../src/selection/ants.js';
+import { createSelectionGeometry, rectFromPoints, selectionContains, selectionOutline, OUTLINE_BUDGET } from '../../../src/selection/geometry.js';
+import { outlinePath, strokeAnts, badgeText, antsWidth } from '../../../src/selection/ants.js';
 
 // The crop of the native core, in plain JavaScript; the others are not reached here.
 const calls = [];
@@ -90,32 +90,63 @@ const makePath = () => {
   return p;
 };
 
-test('the ants: one closed path per polyline, two strokes each, width and dash by zoom', () => {
+test('the ants: one path of a closed subpath per polyline, stroked twice, width and dash by zoom', () => {
   nextId = 0;
-  const paths = outlinePaths([[{ x: 0, y: 0 }, { x: 4, y: 0 }, { x: 4, y: 4 }], [{ x: 9, y: 9 }], [{ x: 1, y: 1 }, { x: 2, y: 2 }]], makePath);
-  assert.deepEqual(paths.map((p) => p.ops), [
-    [['M', 0, 0], ['L', 4, 0], ['L', 4, 4], ['Z']],
-    [['M', 1, 1], ['L', 2, 2], ['Z']],
-  ]);
+  const path = outlinePath([[{ x: 0, y: 0 }, { x: 4, y: 0 }, { x: 4, y: 4 }], [{ x: 9, y: 9 }], [{ x: 1, y: 1 }, { x: 2, y: 2 }]], makePath);
+  assert.deepEqual(path.ops, [['M', 0, 0], ['L', 4, 0], ['L', 4, 4], ['Z'], ['M', 1, 1], ['L', 2, 2], ['Z']]);
+  assert.equal(outlinePath([[{ x: 9, y: 9 }]], makePath), null, 'nothing to draw');
   for (const [zoom, width] of [[0.5, 3], [1, 1.5], [2, 0.75], [8, 0.75]]) {
     const { ctx, log } = recorder();
-    strokeAnts(ctx, paths, zoom, { x: 0, y: 0 });
+    strokeAnts(ctx, path, zoom, { x: 0, y: 0 });
     assert.equal(antsWidth(zoom), width);
     assert.deepEqual(log, [
       ['save'],
       ['stroke', 1, 'rgba(0,0,0,0.55)', width, []],
       ['stroke', 1, 'rgba(255,255,255,0.95)', width, [6 / zoom, 4 / zoom]],
-      ['stroke', 2, 'rgba(0,0,0,0.55)', width, []],
-      ['stroke', 2, 'rgba(255,255,255,0.95)', width, [6 / zoom, 4 / zoom]],
       ['restore'],
     ], `zoom ${zoom}`);
   }
   const { ctx, log } = recorder();
-  strokeAnts(ctx, paths, 1, { x: 5, y: -3 });
+  strokeAnts(ctx, path, 1, { x: 5, y: -3 });
   assert.deepEqual(log[1], ['translate', 5, -3]);
   const none = recorder();
-  strokeAnts(none.ctx, [], 1, null);
+  strokeAnts(none.ctx, null, 1, null);
   assert.deepEqual(none.log, []);
+});
+
+// Points of an outline, all polylines.
+const pointCount = (outline) => outline.reduce((n, line) => n + line.length, 0);
+
+test('an outline stays within its budget of points: an intricate mask is outlined from a halved copy', () => {
+  // Pairs of pixels a pixel apart: every pair is an outline of its own (3 points), 3 · 128 · 64 in all.
+  const w = 512;
+  const h = 256;
+  const pairs = new Uint8Array(w * h);
+  for (let r = 0; r < h; r += 2) for (let c = 0; c < w; c += 4) pairs[r * w + c] = pairs[r * w + c + 1] = 1;
+  const sel = { x: 7, y: 5, w, h, mask: pairs };
+  const full = selectionOutline(sel, Infinity);
+  assert.equal(full.length, 128 * 128);
+  assert.equal(pointCount(full), 3 * 128 * 128);
+  assert.deepEqual(selectionOutline(sel, pointCount(full)), full, 'a budget it fits changes nothing');
+  for (const budget of [pointCount(full) - 1, 1000, 40]) {
+    const outline = selectionOutline(sel, budget);
+    assert.ok(outline.length > 0 && pointCount(outline) <= budget, `budget ${budget}: ${pointCount(outline)} points`);
+    // Halved cells are drawn at the middle of the pixels they stand for, inside the selection's box.
+    for (const line of outline) {
+      for (const p of line) assert.ok(p.x >= 7 && p.x < 7 + w && p.y >= 5 && p.y < 5 + h, `${p.x}, ${p.y}`);
+    }
+  }
+  // Halved once, each column of pairs becomes a bar one cell wide: 128 bars of 128 cells.
+  const once = selectionOutline(sel, pointCount(full) - 1);
+  assert.equal(once.length, 128);
+  assert.equal(pointCount(once), 128 * 3, "each simplified to its ends and far end");
+  assert.deepEqual(once[0][0], { x: 7.5, y: 5.5 });
+  // A large selection with a boundary at every pixel.
+  const W = 2048;
+  const checker = new Uint8Array(W * W);
+  for (let r = 0; r < W; r++) for (let c = r & 1; c < W; c += 2) checker[r * W + c] = 1;
+  const big = selectionOutline({ x: 0, y: 0, w: W, h: W, mask: checker });
+  assert.ok(pointCount(big) <= OUTLINE_BUDGET, `${pointCount(big)} points`);
 });
 
 test('the badge names the source and the size without blanks', () => {

@@ -7,6 +7,7 @@ const MARKUP = `
   <div id="stage-content" style="position:relative">
     <div id="doc-wrapper" style="position:absolute">
       <canvas id="gl-canvas" style="display:block; image-rendering:pixelated"></canvas>
+      <canvas id="ants-canvas" style="position:absolute; pointer-events:none"></canvas>
       <canvas id="overlay-canvas" style="position:absolute; touch-action:none"></canvas>
     </div>
   </div>

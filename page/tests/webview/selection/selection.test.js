@@ -1,11 +1,14 @@
 import { test, assert } from '../../harness.js';
 import { freshDocument, bytesOf, pixelAt, labels, drag } from '../app/fixture.js';
-import { polygonSelection, selectionMaskTexture, selectionContains } from '../../../src/selection/selection.js';
+import { polygonSelection, normalizeSelection, selectionMaskTexture, selectionContains } from '../../../src/selection/selection.js';
+import { OUTLINE_BUDGET } from '../../../src/selection/geometry.js';
+import { outlinePath, strokeAnts } from '../../../src/selection/ants.js';
 import { WAND_SAMPLED_ALL, WAND_NOTHING_INSIDE, WAND_CONSTRAINED } from '../../../src/selection/select-tools.js';
 import { floodFill } from '../../../src/selection/raster.js';
 import { wandRegion } from '../../../src/selection/selection.js';
 
 const status = () => document.getElementById('status-msg').textContent;
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 const clearStatus = () => { document.getElementById('status-msg').textContent = ''; };
 
 // The badge markup of the shell, for the tests that look at it.
@@ -327,20 +330,119 @@ test('one cached mask texture per selection serves every stroke and goes with th
   app.setSelection(null);
 });
 
-test('the ants are drawn on the overlay and shifted by a drag offset', () => {
+test('the ants are drawn on their own layer at the next frame, and shifted by a drag offset', async () => {
   const app = freshDocument(200, 100);
-  const ctx = app.toolManager.ctx;
-  const at = (x, y) => overlayAlpha(ctx, x, y);
+  const tm = app.toolManager;
+  const at = (x, y) => overlayAlpha(tm.antsCtx, x, y);
   app.setSelection({ x: 20, y: 20, w: 40, h: 30, mask: null, source: 'rect' });
+  await nextFrame();
   assert.ok(at(20, 35) > 0, 'left edge drawn');
   assert.equal(at(40, 35), 0, 'inside empty');
+  assert.equal(overlayAlpha(tm.ctx, 20, 35), 0, 'not on the tools\' overlay');
+  tm.clearOverlay();
+  assert.ok(at(20, 35) > 0, 'clearing the tools\' overlay keeps them');
   app.selectionDragOffset = { x: 10, y: 0 };
-  app.toolManager.clearOverlay();
+  tm.drawAnts();
   assert.equal(at(20, 35), 0, 'moved away');
   assert.ok(at(30, 35) > 0, 'drawn 10 px right');
   app.selectionDragOffset = null;
   app.setSelection(null);
-  assert.equal(at(20, 35), 0);
+  await nextFrame();
+  assert.equal(at(30, 35), 0);
+});
+
+// Consecutive vertices almost opposite on a circle: every edge nearly a diameter, and a mask whose
+// boundary has hundreds of thousands of pixels.
+function starLasso(n, cx, cy, r) {
+  return Array.from({ length: n }, (_, i) => {
+    const t = (((i * (n / 2 - 1)) % n) / n) * 2 * Math.PI;
+    return { x: cx + Math.cos(t) * r, y: cy + Math.sin(t) * r };
+  });
+}
+
+test('every move of a stroke, line, shape or drag inside an intricate selection costs what it costs without one', async () => {
+  const app = freshDocument(400, 300);
+  const tm = app.toolManager;
+  const star = { ...polygonSelection(starLasso(20000, 200, 150, 148)), source: 'lasso' };
+  let ants = 0;
+  const draw = app.drawSelectionAnts;
+  app.drawSelectionAnts = function counted(ctx) {
+    ants++;
+    return draw.call(this, ctx);
+  };
+  // Strokes the tools make on their overlay, and the outline points the ants add, per gesture.
+  let strokes = 0;
+  const stroke = tm.ctx.stroke;
+  tm.ctx.stroke = function counted(...args) {
+    strokes++;
+    return stroke.apply(this, args);
+  };
+  const moves = Array.from({ length: 300 }, (_, i) => ({ x: 60 + i, y: 150 + 40 * Math.sin(i / 20) }));
+  try {
+    const gesture = async (key, sel) => {
+      app.setSelection(sel);
+      await nextFrame();
+      ants = 0;
+      strokes = 0;
+      tm.select(key);
+      drag(app, moves);
+      const during = { ants, strokes };
+      await nextFrame();
+      const after = ants;
+      if (key !== 'move') app.history.undo();
+      return { ...during, after };
+    };
+    for (const key of ['brush', 'line', 'rect', 'move']) {
+      const plain = await gesture(key, null);
+      const inside = await gesture(key, star);
+      assert.equal(inside.strokes, plain.strokes, `${key}: the overlay's own drawing`);
+      assert.equal(inside.ants, 0, `${key}: no ants while the moves come`);
+      assert.ok(inside.after <= 1, `${key}: the ants at most once at the next frame (${inside.after})`);
+    }
+  } finally {
+    app.drawSelectionAnts = draw;
+    delete tm.ctx.stroke;
+    tm.select('brush');
+    app.setSelection(null);
+  }
+});
+
+test('a lasso whose boundary is too intricate is outlined within the budget, its mask kept exact', () => {
+  const W = 4096;
+  const lassos = {
+    star: starLasso(100000, W / 2, W / 2, W / 2 - 1),
+    zigzag: Array.from({ length: 100000 }, (_, i) => ({ x: (i * 37) % W, y: i % 2 ? W - 1 : 0 })),
+  };
+  for (const [name, points] of Object.entries(lassos)) {
+    const raw = polygonSelection(points);
+    const mask = raw.mask.slice();
+    const sel = normalizeSelection({ ...raw, source: 'lasso' }, W, W);
+    const count = sel.outline.reduce((n, line) => n + line.length, 0);
+    assert.ok(count > 0 && count <= OUTLINE_BUDGET, `${name}: ${count} outline points`);
+    assert.deepEqual(sel.mask, mask, `${name}: the mask as the core made it`);
+    assert.equal(sel.outline.flat().every((p) => p.x >= sel.x && p.x <= sel.x + sel.w && p.y >= sel.y && p.y <= sel.y + sel.h), true);
+  }
+});
+
+test('the ants drawn as one path of subpaths are the ants drawn polyline by polyline', () => {
+  const outline = [
+    [{ x: 3, y: 3 }, { x: 60, y: 3 }, { x: 60, y: 40 }, { x: 3, y: 40 }, { x: 3, y: 3 }],
+    [{ x: 17, y: 11 }, { x: 33, y: 29 }, { x: 48, y: 12 }, { x: 17, y: 11 }],
+    [{ x: 70, y: 5 }, { x: 95, y: 5 }],
+  ];
+  const canvasOf = () => {
+    const c = document.createElement('canvas');
+    c.width = 100;
+    c.height = 50;
+    return c.getContext('2d');
+  };
+  const one = canvasOf();
+  strokeAnts(one, outlinePath(outline, () => new Path2D()), 1, null);
+  const each = canvasOf();
+  for (const line of outline) strokeAnts(each, outlinePath([line], () => new Path2D()), 1, null);
+  const a = one.getImageData(0, 0, 100, 50).data;
+  assert.ok(a.some((v) => v !== 0), 'something drawn');
+  assert.deepEqual(a, each.getImageData(0, 0, 100, 50).data, 'each polyline starts its dash afresh');
 });
 
 // The wand floods the readback as it comes and keeps the flattening between clicks: each mask must

@@ -29,7 +29,7 @@ test('markup: blocks, menu bar, workspace, panel sections, status bar, dialogs i
   assert.deepEqual(marks, [['f', 'F'], ['e', 'E'], ['l', 'L'], ['i', 'I'], ['a', 'A'], ['t', 't'], ['v', 'V'], ['h', 'H']]);
   assert.equal(byId('version-badge').textContent, 'v1.0.2 (35)');
   assert.deepEqual(ids(byId('workspace').children), ['nav#toolbar', 'main#stage', 'aside#panel']);
-  assert.deepEqual(ids(byId('stage').querySelectorAll('*')), ['div#stage-content', 'div#doc-wrapper', 'canvas#gl-canvas', 'canvas#overlay-canvas']);
+  assert.deepEqual(ids(byId('stage').querySelectorAll('*')), ['div#stage-content', 'div#doc-wrapper', 'canvas#gl-canvas', 'canvas#ants-canvas', 'canvas#overlay-canvas']);
   assert.deepEqual(ids(byId('panel').children), ['section#colour-box', 'section#history-box', 'section#layers-box']);
   assert.deepEqual([...document.querySelectorAll('.panel-toggle')].map((h) => h.textContent), ['▾Colour', '▾History', '▾Layers']);
   assert.deepEqual(
