@@ -88,7 +88,13 @@ test(
 
       // The owner's own slow heads take every slot: extra clients hear 503, none is reset.
       own = trickle(s.port, kSlots, null);
-      await sleep(1500);
+      // The new process takes its time to open them: wait until a client hears 503 (bounded).
+      let full = null;
+      for (let i = 0; i < 300 && full?.status !== 503; i++) {
+        full = await ask(s.port);
+        if (full.status !== 503) await sleep(100);
+      }
+      assert.equal(full.status, 503, `the slow heads came to hold every slot: ${JSON.stringify(full)}`);
       const extra = await Promise.all(Array.from({ length: 100 }, () => ask(s.port)));
       const errors = extra.filter((r) => r.status === 0);
       assert.deepEqual(errors, [], 'no extra client was reset');
