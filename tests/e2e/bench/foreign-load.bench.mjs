@@ -25,12 +25,15 @@ const server = net.createServer((s) => held.push(s)).listen(0, '127.0.0.1', asyn
   console.log('ready');
 });
 `;
-// Connects to port again and again; each connection ends when the server refuses it.
+// Connects to port again and again; each connection ends when the server refuses it. Prints how
+// many ended when told to stop.
 const loopScript = `
 const net = require('node:net');
 const port = Number(process.argv[1]);
-const again = () => { const s = net.connect(port, '127.0.0.1'); s.on('data', () => {}); s.on('error', () => {}); s.on('close', again); };
+let ended = 0;
+const again = () => { const s = net.connect(port, '127.0.0.1'); s.on('data', () => {}); s.on('error', () => {}); s.on('close', () => { ended++; again(); }); };
 again();
+process.on('SIGTERM', () => { console.log(ended); process.exit(0); });
 `;
 
 // One get_state on a connection of its own, as a command-line client makes it.
@@ -78,9 +81,19 @@ try {
     holder.on('exit', (code) => reject(new Error(`the socket holder ended (${code})`)));
   });
   await row(`another user holding ${SOCKETS} loopback sockets`);
-  for (let i = 0; i < 3; i++) children.push(asOther(user, ['-e', loopScript, String(session.port)]));
+  const loops = Array.from({ length: 3 }, () => asOther(user, ['-e', loopScript, String(session.port)]));
+  children.push(...loops);
   await new Promise((r) => setTimeout(r, 1000));
+  const started = performance.now();
   await row('and three connect loops to our port');
+  const counts = await Promise.all(loops.map((loop) => new Promise((resolve) => {
+    let text = '';
+    loop.stdout.on('data', (d) => (text += d));
+    loop.on('exit', () => resolve(Number(text.trim()) || 0));
+    loop.kill('SIGTERM');
+  })));
+  const refused = counts.reduce((a, b) => a + b, 0);
+  console.log(`  the loops were refused ${Math.round(refused / ((performance.now() - started) / 1000))} connections/s meanwhile`);
 } finally {
   for (const c of children) c.kill('SIGKILL');
   await session.close();
