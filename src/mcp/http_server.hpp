@@ -2,8 +2,9 @@
 // A small, strict HTTP/1.1 server for the MCP endpoint on a listening socket that the caller
 // bound: one accepting thread, one thread per connection, bounded heads and bodies, keep-alive
 // only while the connection is in step, 100 Continue only when the handler reads the body.
-// Another user's peer is refused at accept; a request head must arrive whole within a deadline;
-// connections beyond the cap are answered 503, so slow or foreign peers cannot lock the owner out.
+// Another user's peer is refused at accept; a request head must arrive whole within a deadline,
+// and an answer the peer stops taking ends the connection at the idle limit; connections beyond
+// the cap are answered 503, so slow or foreign peers cannot lock the owner out.
 #include <sys/types.h>
 
 #include <atomic>
