@@ -41,6 +41,8 @@ for module in core engine tools selection effects files automation; do
   step "page: $module" "$display" "$page_tests" --bench --module "$module"
 done
 step "MCP" bash -c "cd '$here/tests/e2e' && node bench/mcp.bench.mjs"
+step "MCP while another user loads the machine" bash -c "cd '$here/tests/e2e' && node bench/foreign-load.bench.mjs"
+step "second launch hand-off" bash -c "cd '$here/tests/e2e' && node bench/handoff.bench.mjs"
 step "live window" bash -c "cd '$here/tests/e2e' && node bench/window.bench.mjs"
 step "waits at 4096 x 4096" bash -c "cd '$here/tests/e2e' && node bench/waits.bench.mjs"
 # Debian's python3 sees python3-pil and python3-opencv; a peer that is missing is skipped with a note.

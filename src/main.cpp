@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "host/host_app.hpp"
+#ifdef OSSEL_TEST_HOOKS
+#include "image_export/save_pause.hpp"
+#endif
 #include "lib/launch_options.hpp"
 #include "host/lifecycle.hpp"
 #include "lib/process_end.hpp"
@@ -38,6 +41,9 @@ int print_notice() {
 int main(int argc, char** argv) {
     // A client that goes away must never end the program.
     signal(SIGPIPE, SIG_IGN);
+#ifdef OSSEL_TEST_HOOKS
+    ossel::image_export::install_save_pause(ossel::image_export::pause_until_marker_removed);
+#endif
 
     std::vector<std::string> args(argv, argv + argc);
 

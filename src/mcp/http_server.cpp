@@ -1,19 +1,14 @@
 #include "mcp/http_server.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace ossel::mcp {
@@ -110,15 +105,15 @@ bool discard_input(int fd) {
 class Connection final : public BodyReader {
 public:
     Connection(int fd, std::shared_ptr<SocketHttpServer::Shared> shared)
-        : fd_(fd), shared_(std::move(shared)), started_(Clock::now()) {
-        // A peer that stops reading its answer lets go of the connection like one that stops sending.
-        const auto idle = shared_->options.idle_timeout.count();
-        timeval limit{static_cast<time_t>(idle / 1000), static_cast<suseconds_t>(idle % 1000 * 1000)};
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    }
+        : fd_(fd), shared_(std::move(shared)), started_(Clock::now()) {}
     // Closing with unread bytes would reset the connection and could take the last answer with
-    // it: the peer gets a moment to read it and hang up.
+    // it: the peer gets a moment to read it and hang up. A peer that did not take its answer
+    // gets no such moment.
     ~Connection() override {
+        if (write_failed_) {
+            ::close(fd_);
+            return;
+        }
         ::shutdown(fd_, SHUT_WR);
         const auto until = Clock::now() + shared_->options.refusal_linger;
         pollfd fds[2] = {{fd_, POLLIN, 0}, {shared_->stop_fd, POLLIN, 0}};
@@ -385,13 +380,25 @@ private:
         return true;
     }
 
+    // A peer that stops reading its answer lets go of the connection like one that stops
+    // sending: the idle limit runs from the last byte it took.
     bool write_all(std::string_view data) {
         std::size_t done = 0;
+        auto deadline = idle_deadline();
         while (done < data.size()) {
-            const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                deadline = idle_deadline();
+                continue;
+            }
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() < deadline) {
+                pollfd p{fd_, POLLOUT, 0};
+                if (::poll(&p, 1, poll_timeout(deadline)) >= 0 || errno == EINTR) continue;
+            }
+            write_failed_ = true;
+            return false;
         }
         return true;
     }
@@ -416,6 +423,7 @@ private:
     const HttpRequest* request_ = nullptr;
     BodyState body_state_ = BodyState::Unread;
     bool continue_sent_ = false;
+    bool write_failed_ = false;
     bool chunked_ = false;
     std::size_t content_length_ = 0;
 };
@@ -449,6 +457,8 @@ public:
     void run() {
         std::vector<pollfd> fds;
         while (!shared_->stopping && !failed_) {
+            // The reserve went to a peer that heard 503: it is taken again once a descriptor is free.
+            if (spare_ < 0) spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             const bool paused = Clock::now() < paused_until_;
             fds.assign({{shared_->stop_fd, POLLIN, 0}, {paused ? -1 : listen_fd_, POLLIN, 0}});
             for (const auto& r : refused_) fds.push_back({r.fd, POLLIN, 0});
@@ -486,7 +496,7 @@ private:
 
     void accept_ready() {
         for (int i = 0; i < 64; ++i) {
-            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = accept_one();
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -500,8 +510,12 @@ private:
                 return;
             }
             if (shared_->options.peer_uid) {
-                const auto uid = shared_->options.peer_uid(fd);
-                if (!uid || *uid != shared_->options.own_uid) {
+                const auto peer = shared_->options.peer_uid(fd);
+                if (peer.failed) {
+                    refuse(fd, kBusy);
+                    continue;
+                }
+                if (peer.uid != shared_->options.own_uid) {
                     refuse(fd, kForeign);
                     continue;
                 }
@@ -546,14 +560,16 @@ private:
     void out_of_descriptors() {
         if (spare_ >= 0) {
             ::close(spare_);
-            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                (void)!::send(fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                ::close(fd);
-            }
-            spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            spare_ = -1;
+            const int fd = accept_one();
+            if (fd >= 0) refuse(fd, kBusy);
         }
         pause();
+    }
+
+    int accept_one() {
+        if (shared_->options.accept_connection) return shared_->options.accept_connection(listen_fd_);
+        return ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     }
 
     void pause() { paused_until_ = Clock::now() + std::chrono::milliseconds(100); }
@@ -567,50 +583,6 @@ private:
 };
 
 }  // namespace
-
-std::optional<uid_t> find_socket_uid(std::string_view text, std::uint32_t local_addr, std::uint16_t local_port,
-                                     std::uint32_t remote_addr, std::uint16_t remote_port) {
-    std::istringstream lines{std::string(text)};
-    std::string line;
-    std::getline(lines, line);  // the column titles
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits;
-        unsigned long uid = 0;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
-        const auto parse = [](const std::string& field, std::uint32_t& addr, std::uint16_t& port) {
-            const auto colon = field.find(':');
-            if (colon != 8 || field.size() != 13) return false;
-            addr = static_cast<std::uint32_t>(std::stoul(field.substr(0, 8), nullptr, 16));
-            port = static_cast<std::uint16_t>(std::stoul(field.substr(9), nullptr, 16));
-            return true;
-        };
-        std::uint32_t la, ra;
-        std::uint16_t lp, rp;
-        try {
-            if (!parse(local, la, lp) || !parse(remote, ra, rp)) continue;
-        } catch (...) {
-            continue;
-        }
-        if (la == local_addr && lp == local_port && ra == remote_addr && rp == remote_port) return static_cast<uid_t>(uid);
-    }
-    return std::nullopt;
-}
-
-std::optional<uid_t> loopback_peer_uid(int fd) {
-    sockaddr_in mine{}, peer{};
-    socklen_t len = sizeof mine;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0 || mine.sin_family != AF_INET) return std::nullopt;
-    len = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) return std::nullopt;
-    std::ifstream file("/proc/net/tcp");
-    if (!file) return std::nullopt;
-    std::stringstream text;
-    text << file.rdbuf();
-    // The kernel prints each address as the 32-bit value in memory, and the port in host order.
-    return find_socket_uid(text.str(), peer.sin_addr.s_addr, ntohs(peer.sin_port), mine.sin_addr.s_addr,
-                           ntohs(mine.sin_port));
-}
 
 std::shared_ptr<SocketHttpServer> SocketHttpServer::start(int listen_fd, RequestHandler handler,
                                                           HttpServerOptions options, std::string& error) {

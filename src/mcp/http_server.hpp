@@ -2,8 +2,9 @@
 // A small, strict HTTP/1.1 server for the MCP endpoint on a listening socket that the caller
 // bound: one accepting thread, one thread per connection, bounded heads and bodies, keep-alive
 // only while the connection is in step, 100 Continue only when the handler reads the body.
-// Another user's peer is refused at accept; a request head must arrive whole within a deadline;
-// connections beyond the cap are answered 503, so slow or foreign peers cannot lock the owner out.
+// Another user's peer is refused at accept; a request head must arrive whole within a deadline,
+// and an answer the peer stops taking ends the connection at the idle limit; connections beyond
+// the cap are answered 503, so slow or foreign peers cannot lock the owner out.
 #include <sys/types.h>
 
 #include <atomic>
@@ -13,12 +14,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "automation/bridge.hpp"
+#include "mcp/peer_lookup.hpp"
 
 namespace ossel::mcp {
 
@@ -58,17 +59,13 @@ struct HttpServerOptions {
     // How long a refused connection is read and its bytes dropped, so that it sees the answer
     // rather than a reset.
     std::chrono::milliseconds refusal_linger{2'000};
-    // The uid that owns the other end of a loopback connection; nullopt when unknown.
-    std::function<std::optional<uid_t>(int fd)> peer_uid;
+    // The user that owns the other end of a loopback connection. Not found or another user is
+    // refused 403; a lookup that failed (out of descriptors) is answered 503 like a full server.
+    std::function<PeerLookup(int fd)> peer_uid;
     uid_t own_uid = 0;
+    // Takes the next pending connection like accept4; a seam for tests of running out of descriptors.
+    std::function<int(int listen_fd)> accept_connection;
 };
-
-// The owner of a connection's peer, from /proc/net/tcp; nullopt when it cannot be found.
-std::optional<uid_t> loopback_peer_uid(int connected_fd);
-// The uid of the socket whose local end is local_hex_addr:local_port and remote end
-// remote_hex_addr:remote_port, in the text of /proc/net/tcp (addresses as the kernel writes them).
-std::optional<uid_t> find_socket_uid(std::string_view proc_net_tcp, std::uint32_t local_addr, std::uint16_t local_port,
-                                     std::uint32_t remote_addr, std::uint16_t remote_port);
 
 class SocketHttpServer final : public automation::HttpServer {
 public:

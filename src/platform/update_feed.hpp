@@ -9,7 +9,7 @@
 namespace ossel::platform {
 
 struct FeedLimits {
-    unsigned timeout_seconds = 15;
+    unsigned timeout_seconds = 15;  // the whole fetch, from connecting to the body's last byte
     std::size_t max_bytes = 1 << 20;
 };
 

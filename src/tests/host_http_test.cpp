@@ -1,4 +1,7 @@
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +13,10 @@
 
 #include <fstream>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -326,8 +332,8 @@ TEST(HttpServer, PeersOfAnotherUserAreRefusedAndConnectionsAreCapped) {
         HttpServerOptions options;
         options.own_uid = ::getuid();
         options.peer_uid = [&](int fd) {
-            seen = loopback_peer_uid(fd);
-            return std::optional<uid_t>(::getuid() + 1);
+            seen = loopback_peer_uid(fd).uid;
+            return PeerLookup{::getuid() + 1};
         };
         std::string error;
         auto server = SocketHttpServer::start(listen_on(port), ok, options, error);
@@ -380,7 +386,8 @@ constexpr uid_t kNobody = 65534;
 struct OtherUserClient {
     pid_t pid = -1;
     int output = -1;
-    OtherUserClient(uid_t uid, std::uint16_t port, std::string_view raw) {
+    // reads: whether the client waits for the answer, or closes as soon as its request is sent.
+    OtherUserClient(uid_t uid, std::uint16_t port, std::string_view raw, bool reads = true) {
         int pipe_fds[2];
         if (::pipe(pipe_fds) != 0) return;
         pid = ::fork();
@@ -398,6 +405,7 @@ struct OtherUserClient {
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
             if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
             if (::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(raw.size())) ::_exit(4);
+            if (!reads) ::_exit(0);
             char chunk[4096];
             ssize_t n;
             while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) (void)!::write(pipe_fds[1], chunk, static_cast<std::size_t>(n));
@@ -421,7 +429,7 @@ struct OtherUserClient {
 };
 
 // A server that answers "document state" and notes whether it ever did, with the peer lookup given.
-std::shared_ptr<SocketHttpServer> guarded_server(std::uint16_t& port, std::function<std::optional<uid_t>(int)> peer_uid,
+std::shared_ptr<SocketHttpServer> guarded_server(std::uint16_t& port, std::function<PeerLookup(int)> peer_uid,
                                                  std::atomic<bool>& served) {
     HttpServerOptions options;
     options.own_uid = ::getuid();
@@ -454,10 +462,24 @@ TEST(HttpServer, TheRealLookupNamesAnotherUsersClient) {
     ASSERT_GE(fd, 0);
     char byte;
     ASSERT_EQ(::recv(fd, &byte, 1, 0), 1) << "the client is connected";
-    EXPECT_EQ(loopback_peer_uid(fd), std::optional<uid_t>(kNobody));
+    EXPECT_EQ(loopback_peer_uid(fd).uid, std::optional<uid_t>(kNobody));
     ::close(fd);
-    ::close(listener);
     client.finish();
+
+    // A client that sent its request and closed before it was accepted: its socket is held by no
+    // process. What the remnant reports (uid 0 once it is only a time-wait entry, which would pass
+    // for a root owner) names no one.
+    OtherUserClient gone(kNobody, port, "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", false);
+    ASSERT_GT(gone.pid, 0);
+    gone.finish();
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);
+    const int closed = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(closed, 0);
+    const auto remnant = loopback_peer_uid(closed);
+    EXPECT_EQ(remnant.uid, std::nullopt);
+    EXPECT_FALSE(remnant.failed);
+    ::close(closed);
+    ::close(listener);
 
     // And the server with the real lookup refuses that user's request.
     std::atomic<bool> served = false;
@@ -470,36 +492,122 @@ TEST(HttpServer, TheRealLookupNamesAnotherUsersClient) {
     server->unblock();
 }
 
-// A peer whose user is unknown is refused like one of another user; the handler never runs.
+// A peer whose user is unknown is refused like one of another user; a lookup that could not be
+// made (out of descriptors) is answered busy, not as a stranger. The handler never runs.
 TEST(HttpServer, PeersWhoseUserCannotBeFoundAreRefused) {
-    for (const auto found : {std::optional<uid_t>(), std::optional<uid_t>(::getuid() + 1)}) {
+    struct Case {
+        const char* label;
+        PeerLookup found;
+        int status;
+    };
+    for (const auto& c : {Case{"no user found", {}, 403}, Case{"another user", {::getuid() + 1}, 403},
+                          Case{"lookup failed", {std::nullopt, true}, 503}}) {
         std::uint16_t port = 0;
         std::atomic<bool> served = false;
-        auto server = guarded_server(port, [found](int) { return found; }, served);
+        auto server = guarded_server(port, [found = c.found](int) { return found; }, served);
         ASSERT_TRUE(server);
         const int fd = connect_to(port);
         std::string buffer;
         send_all(fd, "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
         const auto r = read_reply(fd, buffer);
-        const std::string label = found ? "another user" : "no user found";
-        EXPECT_NE(r.status, 200) << label;
-        EXPECT_FALSE(served) << label;
+        EXPECT_EQ(r.status, c.status) << c.label;
+        EXPECT_EQ(r.body, c.status == 403 ? "Forbidden user" : "Too many connections") << c.label;
+        EXPECT_FALSE(served) << c.label;
         ::close(fd);
         server->unblock();
     }
 }
 
-TEST(HttpServer, PeerLookupReadsTheKernelTable) {
-    const std::string table =
-        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 0100007F:BAC8 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1 0 100 0 0 10 0\n"
-        "   1: 0100007F:D431 0100007F:BAC8 01 00000000:00000000 00:00000000 00000000  1001        0 2 1 0 20 4 30 10 -1\n"
-        "   2: 0100007F:BAC8 0100007F:D431 01 00000000:00000000 00:00000000 00000000     0        0 3 1 0 20 4 30 10 -1\n"
-        "   3: garbage\n";
-    const std::uint32_t lo = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(find_socket_uid(table, lo, 0xD431, lo, 0xBAC8), 1001u);
-    EXPECT_EQ(find_socket_uid(table, lo, 0xBAC8, lo, 0xD431), 0u);
-    EXPECT_EQ(find_socket_uid(table, lo, 0xD432, lo, 0xBAC8), std::nullopt);
+namespace {
+
+struct DiagReply {
+    nlmsghdr header;
+    inet_diag_msg message;
+};
+
+std::vector<std::uint8_t> bytes_of(const auto& value) {
+    std::vector<std::uint8_t> out(sizeof value);
+    std::memcpy(out.data(), &value, sizeof value);
+    return out;
+}
+
+}  // namespace
+
+TEST(PeerLookup, AsksForTheOneSocketAndReadsItsOwner) {
+    const SocketEnds ends{htonl(INADDR_LOOPBACK), htons(54321), htonl(INADDR_LOOPBACK), htons(47816)};
+    const auto request = sock_diag_request(ends, 7);
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } sent;
+    ASSERT_EQ(request.size(), sizeof sent);
+    std::memcpy(&sent, request.data(), sizeof sent);
+    EXPECT_EQ(sent.header.nlmsg_len, sizeof sent);
+    EXPECT_EQ(sent.header.nlmsg_type, SOCK_DIAG_BY_FAMILY);
+    EXPECT_EQ(sent.header.nlmsg_flags, NLM_F_REQUEST) << "a lookup by the ends, never a walk over every socket";
+    EXPECT_EQ(sent.header.nlmsg_seq, 7u);
+    EXPECT_EQ(sent.body.sdiag_family, AF_INET);
+    EXPECT_EQ(sent.body.sdiag_protocol, IPPROTO_TCP);
+    EXPECT_EQ(sent.body.id.idiag_src[0], ends.local_addr);
+    EXPECT_EQ(sent.body.id.idiag_sport, ends.local_port);
+    EXPECT_EQ(sent.body.id.idiag_dst[0], ends.remote_addr);
+    EXPECT_EQ(sent.body.id.idiag_dport, ends.remote_port);
+    EXPECT_EQ(sent.body.id.idiag_cookie[0], INET_DIAG_NOCOOKIE);
+    EXPECT_EQ(sent.body.id.idiag_cookie[1], INET_DIAG_NOCOOKIE);
+
+    const auto found = [&](std::uint32_t seq, std::uint8_t state, unsigned inode, SocketEnds of) {
+        DiagReply r{};
+        r.header.nlmsg_len = sizeof r;
+        r.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        r.header.nlmsg_seq = seq;
+        r.message.idiag_family = AF_INET;
+        r.message.idiag_state = state;
+        r.message.id.idiag_src[0] = of.local_addr;
+        r.message.id.idiag_sport = of.local_port;
+        r.message.id.idiag_dst[0] = of.remote_addr;
+        r.message.id.idiag_dport = of.remote_port;
+        r.message.idiag_uid = 1001;
+        r.message.idiag_inode = inode;
+        return bytes_of(r);
+    };
+    const auto error = [](std::uint32_t seq, int code) {
+        struct {
+            nlmsghdr header;
+            nlmsgerr error;
+        } r{};
+        r.header.nlmsg_len = sizeof r;
+        r.header.nlmsg_type = NLMSG_ERROR;
+        r.header.nlmsg_seq = seq;
+        r.error.error = code;
+        return bytes_of(r);
+    };
+    const auto joined = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const SocketEnds other{ends.local_addr, htons(54322), ends.remote_addr, ends.remote_port};
+    const auto established = found(7, 1, 4242, ends);
+    struct Case {
+        const char* label;
+        std::vector<std::uint8_t> reply;
+        PeerLookup expected;
+    };
+    const std::vector<Case> cases = {
+        {"the socket", established, {1001u}},
+        {"an older reply first", joined(found(6, 1, 4242, other), established), {1001u}},
+        {"no such socket", error(7, -ENOENT), {}},
+        // Closed, or a remnant that reports uid 0 whoever owned it: held by no process.
+        {"held by no process", found(7, 6, 0, ends), {}},
+        {"another socket", found(7, 1, 4242, other), {std::nullopt, true}},
+        {"refused", error(7, -EPERM), {std::nullopt, true}},
+        {"cut short", std::vector<std::uint8_t>(established.begin(), established.end() - 8), {std::nullopt, true}},
+        {"nothing", {}, {std::nullopt, true}},
+    };
+    for (const auto& c : cases) {
+        const auto got = read_sock_diag_reply(c.reply, ends, 7);
+        EXPECT_EQ(got.uid, c.expected.uid) << c.label;
+        EXPECT_EQ(got.failed, c.expected.failed) << c.label;
+    }
 }
 
 namespace {
@@ -547,12 +655,6 @@ std::size_t resident_bytes() {
     while (std::getline(status, line))
         if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
     return 0;
-}
-
-double process_cpu_seconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -637,12 +739,108 @@ TEST(HttpServer, ClientsBeyondTheCapHearBusyRatherThanAReset) {
     server->unblock();
 }
 
-TEST(HttpServer, RunningOutOfDescriptorsAnswersBusyWithoutSpinning) {
+namespace {
+
+// The socket's pending error: 0 when it ended cleanly, EPIPE or ECONNRESET after a reset.
+int socket_error(int fd) {
+    int error = 0;
+    socklen_t len = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+    return error;
+}
+
+}  // namespace
+
+// A refused peer still sending when its answer came must not be reset: it is read until it ends,
+// however much it sends, so it keeps the answer and hangs up cleanly.
+TEST(HttpServer, RefusedPeersAreReadUntilTheyEnd) {
+    struct Case {
+        const char* label;
+        PeerLookup peer;
+        int status;
+    };
+    for (const auto& c : {Case{"another user", {::getuid() + 1}, 403}, Case{"lookup failed", {std::nullopt, true}, 503},
+                          Case{"no slot", {::getuid()}, 503}}) {
+        std::uint16_t port = 0;
+        HttpServerOptions options;
+        options.own_uid = ::getuid();
+        options.peer_uid = [peer = c.peer](int) { return peer; };
+        options.max_connections = 1;
+        options.head_timeout = std::chrono::seconds(120);
+        options.refusal_linger = std::chrono::seconds(120);
+        auto server = small_server(port, options);
+        // Holds the one slot when the peer is the owner.
+        const int holder = c.status == 503 && !c.peer.failed ? connect_to(port) : -1;
+        if (holder >= 0) {
+            send_all(holder, "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+            std::string held;
+            ASSERT_EQ(read_reply(holder, held).status, 200) << c.label;
+        }
+        const int fd = connect_to(port);
+        std::string buffer;
+        const auto r = read_reply(fd, buffer);
+        EXPECT_EQ(r.status, c.status) << c.label;
+        EXPECT_TRUE(at_end(fd)) << c.label;
+        // More than the kernel's buffers hold: it is all sent only if the server reads it.
+        const std::string bulk(32 << 20, 'x');
+        EXPECT_TRUE(send_all(fd, "POST /mcp HTTP/1.1\r\nContent-Length: " + std::to_string(bulk.size()) + "\r\n\r\n" + bulk))
+            << c.label;
+        ::shutdown(fd, SHUT_WR);
+        EXPECT_EQ(socket_error(fd), 0) << c.label;
+        ::close(fd);
+        if (holder >= 0) ::close(holder);
+        server->unblock();
+    }
+}
+
+// A client that sends requests and never reads the answers loses its connection, and with it
+// its slot, once the idle limit has passed since it last took a byte.
+TEST(HttpServer, AClientThatStopsReadingLetsGoOfItsSlot) {
     std::uint16_t port = 0;
-    auto server = small_server(port, {});
+    HttpServerOptions options;
+    options.max_connections = 1;
+    options.idle_timeout = std::chrono::milliseconds(300);
+    std::string error;
+    const std::string big(4 << 20, 'g');
+    auto server = SocketHttpServer::start(
+        ossel::testing::listen_on_free_port(port),
+        [&big](const HttpRequest&, BodyReader& body) {
+            body.read(1024);
+            return HttpResponse{200, {}, big};
+        },
+        options, error);
+    ASSERT_TRUE(server) << error;
+    const int stuck = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stuck, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string pipelined;
+    for (int i = 0; i < 8; ++i) pipelined += "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_TRUE(send_all(stuck, pipelined));
+    // Busy while the stuck client holds the slot, served once it is let go.
+    Reply served;
+    for (int i = 0; i < 600 && served.status != 200; ++i) {
+        served = ask(port);
+        if (served.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(served.status, 200) << "the slot came free";
+    ::close(stuck);
+    server->unblock();
+}
+
+TEST(HttpServer, RunningOutOfDescriptorsAnswersBusy) {
+    std::uint16_t port = 0;
+    HttpServerOptions options;
+    options.own_uid = ::getuid();
+    options.peer_uid = loopback_peer_uid;
+    auto server = small_server(port, options);
     // The clients' sockets exist before the descriptors run out; connecting needs none more.
     std::vector<int> clients;
-    for (int i = 0; i < 3; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    for (int i = 0; i < 2; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     rlimit tight = before;
@@ -656,24 +854,65 @@ TEST(HttpServer, RunningOutOfDescriptorsAnswersBusyWithoutSpinning) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The first is accepted into the last free descriptor and its user cannot be looked up; the
+    // second finds none free and is let in on the reserve. Both hear busy, and a clean end.
+    ::close(fillers.back());
+    fillers.pop_back();
     std::vector<int> statuses;
-    const double cpu_before = process_cpu_seconds();
-    const auto wall_before = std::chrono::steady_clock::now();
     for (int fd : clients) {
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        send_all(fd, "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
         std::string buffer;
         statuses.push_back(read_reply(fd, buffer).status);
+        EXPECT_TRUE(at_end(fd));
+        EXPECT_EQ(socket_error(fd), 0) << "busy, never a reset";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const double cpu = process_cpu_seconds() - cpu_before;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-
+    for (int fd : clients) ::close(fd);
     for (int fd : fillers) ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &before);
-    for (int fd : clients) ::close(fd);
-    EXPECT_EQ(statuses, std::vector<int>(3, 503));
-    EXPECT_LT(cpu, wall / 2) << "the accepting thread waits rather than spins";
+    EXPECT_EQ(statuses, std::vector<int>(2, 503));
     EXPECT_EQ(ask(port).status, 200) << "served again once descriptors are free";
+    server->unblock();
+}
+
+// While accepting fails for want of descriptors and the reserve cannot help, the waiting
+// connection keeps the listening socket readable: the accepting thread steps back between
+// attempts rather than spinning on it.
+TEST(HttpServer, OutOfDescriptorsTheAcceptingThreadPausesBetweenAttempts) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::chrono::steady_clock::time_point> attempts;
+    bool starved = true;
+    std::uint16_t port = 0;
+    HttpServerOptions options;
+    options.accept_connection = [&](int listen_fd) {
+        {
+            std::lock_guard lock(mutex);
+            attempts.push_back(std::chrono::steady_clock::now());
+            changed.notify_all();
+            if (starved) {
+                errno = EMFILE;
+                return -1;
+            }
+        }
+        return ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    };
+    auto server = small_server(port, options);
+    const int waiting = connect_to(port);
+    constexpr std::size_t kAttempts = 6;
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return attempts.size() >= kAttempts; }));
+        // An attempt and one on the reserve, then a pause of 100 ms: six attempts span two pauses.
+        const auto span = attempts[kAttempts - 1] - attempts[0];
+        EXPECT_GE(span, std::chrono::milliseconds(150))
+            << kAttempts << " attempts in " << std::chrono::duration<double, std::milli>(span).count() << " ms";
+        starved = false;
+    }
+    std::string buffer;
+    send_all(waiting, "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(read_reply(waiting, buffer).status, 200) << "the waiting connection is served once descriptors are free";
+    ::close(waiting);
     server->unblock();
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,6 +45,7 @@ public:
         thread_.join();
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int trickled_whole() const { return trickled_whole_; }
     std::vector<std::string> heads() {
         std::lock_guard lock(mutex_);
         return heads_;
@@ -66,6 +68,8 @@ private:
             const auto it = responses_.find(path);
             if (it != responses_.end() && it->second == "hang") {
                 ::sleep(3);
+            } else if (it != responses_.end() && it->second.starts_with("trickle")) {
+                trickle(client, it->second.substr(7));
             } else {
                 const std::string reply = it != responses_.end() ? it->second
                                                                  : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
@@ -75,10 +79,26 @@ private:
         }
     }
 
+    // Sends the answer a byte every 100 ms, for 20 s at most; a head ends in "\r\n\r\n"
+    // only at its last byte, a body keeps coming long after its head.
+    void trickle(int client, const std::string& what) {
+        const std::string head_first = "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n";
+        const std::string reply = what == " head" ? std::string("HTTP/1.1 200 OK\r\nX-Slow: ") + std::string(200, 'a') + "\r\n\r\n"
+                                                  : head_first + std::string(200, ' ');
+        std::size_t at = what == " head" ? 0 : head_first.size();
+        if (at > 0 && ::send(client, reply.data(), at, MSG_NOSIGNAL) != static_cast<ssize_t>(at)) return;
+        for (; at < reply.size() && !stop_; ++at) {
+            if (::send(client, reply.data() + at, 1, MSG_NOSIGNAL) != 1) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ++trickled_whole_;
+    }
+
     std::map<std::string, std::string> responses_;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<int> trickled_whole_{0};
     std::mutex mutex_;
     std::vector<std::string> heads_;
     std::thread thread_;
@@ -136,6 +156,19 @@ TEST(UpdateFeedFetch, ABodyOverTheLimitASilentServerAndNoServerAreErrors) {
         return ntohs(addr.sin_port);
     }();
     EXPECT_TRUE(fetch_update_feed("http://127.0.0.1:" + std::to_string(closed_port) + "/api/updates/").error);
+}
+
+// Bytes that keep coming, too slowly for the whole to arrive in time, are cut at the total
+// deadline: while the head trickles in, and while the body does.
+TEST(UpdateFeedFetch, AFeedThatTricklesInIsCutAtTheDeadline) {
+    StaticServer server({{"/head/", "trickle head"}, {"/body/", "trickle body"}});
+    for (const std::string path : {"/head/", "/body/"}) {
+        const auto answer = fetch_update_feed(server.url(path), FeedLimits{1, 4096});
+        ASSERT_TRUE(answer.error) << path << " arrived whole: " << answer.body.size() << " bytes";
+        EXPECT_EQ(*answer.error, "The update feed did not arrive within 1 s") << path;
+        EXPECT_TRUE(answer.body.empty());
+    }
+    EXPECT_EQ(server.trickled_whole(), 0) << "a fetch waited for the whole answer";
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ function ask(port) {
   });
 }
 
-// Connections that send a head one byte every second and never finish it; each reports how it ended.
+// Connections that send a head one byte every second and never finish it; each reports when it
+// is connected and how it ended.
 const trickleScript = `
 const net = require('node:net');
 const [port, count] = process.argv.slice(1).map(Number);
@@ -36,6 +37,7 @@ const started = Date.now();
 for (let i = 0; i < count; i++) {
   let text = '';
   const s = net.connect(port, '127.0.0.1', () => {
+    console.log(JSON.stringify({ open: true }));
     s.write('POST /mcp HTTP/1.1\\r\\nHost: 127.0.0.1:' + port + '\\r\\nX-Slow: ');
     const timer = setInterval(() => s.write('a'), 1000);
     s.on('close', () => clearInterval(timer));
@@ -55,14 +57,25 @@ function trickle(port, count, asUser) {
       })
     : spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'inherit'] });
   const ended = [];
+  let opened = 0;
   let partial = '';
   child.stdout.on('data', (d) => {
     const lines = (partial + d).split('\n');
     partial = lines.pop();
-    for (const line of lines) ended.push(JSON.parse(line));
+    for (const line of lines) {
+      const report = JSON.parse(line);
+      if (report.open) opened++;
+      else ended.push(report);
+    }
   });
   return {
     ended,
+    // Connected: waiting in the server's queue, ahead of any connection made later.
+    async allOpen(ms) {
+      const until = Date.now() + ms;
+      while (opened < count && Date.now() < until) await sleep(50);
+      return opened;
+    },
     async allEnded(ms) {
       const until = Date.now() + ms;
       while (ended.length < count && Date.now() < until) await sleep(100);
@@ -88,7 +101,10 @@ test(
 
       // The owner's own slow heads take every slot: extra clients hear 503, none is reset.
       own = trickle(s.port, kSlots, null);
-      await sleep(1500);
+      // The new process takes its time to open them; the server takes them in order, so once all
+      // are connected the extra clients come after them. (Nothing else may connect meanwhile: a
+      // slot taken then would be given back, and the slow heads would no longer fill them all.)
+      assert.equal(await own.allOpen(60000), kSlots, 'the slow heads are connected');
       const extra = await Promise.all(Array.from({ length: 100 }, () => ask(s.port)));
       const errors = extra.filter((r) => r.status === 0);
       assert.deepEqual(errors, [], 'no extra client was reset');

@@ -1,7 +1,7 @@
 // A program killed in the middle of saving an image must leave the old file whole or the new one,
-// and no temporary file behind. The writer's test hook pauses it at a named point, so the kill
-// lands exactly there: while the written file is still unnamed, and after the rename before its
-// descriptor is closed.
+// and no temporary file behind. The writer's test hook (in the test build of the program only)
+// pauses it at a named point, so the kill lands exactly there: while the written file is still
+// unnamed, and after the rename before its descriptor is closed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, statSyn
 import { join } from 'node:path';
 import { decodeImageFile, encodePng } from './lib/png.mjs';
 import { answerDialog, key, until } from './lib/dialogs.mjs';
-import { findWindows, waitForWindows, withOwnDisplay, x } from './lib/host.mjs';
+import { findWindows, testHooksExe, waitForWindows, withOwnDisplay, x } from './lib/host.mjs';
 
 // The unnamed file of a save shows in /proc as an open file in the target's folder.
 function writingInto(pid, folder) {
@@ -48,7 +48,7 @@ test('a save killed while its file is unnamed keeps the old file; killed after t
       writeFileSync(source, original);
       const before = statSync(source);
       env.OSSELPAINT_SAVE_PAUSE_DIR = markers;
-      const app = start([]);
+      const app = start([], { program: testHooksExe });
       const [id] = await waitForWindows(env, 1);
       await answerDialog(env, id, ['Escape', 'alt+f', 'o'], 'Open image', source);
       await waitForWindows(env, 1, 60000, 'noise\\.png — Ossel Paint$');

@@ -27,13 +27,12 @@ test('second launches: plain hands over, --new-window and --mcp start their own 
     running.push(first);
     const [firstId] = await waitForWindows(env, 1);
 
+    // How long the hand-off takes is a figure of bench/handoff.bench.mjs; here it must end.
     const watch = await watchNewWindows(env);
-    const started = Date.now();
     const second = launch(['--agent', 'some-file.png'], env);
     running.push(second);
-    const { code, seen } = await windowsWhileRunning(env, second, 10000);
+    const { code, seen } = await windowsWhileRunning(env, second, 60000);
     assert.equal(code, 0);
-    assert.ok(Date.now() - started < 5000, 'the hand-off is quick');
     assert.equal(second.out.stdout.length, 0);
     assert.equal(second.out.stderr, '', 'the running copy acknowledged the launch');
     assert.deepEqual(seen, [firstId], 'no second window while the second copy ran');
@@ -83,10 +82,11 @@ test('a running copy that never answers the hand-off: the second copy still ends
     const watch = await watchNewWindows(env);
     const started = Date.now();
     const app = launch([], env);
-    const { code, seen } = await windowsWhileRunning(env, app, 15000);
+    const { code, seen } = await windowsWhileRunning(env, app, 60000);
     assert.equal(code, 0);
     const took = Date.now() - started;
-    assert.ok(took >= 900 && took < 5000, `waited for the socket about 40 × 25 ms (took ${took} ms)`);
+    // A loaded machine only makes the wait longer; that it ends at all is the bound above.
+    assert.ok(took >= 900, `waited for the socket about 40 × 25 ms (took ${took} ms)`);
     assert.deepEqual(seen, [], 'no window while it waited');
     assert.deepEqual(watch.created(), [], 'no window of any kind was created');
     watch.stop();

@@ -9,6 +9,8 @@ import { promisify } from 'node:util';
 const run = promisify(execFile);
 
 export const exe = process.env.OSSELPAINT_EXE || resolve('../../build/src/osselpaint');
+// The same program with the test hooks installed (the save pause), built only for the tests.
+export const testHooksExe = process.env.OSSELPAINT_TEST_HOOKS_EXE || resolve('../../build/src/osselpaint-test-hooks');
 export const pageTests = process.env.OSSELPAINT_PAGE_TESTS || resolve('../../build/src/osselpaint-page-tests');
 export const xClose = process.env.OSSEL_X_CLOSE || resolve('../../build/tests/x-close-window');
 export const xPing = process.env.OSSEL_X_PING || resolve('../../build/tests/x-ping-window');
@@ -251,14 +253,14 @@ export async function windowsWhileRunning(env, app, ms = 15000) {
   return { seen: [...seen], ...ended };
 }
 
-// Runs body({ env, start }) in a display and folders of its own; start(args) launches a copy
-// that is killed afterwards whatever happens.
+// Runs body({ env, start }) in a display and folders of its own; start(args, options) launches a
+// copy (options as for launch) that is killed afterwards whatever happens.
 export async function withOwnDisplay(body) {
   const screen = await startDisplay();
   const { env, cleanup } = privateEnv(screen.display);
   const running = [];
-  const start = (args) => {
-    const app = launch(args, env);
+  const start = (args, options) => {
+    const app = launch(args, env, options);
     running.push(app);
     return app;
   };
