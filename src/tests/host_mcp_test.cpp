@@ -190,6 +190,11 @@ TEST(JsonRpc, ParseErrorsNameThePositionAndNeverThrow) {
             EXPECT_NE(message.find("line 1, column"), std::string::npos) << message;
         }
     }
+    // Lines after the first count their columns from their own start.
+    EXPECT_EQ(parse_message("{\"id\":1,\n \"x\":-1e999}").parse_error["error"]["message"],
+              "Parse error: number overflow parsing '-1e999' at line 2, column 11");
+    EXPECT_EQ(parse_message("{\n\n\"id\":\n  -1e999}").parse_error["error"]["message"],
+              "Parse error: number overflow parsing '-1e999' at line 4, column 8");
     EXPECT_TRUE(parse_message(" \t{\"id\":1}\r\n ").value);
     // 512 levels are the most that parse, objects and arrays alike.
     EXPECT_TRUE(parse_message(std::string(512, '[') + std::string(512, ']')).value);
@@ -217,6 +222,16 @@ TEST(JsonRpc, IdsComeBackExactlyAsSent) {
               R"([{"error":{"code":-32601,"message":"Method not found: nope"},"id":1e30,"jsonrpc":"2.0"},)"
               R"({"error":{"code":-32600,"message":"Invalid request"},"id":2.5,"jsonrpc":"2.0"}])");
     EXPECT_EQ((*parse_message(R"({"a":{"id":1.5}})").value)["a"]["id"], 1.5);
+    // An id that only looks like a kept raw number is an object like any other: its text is
+    // never spliced into the answer.
+    for (const std::string raw : {R"(1,\"jsonrpc\":\"1.0\")", "x", "1e", "", R"(2}, \"a\": {\"b\":\"c)"}) {
+        const std::string id = "{\"\\u0001raw-number\":\"" + raw + "\"}";
+        const auto forged = parse_message("{\"method\":\"ping\",\"id\":" + id + "}");
+        ASSERT_TRUE(forged.value) << id;
+        const std::string answer = compact(*handle_message(*s.bridge, *forged.value));
+        EXPECT_EQ(answer, "{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":{}}");
+        EXPECT_EQ(json::parse(answer)["id"], json::parse(id)) << answer;
+    }
 }
 
 TEST(Catalogue, ShapeOrderAndFixedDetails) {
