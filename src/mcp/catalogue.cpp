@@ -259,7 +259,9 @@ json tool_catalogue() {
         "Effects and their parameters (unset ones use the dialog defaults): brightness-contrast {brightness "
         "-1..1, contrast 0..3}, hue-saturation {hue -180..180, saturation 0..2, value 0..2 (lightness)}, "
         "gaussian-blur {radius 0..64}, pixelate {cell 2..64}, invert, grayscale, sepia.",
-        {{"effect", prop("string")}, {"params", prop("object", {{"additionalProperties", prop("number")}})}},
+        {{"effect", prop("string", {{"description", "An effect id (brightness-contrast, hue-saturation, gaussian-blur, "
+                                                     "pixelate, invert, grayscale, sepia) or its menu name"}})},
+         {"params", prop("object", {{"additionalProperties", prop("number")}})}},
         {"effect"});
     add("transform", "Transform image",
         "Whole-document operations on every layer: flip_horizontal, flip_vertical, rotate_cw, rotate_ccw, resize "
@@ -298,7 +300,10 @@ json tool_catalogue() {
     add("press_key", "Press key",
         "Send a keyboard shortcut to the app, e.g. Enter (finish a pending line), Escape (cancel, clear "
         "selection, pan tool), b/h/e/g/i/l/c/r/o/m/s/k/w (tools), [ and ] (brush size), ctrl+z.",
-        {{"key", prop("string")}, {"ctrl", prop("boolean")}, {"shift", prop("boolean")}, {"alt", prop("boolean")}},
+        {{"key", prop("string", {{"description", "One character or a key name (Enter, Escape, Space, Tab, Backspace, "
+                                                 "Delete, Home, End, PageUp, PageDown, ArrowUp, ArrowDown, ArrowLeft, "
+                                                 "ArrowRight), optionally after ctrl+, shift+ or alt+"}})},
+         {"ctrl", prop("boolean")}, {"shift", prop("boolean")}, {"alt", prop("boolean")}},
         {"key"});
     add("run_js", "Run JavaScript",
         "Run JavaScript in the app page as the body of an async function with (app, hooks, call) in scope; "
