@@ -246,8 +246,11 @@ std::optional<std::string> check(const json& schema, const json& value, const st
     if (value.is_array()) {
         const json* lo = member(schema, "minItems");
         const json* hi = member(schema, "maxItems");
-        if ((lo && value.size() < lo->get<std::size_t>()) || (hi && value.size() > hi->get<std::size_t>()))
-            return wrong(path, schema, value);
+        const std::string got = " items (got " + std::to_string(value.size()) + ")";
+        // A list of a fixed length is named by its shape; otherwise the count is what was wrong.
+        if (lo && hi && *lo == *hi && value.size() != lo->get<std::size_t>()) return wrong(path, schema, value);
+        if (lo && value.size() < lo->get<std::size_t>()) return path + " must hold at least " + bound_text(*lo) + got;
+        if (hi && value.size() > hi->get<std::size_t>()) return path + " must hold at most " + bound_text(*hi) + got;
         if (const json* items = member(schema, "items"))
             for (std::size_t i = 0; i < value.size(); ++i)
                 if (auto fault = check(*items, value[i], path + "[" + std::to_string(i) + "]")) return fault;

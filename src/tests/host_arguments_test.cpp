@@ -105,7 +105,7 @@ TEST(Arguments, EveryToolTakesValidCallsAndRefusesUnknownMistypedAndOutOfRangeBy
                 json wrong = call;
                 wrong[property] = value;
                 const auto text = check_arguments(definition, wrong).value_or("(passes)");
-                EXPECT_TRUE(text.starts_with(property + " must be ")) << name << "." << property << " = " << compact(value)
+                EXPECT_TRUE(text.starts_with(property + " must be ") || text.starts_with(property + " must hold ")) << name << "." << property << " = " << compact(value)
                                                                       << ": " << text;
             }
         }
@@ -158,10 +158,9 @@ TEST(Arguments, ErrorTextsSayWhatWasWrongAndWhatIsTaken) {
         {"draw_line", {{"points", {{0, 0}, {{"x", 1}}}}}, "points[1].y is required: a number"},
         {"draw_line", {{"points", {{0, 0}, "1,1"}}}, "points[1] must be " + points + " (got \"1,1\")"},
         {"draw_line", {{"points", many_points}},
-         "points must be a list of 2 to 100000 items, each " + points +
-             " (got a list of 100001 items)"},
+         "points must hold at most 100000 items (got 100001)"},
         {"select", {{"mode", "lasso"}, {"points", {{0, 0}}}},
-         "points must be a list of 3 to 100000 items, each " + points + " (got a list of 1 item)"},
+         "points must hold at least 3 items (got 1)"},
         {"save_image", {{"path", "/tmp/a.png"}, {"region", {{"x", 0}, {"y", 0}, {"width", 4}}}}, "region.height is required: an integer"},
         {"view_image", {{"region", {{"x", 0}, {"y", 0}, {"width", 4}, {"height", "4"}}}}, "region.height must be an integer (got \"4\")"},
         {"apply_effect", {{"effect", "gaussian-blur"}, {"params", {{"radius", "4"}}}}, "params.radius must be a number (got \"4\")"},
