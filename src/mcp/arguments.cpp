@@ -93,6 +93,11 @@ const json* member(const json& schema, const char* key) {
     const auto it = schema.find(key);
     return it == schema.end() ? nullptr : &*it;
 }
+// By the whole name: a name with a NUL inside is not the name before it.
+const json* member(const json& schema, const std::string& key) {
+    const auto it = schema.find(key);
+    return it == schema.end() ? nullptr : &*it;
+}
 
 std::string describe(const json& schema);
 
@@ -188,57 +193,86 @@ bool within(const json& schema, const json& value) {
     return true;
 }
 
-// The first fault of the value against the schema, or nothing. path names the value.
-std::optional<std::string> check(const json& schema, const json& value, const std::string& path);
+// Whether the value is of a type the schema names (any, when it names none). No allocation:
+// this runs for every point of a list.
+bool type_matches(const json& schema, const json& value) {
+    const auto it = schema.find("type");
+    if (it == schema.end()) return true;
+    if (it->is_string()) return has_type(value, it->get_ref<const std::string&>());
+    if (it->is_array())
+        for (const auto& t : *it)
+            if (t.is_string() && has_type(value, t.get_ref<const std::string&>())) return true;
+    return false;
+}
+
+// The first fault of the value against the schema, or nothing. path names the value; nested
+// checks append to it and cut it back, so that a long list costs no text per item.
+std::optional<std::string> check(const json& schema, const json& value, std::string& path);
 
 std::optional<std::string> check_alternatives(const json& schema, const json& alternatives, bool exactly_one,
-                                              const json& value, const std::string& path) {
-    std::size_t passing = 0;
-    std::optional<std::string> only_fault;
-    std::size_t same_type = 0;
-    for (const auto& a : alternatives) {
-        const auto types = types_of(a);
-        const bool typed = std::any_of(types.begin(), types.end(), [&](const std::string& t) { return has_type(value, t); });
-        auto fault = check(a, value, path);
-        if (!fault) ++passing;
-        else if (typed) {
-            ++same_type;
-            only_fault = std::move(fault);
+                                              const json& value, std::string& path) {
+    const json* typed = nullptr;
+    std::size_t typed_count = 0;
+    for (const auto& a : alternatives)
+        if (type_matches(a, value)) {
+            typed = &a;
+            ++typed_count;
         }
-    }
-    if (passing == 1 || (passing > 1 && !exactly_one)) return std::nullopt;
+    if (typed_count == 0) return wrong(path, schema, value);
     // Of the one alternative of the value's own type, its own fault says the most.
-    if (passing == 0 && same_type == 1) return only_fault;
+    if (typed_count == 1) return check(*typed, value, path);
+    std::size_t passing = 0;
+    for (const auto& a : alternatives)
+        if (type_matches(a, value) && !check(a, value, path)) ++passing;
+    if (passing == 1 || (passing > 1 && !exactly_one)) return std::nullopt;
     return wrong(path, schema, value);
 }
 
-std::optional<std::string> check_object(const json& schema, const json& value, const std::string& path) {
+// Appends ".name" (or "name" at the top) to the path for the lifetime of the object.
+class Step {
+public:
+    Step(std::string& path, const std::string& name) : path_(path), mark_(path.size()) {
+        if (!path.empty()) path += '.';
+        path += name_text(name);
+    }
+    Step(std::string& path, std::size_t index) : path_(path), mark_(path.size()) {
+        path += '[';
+        path += std::to_string(index);
+        path += ']';
+    }
+    ~Step() { path_.resize(mark_); }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+private:
+    std::string& path_;
+    std::size_t mark_;
+};
+
+std::optional<std::string> check_object(const json& schema, const json& value, std::string& path) {
     const json* props = member(schema, "properties");
-    const std::string prefix = path.empty() ? "" : path + ".";
     if (const json* required = member(schema, "required"))
         for (const auto& r : *required) {
             const auto& name = r.get_ref<const std::string&>();
             if (!value.contains(name)) {
-                const json* p = props ? member(*props, name.c_str()) : nullptr;
-                return missing(prefix + name, p ? *p : json::object());
+                const json* p = props ? member(*props, name) : nullptr;
+                Step step(path, name);
+                return missing(path, p ? *p : json::object());
             }
         }
     const json* others = member(schema, "additionalProperties");
     for (const auto& [name, v] : value.items()) {
-        const json* p = props ? member(*props, name.c_str()) : nullptr;
-        if (p) {
-            if (auto fault = check(*p, v, prefix + name_text(name))) return fault;
-        } else if (others && others->is_object()) {
-            if (auto fault = check(*others, v, prefix + name_text(name))) return fault;
-        }
+        const json* p = props ? member(*props, name) : nullptr;
+        if (!p && others && others->is_object()) p = others;
+        if (!p) continue;
+        Step step(path, name);
+        if (auto fault = check(*p, v, path)) return fault;
     }
     return std::nullopt;
 }
 
-std::optional<std::string> check(const json& schema, const json& value, const std::string& path) {
-    const auto types = types_of(schema);
-    if (!types.empty() && std::none_of(types.begin(), types.end(), [&](const std::string& t) { return has_type(value, t); }))
-        return wrong(path, schema, value);
+std::optional<std::string> check(const json& schema, const json& value, std::string& path) {
+    if (!type_matches(schema, value)) return wrong(path, schema, value);
     if (const json* values = member(schema, "enum");
         values && std::find(values->begin(), values->end(), value) == values->end())
         return wrong(path, schema, value);
@@ -246,14 +280,16 @@ std::optional<std::string> check(const json& schema, const json& value, const st
     if (value.is_array()) {
         const json* lo = member(schema, "minItems");
         const json* hi = member(schema, "maxItems");
-        const std::string got = " items (got " + std::to_string(value.size()) + ")";
+        const auto got = [&] { return " items (got " + std::to_string(value.size()) + ")"; };
         // A list of a fixed length is named by its shape; otherwise the count is what was wrong.
         if (lo && hi && *lo == *hi && value.size() != lo->get<std::size_t>()) return wrong(path, schema, value);
-        if (lo && value.size() < lo->get<std::size_t>()) return path + " must hold at least " + bound_text(*lo) + got;
-        if (hi && value.size() > hi->get<std::size_t>()) return path + " must hold at most " + bound_text(*hi) + got;
+        if (lo && value.size() < lo->get<std::size_t>()) return path + " must hold at least " + bound_text(*lo) + got();
+        if (hi && value.size() > hi->get<std::size_t>()) return path + " must hold at most " + bound_text(*hi) + got();
         if (const json* items = member(schema, "items"))
-            for (std::size_t i = 0; i < value.size(); ++i)
-                if (auto fault = check(*items, value[i], path + "[" + std::to_string(i) + "]")) return fault;
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                Step step(path, i);
+                if (auto fault = check(*items, value[i], path)) return fault;
+            }
     }
     if (value.is_object())
         if (auto fault = check_object(schema, value, path)) return fault;
@@ -326,11 +362,16 @@ std::optional<std::string> check_arguments(const json& tool, const json& argumen
     const std::string name = tool.value("name", "");
     const json& schema = tool.at("inputSchema");
     const json& properties = schema.at("properties");
-    const json given = without_nulls(arguments);
+    static const json none = json::object();
+    const json& given = arguments.is_object() ? arguments : none;
+    const auto present = [&](const std::string& key) {
+        const auto it = given.find(key);
+        return it != given.end() && !it->is_null();
+    };
     std::vector<std::string> faults;
     if (schema.value("additionalProperties", true) == false)
         for (const auto& [key, value] : given.items())
-            if (!properties.contains(key)) faults.push_back(unknown_argument(name, key, properties));
+            if (!value.is_null() && !properties.contains(key)) faults.push_back(unknown_argument(name, key, properties));
     for (const auto& choice : argument_choices(name)) {
         std::vector<std::string> asked;
         for (const auto& n : choice.names)
@@ -343,11 +384,15 @@ std::optional<std::string> check_arguments(const json& tool, const json& argumen
     if (const json* required = member(schema, "required"))
         for (const auto& r : *required) {
             const auto& key = r.get_ref<const std::string&>();
-            if (!given.contains(key)) faults.push_back(missing(key, properties.contains(key) ? properties[key] : json::object()));
+            if (!present(key)) faults.push_back(missing(key, properties.contains(key) ? properties[key] : json::object()));
         }
-    for (const auto& [key, value] : given.items())
-        if (const json* p = member(properties, key.c_str()))
-            if (auto fault = check(*p, value, name_text(key))) faults.push_back(std::move(*fault));
+    std::string path;
+    for (const auto& [key, value] : given.items()) {
+        const json* p = member(properties, key);
+        if (!p || value.is_null()) continue;
+        Step step(path, key);
+        if (auto fault = check(*p, value, path)) faults.push_back(std::move(*fault));
+    }
     if (faults.empty()) return std::nullopt;
     return joined(faults, "; ");
 }
