@@ -37,6 +37,12 @@ json region_schema() {
                            {"required", one_of({"x", "y", "width", "height"})}});
 }
 
+// The toolbar's tools, in its order: what the page's tool argument takes.
+json tool_key_schema() {
+    return prop("string", {{"enum", one_of({"brush", "chalk", "eraser", "line", "curve", "rect", "ellipse", "fill",
+                                            "eyedropper", "move", "pan", "select", "lasso", "wand"})}});
+}
+
 json paint_options() {
     return {
         {"color", prop("string", {{"description", "Paint colour: #rgb, #rrggbb, #rrggbbaa, rgb()/rgba() or a CSS colour name"}})},
@@ -125,7 +131,7 @@ json tool_catalogue() {
         "Write the flattened image (or one layer) to a file. The format follows the extension (.png, .jpg/.jpeg, "
         ".webp) unless format is given. JPEG is flattened over white. Use this to deliver results.",
         {{"path", prop("string", {{"description", "Absolute output path; parent folder must exist; overwrites"}})},
-         {"format", prop("string", {{"enum", one_of({"png", "jpeg", "webp"})}})},
+         {"format", prop("string", {{"enum", one_of({"png", "jpeg", "jpg", "webp"})}})},
          {"layer", prop("integer", {{"minimum", 0}, {"description", "Save only this layer instead of the flattened image"}})},
          {"quality", prop("number", {{"minimum", 0}, {"maximum", 1}, {"default", 0.92}, {"description", "JPEG/WebP quality"}})},
          {"background", background_schema()},
@@ -169,7 +175,7 @@ json tool_catalogue() {
         "Make a tool current in the toolbar (brush, chalk, eraser, line, curve, rect, ellipse, fill, eyedropper, "
         "move, pan, select, lasso, wand). Only needed before press_key or to leave the UI in a given state; the "
         "drawing tools select their own tool.",
-        {{"tool", prop("string")}}, {"tool"});
+        {{"tool", tool_key_schema()}}, {"tool"});
     add("draw_stroke", "Paint stroke",
         "Paint a freehand stroke through the points with the brush, chalk or eraser, exactly as a mouse drag "
         "would (spacing, pressure-free dabs, clipped to the selection). One undo step.",
@@ -228,7 +234,7 @@ json tool_catalogue() {
         "Press, drag and release any tool through the points as the mouse would, with optional Shift "
         "(square/circle constraint for rect, ellipse and select). Escape hatch for behaviour the other tools do "
         "not cover.",
-        {{"tool", prop("string")},
+        {{"tool", tool_key_schema()},
          {"points", points_schema(1, "Press at the first point, drag through the rest, release at the last")},
          {"shift", prop("boolean", {{"default", false}})}},
         {"tool", "points"});
@@ -243,16 +249,19 @@ json tool_catalogue() {
          {"name", prop("string")},
          {"visible", prop("boolean")},
          {"opacity", prop("number", {{"minimum", 0}, {"maximum", 1}})},
-         {"blend_mode", prop("string", {{"description", "Normal, Multiply, Screen, Overlay, Darken, Lighten, "
-                                                        "Difference, Additive, Color Burn, Color Dodge, Exclusion "
-                                                        "or Negation"}})}},
+         // A name, or the mode's index in that list, as the page takes either.
+         {"blend_mode", {{"description", "Normal, Multiply, Screen, Overlay, Darken, Lighten, Difference, Additive, "
+                                         "Color Burn, Color Dodge, Exclusion or Negation"},
+                         {"oneOf", json::array({prop("string"), prop("integer", {{"minimum", 0}, {"maximum", 11}})})}}}},
         {"action"});
     add("apply_effect", "Apply adjustment or effect",
         "Apply an Adjust/Effects menu filter to the active layer, limited to the selection if there is one. "
         "Effects and their parameters (unset ones use the dialog defaults): brightness-contrast {brightness "
         "-1..1, contrast 0..3}, hue-saturation {hue -180..180, saturation 0..2, value 0..2 (lightness)}, "
         "gaussian-blur {radius 0..64}, pixelate {cell 2..64}, invert, grayscale, sepia.",
-        {{"effect", prop("string")}, {"params", prop("object", {{"additionalProperties", prop("number")}})}},
+        {{"effect", prop("string", {{"description", "An effect id (brightness-contrast, hue-saturation, gaussian-blur, "
+                                                     "pixelate, invert, grayscale, sepia) or its menu name"}})},
+         {"params", prop("object", {{"additionalProperties", prop("number")}})}},
         {"effect"});
     add("transform", "Transform image",
         "Whole-document operations on every layer: flip_horizontal, flip_vertical, rotate_cw, rotate_ccw, resize "
@@ -291,25 +300,39 @@ json tool_catalogue() {
     add("press_key", "Press key",
         "Send a keyboard shortcut to the app, e.g. Enter (finish a pending line), Escape (cancel, clear "
         "selection, pan tool), b/h/e/g/i/l/c/r/o/m/s/k/w (tools), [ and ] (brush size), ctrl+z.",
-        {{"key", prop("string")}, {"ctrl", prop("boolean")}, {"shift", prop("boolean")}, {"alt", prop("boolean")}},
+        {{"key", prop("string", {{"description", "One character or a key name (Enter, Escape, Space, Tab, Backspace, "
+                                                 "Delete, Home, End, PageUp, PageDown, ArrowUp, ArrowDown, ArrowLeft, "
+                                                 "ArrowRight), optionally after ctrl+, shift+ or alt+"}})},
+         {"ctrl", prop("boolean")}, {"shift", prop("boolean")}, {"alt", prop("boolean")}},
         {"key"});
     add("run_js", "Run JavaScript",
         "Run JavaScript in the app page as the body of an async function with (app, hooks, call) in scope; "
         "return a JSON-serialisable value. app is the live application object (layers, compositor, history, "
         "state, toolManager\u2026). Last resort for anything the other tools cannot do. Other page tools wait "
-        "while it runs: cancel: true (code is then ignored) ends a run_js that is still waiting at once, with "
+        "while it runs: cancel: true (given without code) ends a run_js that is still waiting at once, with "
         "an error, and answers cancelled true, or false when none was running.",
         {{"code", prop("string")}, {"cancel", prop("boolean")}}, {});
     return tools;
 }
 
-bool find_tool(const json& catalogue, std::string_view name) {
-    if (!catalogue.is_array()) return false;
+bool find_tool(const json& catalogue, std::string_view name) { return find_tool_definition(catalogue, name) != nullptr; }
+
+const json* find_tool_definition(const json& catalogue, std::string_view name) {
+    if (!catalogue.is_array()) return nullptr;
     for (const auto& tool : catalogue) {
         const auto it = tool.find("name");
-        if (it != tool.end() && it->is_string() && it->get_ref<const std::string&>() == name) return true;
+        if (it != tool.end() && it->is_string() && it->get_ref<const std::string&>() == name) return &tool;
     }
-    return false;
+    return nullptr;
+}
+
+std::vector<ArgumentChoice> argument_choices(std::string_view tool) {
+    if (tool == "run_js")
+        return {{{"code", "cancel"}, true, "code (JavaScript to run) or cancel: true (end a run_js that is still waiting)"}};
+    if (tool == "open_image")
+        return {{{"path", "base64"}, true, "path (an absolute file path) or base64 (the file's bytes)"}};
+    if (tool == "view") return {{{"fit", "zoom"}, false, "fit: true (fit to the window) or zoom (a factor from 0.05 to 16)"}};
+    return {};
 }
 
 }  // namespace ossel::mcp

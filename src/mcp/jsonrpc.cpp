@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "mcp/arguments.hpp"
 #include "mcp/catalogue.hpp"
 #include "mcp/tools.hpp"
 
@@ -140,6 +141,18 @@ std::string describe_parse_error(const std::string& what) {
     return text;
 }
 
+// "Unknown tool: X", the nearest name when X looks like a slip of it, and the tools there are.
+std::string unknown_tool(const json& catalogue, const std::string& name) {
+    std::vector<std::string> names;
+    for (const auto& t : catalogue) names.push_back(t["name"].get<std::string>());
+    std::string text = "Unknown tool: " + name;
+    const auto near = nearest_name(name, names);
+    text += near.empty() ? "." : " \u2014 did you mean " + near + "?";
+    text += " Tools: ";
+    for (std::size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + names[i];
+    return text;
+}
+
 json call_tools(automation::Bridge& bridge, const json& params) {
     const json* name = nullptr;
     const json* arguments = nullptr;
@@ -149,14 +162,18 @@ json call_tools(automation::Bridge& bridge, const json& params) {
     }
     if (!name || !name->is_string()) return json{{"code", -32602}, {"message", "tools/call needs a name"}};
     const std::string& tool = name->get_ref<const std::string&>();
-    if (!find_tool(tool_catalogue(), tool))
-        return json{{"code", -32602}, {"message", "Unknown tool: " + tool}};
+    const json catalogue = tool_catalogue();
+    const json* definition = find_tool_definition(catalogue, tool);
+    if (!definition) return json{{"code", -32602}, {"message", unknown_tool(catalogue, tool)}};
     json args = json::object();
     if (arguments && arguments->is_object())
         args = *arguments;
     else if (arguments && !arguments->is_null())
         return json{{"code", -32602}, {"message", "arguments must be an object"}};
-    auto outcome = call_tool(bridge, tool, std::move(args));
+    // Bad arguments to a known tool are the tool's error result, as the page's own refusals are,
+    // so that the agent reads them and corrects the call; nothing has run.
+    if (auto fault = check_arguments(*definition, args)) return json{{"result", tool_error_result(*fault)}};
+    auto outcome = call_tool(bridge, tool, without_nulls(std::move(args)));
     return json{{"result", outcome.error ? tool_error_result(*outcome.error) : std::move(outcome.result)}};
 }
 

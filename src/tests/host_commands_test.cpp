@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,26 +18,34 @@
 
 using namespace ossel::host;
 
-TEST(CommandTable, ThirteenNamesExactlyWithTheirThreads) {
-    const std::vector<std::pair<std::string, RunsOn>> expected = {
-        {"pick_image_file", RunsOn::Task},         {"read_image_file", RunsOn::Task},
-        {"choose_image_file", RunsOn::Task},       {"write_image_file", RunsOn::Task},
-        {"write_image_bytes", RunsOn::Task},
-        {"update_platform", RunsOn::Inline},       {"open_update_download", RunsOn::Inline},
-        {"fetch_update_feed", RunsOn::Task},
-        {"automation_ready", RunsOn::Inline},      {"automation_reply", RunsOn::Inline},
-        {"automation_take_blob", RunsOn::Inline},  {"automation_info", RunsOn::Inline},
-        {"automation_set_http", RunsOn::Inline},
-    };
-    ASSERT_EQ(command_table().size(), expected.size());
-    for (const auto& [name, runs] : expected) {
-        const auto spec = find_command(name);
-        ASSERT_TRUE(spec) << name;
-        EXPECT_EQ(spec->runs, runs) << name;
+// The page's own calls of host commands, read from its sources: each must reach a command.
+TEST(CommandTable, EveryCommandThePageSendsIsRouted) {
+    const std::regex call(R"re(\b(?:invoke|invokeHost|post|record)\(\s*'([a-z_]+)')re");
+    std::set<std::string> sent;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(OSSEL_PAGE_SOURCE_DIR)) {
+        if (entry.path().extension() != ".js") continue;
+        std::ifstream file(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(file)), {});
+        for (std::sregex_iterator m(text.begin(), text.end(), call), end; m != end; ++m) sent.insert((*m)[1]);
     }
+    for (const char* known : {"automation_ready", "automation_reply", "read_image_file", "write_image_bytes", "update_platform"})
+        EXPECT_TRUE(sent.count(known)) << known << " is no longer found in the page: the scan is broken";
+    for (const auto& name : sent) EXPECT_TRUE(find_command(name)) << name << " is sent by the page but not routed";
+    // Names are exact: no case folding, no trimming, no text after a NUL.
     for (const char* other : {"Automation_info", "automation_info ", "", "update", "UPDATE_PLATFORM"})
         EXPECT_FALSE(find_command(other)) << other;
     EXPECT_FALSE(find_command(std::string_view("update_platform\0", 16)));
+}
+
+// Commands that wait for a person (file dialogs), the disk or the network never hold the main
+// loop, so the window keeps answering while they run.
+TEST(CommandTable, CommandsThatWaitRunOffTheMainLoop) {
+    for (const char* name : {"pick_image_file", "choose_image_file", "read_image_file", "write_image_file",
+                             "write_image_bytes", "fetch_update_feed"}) {
+        const auto spec = find_command(name);
+        ASSERT_TRUE(spec) << name;
+        EXPECT_EQ(spec->runs, RunsOn::Task) << name;
+    }
 }
 
 namespace {

@@ -86,9 +86,11 @@ std::string read_file(const std::string& path) {
 
 TEST(JsonRpc, MessagesAndTheirAnswers) {
     Server s;
+    std::string tools;
+    for (const auto& t : tool_catalogue()) tools += (tools.empty() ? "" : ", ") + t["name"].get<std::string>();
     struct Case {
-        const char* in;
-        const char* out;
+        std::string in;
+        std::string out;
     };
     const Case cases[] = {
         {R"({"jsonrpc":"2.0","method":"ping","id":1})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
@@ -120,9 +122,11 @@ TEST(JsonRpc, MessagesAndTheirAnswers) {
         {R"({"method":"tools/call","id":1,"params":"guide"})",
          R"({"error":{"code":-32602,"message":"tools/call needs a name"},"id":1,"jsonrpc":"2.0"})"},
         {R"({"method":"tools/call","id":1,"params":{"name":"Guide"}})",
-         R"({"error":{"code":-32602,"message":"Unknown tool: Guide"},"id":1,"jsonrpc":"2.0"})"},
+         R"({"error":{"code":-32602,"message":"Unknown tool: Guide — did you mean guide? Tools: )" + tools + R"("},"id":1,"jsonrpc":"2.0"})"},
         {R"({"method":"tools/call","id":1,"params":{"name":"guide "}})",
-         R"({"error":{"code":-32602,"message":"Unknown tool: guide "},"id":1,"jsonrpc":"2.0"})"},
+         R"({"error":{"code":-32602,"message":"Unknown tool: guide  — did you mean guide? Tools: )" + tools + R"("},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"method":"tools/call","id":1,"params":{"name":"paint"}})",
+         R"({"error":{"code":-32602,"message":"Unknown tool: paint. Tools: )" + tools + R"("},"id":1,"jsonrpc":"2.0"})"},
         {R"({"method":"tools/call","id":1,"params":{"name":"get_state","arguments":[]}})",
          R"({"error":{"code":-32602,"message":"arguments must be an object"},"id":1,"jsonrpc":"2.0"})"},
         {R"({"method":"tools/call","id":1,"params":{"name":"get_state","arguments":null}})",
@@ -186,6 +190,11 @@ TEST(JsonRpc, ParseErrorsNameThePositionAndNeverThrow) {
             EXPECT_NE(message.find("line 1, column"), std::string::npos) << message;
         }
     }
+    // Lines after the first count their columns from their own start.
+    EXPECT_EQ(parse_message("{\"id\":1,\n \"x\":-1e999}").parse_error["error"]["message"],
+              "Parse error: number overflow parsing '-1e999' at line 2, column 11");
+    EXPECT_EQ(parse_message("{\n\n\"id\":\n  -1e999}").parse_error["error"]["message"],
+              "Parse error: number overflow parsing '-1e999' at line 4, column 8");
     EXPECT_TRUE(parse_message(" \t{\"id\":1}\r\n ").value);
     // 512 levels are the most that parse, objects and arrays alike.
     EXPECT_TRUE(parse_message(std::string(512, '[') + std::string(512, ']')).value);
@@ -213,6 +222,16 @@ TEST(JsonRpc, IdsComeBackExactlyAsSent) {
               R"([{"error":{"code":-32601,"message":"Method not found: nope"},"id":1e30,"jsonrpc":"2.0"},)"
               R"({"error":{"code":-32600,"message":"Invalid request"},"id":2.5,"jsonrpc":"2.0"}])");
     EXPECT_EQ((*parse_message(R"({"a":{"id":1.5}})").value)["a"]["id"], 1.5);
+    // An id that only looks like a kept raw number is an object like any other: its text is
+    // never spliced into the answer.
+    for (const std::string raw : {R"(1,\"jsonrpc\":\"1.0\")", "x", "1e", "", R"(2}, \"a\": {\"b\":\"c)"}) {
+        const std::string id = "{\"\\u0001raw-number\":\"" + raw + "\"}";
+        const auto forged = parse_message("{\"method\":\"ping\",\"id\":" + id + "}");
+        ASSERT_TRUE(forged.value) << id;
+        const std::string answer = compact(*handle_message(*s.bridge, *forged.value));
+        EXPECT_EQ(answer, "{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":{}}");
+        EXPECT_EQ(json::parse(answer)["id"], json::parse(id)) << answer;
+    }
 }
 
 TEST(Catalogue, ShapeOrderAndFixedDetails) {
@@ -261,7 +280,7 @@ TEST(Catalogue, ShapeOrderAndFixedDetails) {
               R"({"description":"Crop to this document rectangle","properties":{"height":{"type":"integer"},"width":{"type":"integer"},"x":{"type":"integer"},"y":{"type":"integer"}},"required":["x","y","width","height"],"type":"object"})");
     EXPECT_EQ(compact(schema(20)["properties"]["params"]), R"({"additionalProperties":{"type":"number"},"type":"object"})");
     EXPECT_EQ(compact(schema(12)["properties"]["width"]), R"({"exclusiveMinimum":0,"type":"number"})");
-    EXPECT_EQ(compact(tools[9]), R"({"annotations":{"destructiveHint":false,"openWorldHint":false,"readOnlyHint":false,"title":"Select tool"},"description":"Make a tool current in the toolbar (brush, chalk, eraser, line, curve, rect, ellipse, fill, eyedropper, move, pan, select, lasso, wand). Only needed before press_key or to leave the UI in a given state; the drawing tools select their own tool.","inputSchema":{"additionalProperties":false,"properties":{"tool":{"type":"string"}},"required":["tool"],"type":"object"},"name":"select_tool","title":"Select tool"})");
+    EXPECT_EQ(compact(tools[9]), R"({"annotations":{"destructiveHint":false,"openWorldHint":false,"readOnlyHint":false,"title":"Select tool"},"description":"Make a tool current in the toolbar (brush, chalk, eraser, line, curve, rect, ellipse, fill, eyedropper, move, pan, select, lasso, wand). Only needed before press_key or to leave the UI in a given state; the drawing tools select their own tool.","inputSchema":{"additionalProperties":false,"properties":{"tool":{"enum":["brush","chalk","eraser","line","curve","rect","ellipse","fill","eyedropper","move","pan","select","lasso","wand"],"type":"string"}},"required":["tool"],"type":"object"},"name":"select_tool","title":"Select tool"})");
     // Every whole number in the catalogue is written as an integer.
     const std::string all = compact(tools);
     EXPECT_EQ(all.find(".0,"), std::string::npos);
@@ -298,12 +317,12 @@ TEST(Tools, ForwardedCallsAndPageFailures) {
         if (c.command == "layer") return json{{"ok", false}, {"error", "No such layer"}, {"messages", {"a", "b"}}};
         return json{{"ok", true}, {"value", {{"got", c.args}}}, {"summary", {{"layers", 1}}}};
     };
-    const auto r = s.call("draw_stroke", {{"points", {{1, 2}}}, {"unknown", true}});
-    EXPECT_EQ(only_text(r), R"({"got":{"points":[[1,2]],"unknown":true},"state":{"layers":1}})");
+    const auto r = s.call("draw_stroke", {{"points", {{1, 2}}}, {"size", 3}});
+    EXPECT_EQ(only_text(r), R"({"got":{"points":[[1,2]],"size":3},"state":{"layers":1}})");
     EXPECT_EQ(s.last_call().command, "draw_stroke");
     const auto bad = s.call("layer", {{"action", "delete"}});
     EXPECT_EQ(compact(bad), R"x({"content":[{"text":"No such layer (a; b)","type":"text"}],"isError":true})x");
-    const auto guide = s.call("guide", {{"anything", 1}});
+    const auto guide = s.call("guide");
     EXPECT_EQ(only_text(guide), std::string(agent_guide()));
     EXPECT_EQ(s.page->snapshot().size(), 2u) << "guide never reaches the page";
 }
@@ -323,9 +342,10 @@ TEST(Tools, ViewImage) {
     };
     const Case cases[] = {
         {json::object(), {{"background", "checker"}, {"format", "png"}, {"max_size", 1024}}},
-        {{{"max_size", 300}, {"format", "jpeg"}}, {{"background", "checker"}, {"format", "png"}, {"max_size", 300}}},
+        {{{"max_size", 300}}, {{"background", "checker"}, {"format", "png"}, {"max_size", 300}}},
+        // A null leaves the argument out, so its default applies.
         {{{"max_size", nullptr}, {"background", "white"}, {"layer", 1}},
-         {{"background", "white"}, {"format", "png"}, {"max_size", nullptr}, {"layer", 1}}},
+         {{"background", "white"}, {"format", "png"}, {"max_size", 1024}, {"layer", 1}}},
     };
     for (const auto& c : cases) {
         const auto r = s.call("view_image", c.args);
@@ -393,8 +413,8 @@ TEST(Tools, SaveImagePathsFormatsAndWrites) {
     };
     const std::size_t calls_before = s.page->snapshot().size();
     const Case refusals[] = {
-        {json::object(), "path is required: an absolute file path, such as /home/me/picture.png"},
-        {{{"path", 5}}, "path must be text: an absolute file path, such as /home/me/picture.png"},
+        {json::object(), "path is required: text (absolute output path; parent folder must exist; overwrites)"},
+        {{{"path", 5}}, "path must be text (absolute output path; parent folder must exist; overwrites) (got 5)"},
         {{{"path", "pic.png"}}, "path must be an absolute path (got pic.png)"},
         {{{"path", dir.path + "/pic.tiff"}}, "Use a .png, .jpg or .webp file name, or give format"},
         {{{"path", dir.path + "/.png"}}, "Use a .png, .jpg or .webp file name, or give format"},
@@ -473,8 +493,8 @@ TEST(Tools, OpenImageByPathThroughTheBlobStore) {
         std::string error;
     };
     const Case refusals[] = {
-        {json::object(), "Give path (absolute) or base64"},
-        {{{"path", nullptr}, {"base64", "QUJD"}}, "path is required: an absolute file path, such as /home/me/picture.png"},
+        {json::object(), "path or base64 is required: path (an absolute file path) or base64 (the file's bytes)"},
+        {{{"path", 5}}, "path must be text (absolute path of the image file) (got 5)"},
         {{{"path", "rel.png"}}, "path must be an absolute path (got rel.png)"},
         {{{"path", dir.path + "/missing.png"}}, "Cannot read " + dir.path + "/missing.png: No such file or directory"},
         {{{"path", dir.path}}, "Cannot read " + dir.path + ": not a regular file"},

@@ -26,14 +26,23 @@ test('osselpaint-agent: results on standard output, failures on standard error w
     assert.equal(answer.result.isError, undefined);
     assert.deepEqual(JSON.parse(answer.result.content[0].text).state.document, { width: 64, height: 32 });
 
+    const tools = 'guide, get_state, new_document, open_image, save_image, view_image, recent_files, set_color, ' +
+      'set_options, select_tool, draw_stroke, draw_line, draw_shape, fill, pick_color, get_pixel, select, move, ' +
+      'tool_gesture, layer, apply_effect, transform, clipboard, history, view, press_key, run_js';
     const cases = [
-      [['select_tool', '{}'], 'tool is required: one of brush, chalk, eraser, line, curve, rect, ellipse, fill, eyedropper, move, pan, select, lasso, wand\n'],
+      [['select_tool', '{}'], 'tool is required: one of: brush, chalk, eraser, line, curve, rect, ellipse, fill, eyedropper, move, pan, select, lasso, wand\n'],
       [['save_image', '{"path":"relative \\"quoted\\".png"}'], 'path must be an absolute path (got relative "quoted".png)\n'],
-      [['no_such_tool'], 'Unknown tool: no_such_tool\n'],
+      [['no_such_tool'], `Unknown tool: no_such_tool. Tools: ${tools}\n`],
+      // A fault in the JSON is placed in the text as typed, not in the request built around it.
+      [['get_state', '{"a":1,}'], /^the JSON arguments are not valid: .* at line 1, column 8\n$/],
+      [['get_state', '{\n  "a": 1,\n  "b": nope\n}'], /^the JSON arguments are not valid: .* at line 3, column 9\n$/],
+      [['get_state', '{"a":'], 'the JSON arguments are not valid: they end before the value is complete\n'],
     ];
     for (const [args, stderr] of cases) {
       const failed = await run(s.env, args);
-      assert.deepEqual([failed.code, failed.stdout, failed.stderr], [1, '', stderr], args.join(' '));
+      assert.deepEqual([failed.code, failed.stdout], [1, ''], args.join(' '));
+      if (typeof stderr === 'string') assert.equal(failed.stderr, stderr, args.join(' '));
+      else assert.match(failed.stderr, stderr, args.join(' '));
     }
   } finally {
     await s.close();

@@ -67,7 +67,7 @@ test('point lists above the bound are refused with the bound named; the schema s
     ]) {
       const r = await client.callTool({ name, arguments: { ...args, points: many } }, undefined, { timeout: 240000 });
       assert.ok(r.isError, name);
-      assert.match(r.content[0].text, /points must hold at most 100000 points \(got 100001\)/, name);
+      assert.equal(r.content[0].text, 'points must hold at most 100000 items (got 100001)', name);
     }
     assert.equal(parsed(await call(client, 'get_state')).history.entries.length, 0);
   } finally {

@@ -224,3 +224,42 @@ test("the tool schemas' bounds are the page's: set_options at and beyond each en
     await s.close();
   }
 });
+
+// Arguments are checked against the published schemas before anything runs: the calls an agent
+// was seen to make, each refused by name with what the argument takes, and nothing changed.
+test('arguments outside the published schemas are refused by name before anything runs', async () => {
+  const s = await stdioSession();
+  try {
+    const { client } = s;
+    const refused = async (name, args) => {
+      const r = await client.callTool({ name, arguments: args });
+      assert.equal(r.isError, true, `${name} ${JSON.stringify(args)} is refused`);
+      return r.content[0].text;
+    };
+    const before = parsed(await call(client, 'get_state'));
+    assert.equal(await refused('draw_stroke', { points: [[10, 10], [200, 10]], colour: '#ff0000' }),
+      'unknown argument colour \u2014 did you mean color?');
+    assert.equal(await refused('view', { cursor_size: 'large', zoom: 16, ' 5 ': [1] }),
+      'unknown argument " 5 " \u2014 view takes cursor_size, fit and zoom');
+    assert.equal(await refused('draw_shape', { shape: 'rect', x: '100', y: 0, width: 5, height: 5 }), 'x must be a number (got "100")');
+    assert.equal(await refused('fill', { x: 10, y: 10, fill_tolerance: 10.5 }), 'fill_tolerance must be an integer from 0 to 128 (got 10.5)');
+    assert.match(await refused('run_js', { cancel: true, code: 'return 5' }), /^code and cancel exclude each other: /);
+    assert.equal(await refused('run_js', { cancel: 'yes' }), 'cancel must be true or false (got "yes")');
+    assert.equal(await refused('draw_line', { points: [[0, 0], [1, 1], [2, 2], [3, 'a']] }), 'points[3][1] must be a number (got "a")');
+    const after = parsed(await call(client, 'get_state'));
+    assert.deepEqual([after.history, after.cursor_size, after.zoom, after.color], [before.history, before.cursor_size, before.zoom, before.color]);
+
+    // What the schemas publish, the page takes: a blend mode by index, tools by the toolbar's keys.
+    const { tools } = await client.listTools();
+    const toolKeys = tools.find((t) => t.name === 'select_tool').inputSchema.properties.tool.enum;
+    assert.deepEqual(toolKeys, after.tools);
+    assert.equal(parsed(await call(client, 'layer', { action: 'update', blend_mode: 1 })).layers[0].blend_mode, 'Multiply');
+    assert.equal(parsed(await call(client, 'run_js', { code: 'return 5', cancel: false })).result, 5);
+
+    // A curve too long for the core is refused in the call's own terms.
+    const many = Array.from({ length: 100000 }, (_, i) => [i % 1000, (i * 7) % 700]);
+    assert.match(await refused('draw_line', { points: many, curved: true }), /^points must hold at most 62500 points for a curve \(got 100000\)/);
+  } finally {
+    await s.close();
+  }
+});

@@ -17,14 +17,23 @@ export function fail(message) {
 // A flag is taken by its truth: false, 0, null, absent and "" are false.
 export const flag = (value) => !!value;
 
-function toNumber(value, name) {
+// "a number", "an integer between 0 and 1023", "a number of at least 1": what a bounded value takes.
+function numberForm(kind, min, max) {
+  if (Number.isFinite(min) && Number.isFinite(max)) return `${kind} between ${min} and ${max}`;
+  if (Number.isFinite(min)) return `${kind} of at least ${min}`;
+  if (Number.isFinite(max)) return `${kind} of at most ${max}`;
+  return kind;
+}
+
+function toNumber(value, name, form) {
+  if (value === undefined || value === null) fail(`${name} is required: ${form}`);
   const v = typeof value === 'string' && value.trim() !== '' ? Number(value) : value;
   if (typeof v !== 'number' || !Number.isFinite(v)) fail(`${name} must be a number`);
   return v;
 }
 
 export function checkNumber(value, name, min = -Infinity, max = Infinity) {
-  const v = toNumber(value, name);
+  const v = toNumber(value, name, numberForm('a number', min, max));
   if (v < min || v > max) fail(`${name} must be between ${min} and ${max} (got ${v})`);
   return v;
 }
@@ -32,7 +41,7 @@ export function checkNumber(value, name, min = -Infinity, max = Infinity) {
 // Rounded to the nearest integer, halves upward. The lower bound holds for the value as given
 // (0.6 is not a width of 1); the upper one for the rounded value (8192.4 is a width of 8192).
 export function checkInteger(value, name, min = -Infinity, max = Infinity) {
-  const v = toNumber(value, name);
+  const v = toNumber(value, name, numberForm('an integer', min, max));
   const n = Math.floor(v + 0.5);
   if (v < min || n > max) fail(`${name} must be between ${min} and ${max} (got ${v})`);
   return n;

@@ -3,6 +3,9 @@ import { fail } from './checks.js';
 
 const RGBA_FORM = /^rgba?\(\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*(?:,\s*([\d.]+)\s*)?\)$/;
 const HEX_DIGITS = /^(?:[0-9a-f]{6}|[0-9a-f]{8})$/i;
+// What a colour text may be, as the tool catalogue words it.
+export const COLOUR_FORMS = '#rgb, #rrggbb, #rrggbbaa, rgb()/rgba() or a CSS colour name';
+const unknown = (text) => fail(`Unknown colour "${text}" — use ${COLOUR_FORMS}`);
 
 let probe = null;
 
@@ -16,7 +19,7 @@ function normalForm(text, doc) {
   const a = probe.fillStyle;
   probe.fillStyle = '#ffffff';
   probe.fillStyle = text;
-  if (probe.fillStyle !== a) fail(`Unknown colour "${text}"`);
+  if (probe.fillStyle !== a) unknown(text);
   return a;
 }
 
@@ -36,7 +39,7 @@ export function parseColour(value, doc = document) {
   }
   let digits = hex.slice(1);
   if (digits.length === 3 || digits.length === 4) digits = [...digits].map((d) => d + d).join('');
-  if (!HEX_DIGITS.test(digits)) fail(`Unknown colour "${text}"`);
+  if (!HEX_DIGITS.test(digits)) unknown(text);
   const pair = (i) => parseInt(digits.slice(i, i + 2), 16) / 255;
   const colour = { r: pair(0), g: pair(2), b: pair(4) };
   if (digits.length === 8) colour.a = pair(6);

@@ -7,9 +7,10 @@ import { effectCatalogue } from '../effects/catalogue.js';
 import { defaultParams } from '../effects/rules.js';
 import { applyEffect } from '../effects/runner.js';
 import {
-  COORDINATE_LIMIT, SHAPED_SELECTION_LIMIT, checkCoordinate, checkInteger, checkNumber, checkOneOf, checkPoints, checkShapedBox,
+  COORDINATE_LIMIT, MAX_POINTS, SHAPED_SELECTION_LIMIT, checkCoordinate, checkInteger, checkNumber, checkOneOf, checkPoints, checkShapedBox,
   checkText, fail, flag,
 } from './checks.js';
+import { CURVE_SAMPLES, MAX_CURVE_POINTS } from '../tools/line-tool.js';
 import { chooseTool, simulateGesture } from './gesture.js';
 import {
   applyOptions, applyPaintArgs, checkInside, colourRecord, given, layerArg, layerRecords, makeActive, menuName,
@@ -57,11 +58,25 @@ export function ellipseVertices(x, y, width, height) {
   return points;
 }
 
+// A curve gains CURVE_SAMPLES points a segment, and the core makes at most MAX_CURVE_POINTS.
+export function checkCurvePoints(points) {
+  if (points.length < 3) return points;
+  const made = CURVE_SAMPLES * (points.length - 1) + 1;
+  if (made <= MAX_CURVE_POINTS) return points;
+  const most = Math.floor((MAX_CURVE_POINTS - 1) / CURVE_SAMPLES) + 1;
+  fail(
+    `points must hold at most ${most} points for a curve (got ${points.length}): the curve through them would have ` +
+      `${made} points, more than the ${MAX_CURVE_POINTS} one curve may have; with curved false a line takes up to ${MAX_POINTS}`,
+  );
+}
+
 // Only height given: the width keeps the aspect, and the other way round.
 function targetSize(app, args) {
   const W = app.compositor.width;
   const H = app.compositor.height;
-  if (!given(args.width) && !given(args.height)) fail('Give width and/or height');
+  if (!given(args.width) && !given(args.height)) {
+    fail('width or height is required: an integer between 1 and 8192 (give one, and the other keeps the aspect ratio)');
+  }
   let { width, height } = args;
   if (!given(width)) width = Math.round((checkNumber(height, 'height', 1) * W) / H);
   else if (!given(height)) height = Math.round((checkNumber(width, 'width', 1) * H) / W);
@@ -79,6 +94,7 @@ export function editCommands(ctx) {
 
     draw_line(args) {
       const points = checkPoints(args.points, 'points', 2);
+      if (flag(args.curved)) checkCurvePoints(points);
       applyPaintArgs(app, hooks, args);
       chooseTool(hooks, flag(args.curved) ? 'curve' : 'line');
       const tool = app.toolManager.current;
@@ -164,7 +180,7 @@ export function editCommands(ctx) {
     layer(args) {
       const action = checkOneOf(args.action, 'action', LAYER_ACTIONS);
       if (given(args.index)) makeActive(app, layerArg(app, args.index, 'index').index);
-      else if (action === 'select') fail('select needs an index');
+      else if (action === 'select') fail(`index is required with action select: an integer between 0 and ${app.layers.length - 1}`);
       const i = app.activeIndex;
       const last = app.layers.length - 1;
       switch (action) {

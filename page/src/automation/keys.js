@@ -41,6 +41,6 @@ export function parseKeyText(text) {
 }
 
 export function checkKey(text) {
-  if (typeof text !== 'string' || text === '') fail('key is required, e.g. "Enter", "Escape", "b", "]"');
+  if (typeof text !== 'string' || text === '') fail('key is required: one character or a key name, such as "Enter", "Escape", "b" or "]"');
   return parseKeyText(text) ?? fail(`${KEY_FORMS} (got "${text}")`);
 }

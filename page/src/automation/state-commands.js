@@ -27,7 +27,7 @@ async function imageFileFromArgs(ctx, args) {
   let bytes;
   if (typeof args.base64 === 'string' && args.base64 !== '') bytes = base64ToBytes(args.base64);
   else if (given(args.blob_id)) bytes = await ctx.invoke('automation_take_blob', { id: args.blob_id });
-  else fail('Provide the image as base64 (or a path, through the MCP server)');
+  else fail("base64 is required: the image file's bytes as Base64 text (or a path, through the MCP server)");
   const name = given(args.name) ? String(args.name) : 'image.png';
   const dot = name.lastIndexOf('.');
   const ext = dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';

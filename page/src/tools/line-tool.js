@@ -7,6 +7,8 @@ import { drawDashedPath, drawPointDiscs } from './overlay.js';
 
 export const LINE_HINT = 'Tap to add points · tap the last point again or press Enter to finish · Esc cancels';
 export const CURVE_SAMPLES = 16;
+// The most points the native core makes of one curve.
+export const MAX_CURVE_POINTS = 1000000;
 
 export class LineTool {
   constructor(app, manager, { curved = false } = {}) {

@@ -1,7 +1,7 @@
 import { test, assert } from '../../harness.js';
 import { base64ToBytes } from '../../../src/automation/base64.js';
-import { ellipseVertices } from '../../../src/automation/edit-commands.js';
 import { effectCatalogue } from '../../../src/effects/catalogue.js';
+import { checkCurvePoints, ellipseVertices } from '../../../src/automation/edit-commands.js';
 import { automationPage, fresh, host, labels, ok, pixel, refused } from './fixture.js';
 
 const RED = [255, 0, 0, 255];
@@ -59,7 +59,7 @@ test('new_document: size rounded, background white or transparent, history clear
   await ok('new_document', { width: '40', height: 30, background: 'transparent' });
   assert.deepEqual(pixel(app, 0, 5, 5), CLEAR);
   assert.equal(await refused('new_document', { width: 0.4, height: 10 }), 'width must be between 1 and 8192 (got 0.4)');
-  assert.equal(await refused('new_document', { width: 10 }), 'height must be a number');
+  assert.equal(await refused('new_document', { width: 10 }), 'height is required: an integer between 1 and 8192');
   assert.equal(await refused('new_document', { width: 10, height: 10, background: 'black' }), 'background must be one of: white, transparent');
   assert.deepEqual([app.compositor.width, app.compositor.height], [40, 30], 'a refused document changes nothing');
 });
@@ -123,8 +123,8 @@ test('export: jpg flattened over white; WebP is real WebP; a single layer over w
 
 test('open_image: base64 or a host blob, taken once; refusals', async () => {
   await fresh();
-  assert.equal(await refused('open_image', {}), 'Provide the image as base64 (or a path, through the MCP server)');
-  assert.equal(await refused('open_image', { base64: '' }), 'Provide the image as base64 (or a path, through the MCP server)');
+  assert.equal(await refused('open_image', {}), "base64 is required: the image file's bytes as Base64 text (or a path, through the MCP server)");
+  assert.equal(await refused('open_image', { base64: '' }), "base64 is required: the image file's bytes as Base64 text (or a path, through the MCP server)");
   assert.equal(await refused('open_image', { blob_id: 99 }), 'No pending image 99');
   host.blobs.set(7, new Uint8Array([1, 2, 3]));
   await refused('open_image', { blob_id: 7, as: 'sticker' });
@@ -192,7 +192,7 @@ test('set_color and set_options: applied through the controls, kept after a late
   assert.deepEqual((await ok('set_color', { color: '#00ff0080' })).color.hex, '#00ff00');
   assert.near(app.color().a, 128 / 255, 1e-9);
   assert.equal(document.getElementById('color-input').value, '#00ff00');
-  assert.equal(await refused('set_color', { color: 'blurple' }), 'Unknown colour "blurple"');
+  assert.equal(await refused('set_color', { color: 'blurple' }), 'Unknown colour "blurple" — use #rgb, #rrggbb, #rrggbbaa, rgb()/rgba() or a CSS colour name');
   assert.equal(await refused('set_color', { alpha: 1.5 }), 'alpha must be between 0 and 1 (got 1.5)');
   assert.equal(await refused('set_options', { size: 10, hardness: 500 }), 'hardness must be between 0 and 100 (got 500)');
   assert.equal(app.state.size, 10);
@@ -229,7 +229,7 @@ test('select_tool and press_key: tools by key, shortcuts as the window sees them
   } finally {
     dialog.close();
   }
-  assert.equal(await refused('press_key', { key: '' }), 'key is required, e.g. "Enter", "Escape", "b", "]"');
+  assert.equal(await refused('press_key', { key: '' }), 'key is required: one character or a key name, such as "Enter", "Escape", "b" or "]"');
 });
 
 test('press_key: the forms the guide shows work, any other is refused with the forms it takes', async () => {
@@ -383,6 +383,15 @@ test('draw_line: straight with two points, one smoothed Curve entry with four', 
   assert.deepEqual(labels(app), ['Curve', 'Curve', 'Line']);
   assert.deepEqual(pixel(app, 0, 10, 80), RED);
   assert.equal(await refused('draw_line', { points: [[1, 1]] }), 'points needs at least 2 point(s)');
+  // A curve's own limit is said in points of the call, before anything is drawn.
+  const before = labels(app).length;
+  const many = Array.from({ length: 100000 }, (_, i) => [i % 200, (i * 7) % 100]);
+  assert.equal(await refused('draw_line', { points: many, curved: true }),
+    'points must hold at most 62500 points for a curve (got 100000): the curve through them would have 1599985 points, ' +
+      'more than the 1000000 one curve may have; with curved false a line takes up to 100000');
+  assert.equal(labels(app).length, before, 'nothing was drawn');
+  assert.equal(checkCurvePoints(many.slice(0, 62500)).length, 62500);
+  assert.throws(() => checkCurvePoints(many.slice(0, 62501)), /at most 62500 points for a curve \(got 62501\)/);
   assert.equal((await ok('get_state')).pending_line_points, 0);
 });
 
@@ -415,7 +424,8 @@ test('missing and mistyped arguments name the argument and what it takes', async
     ['apply_effect', { effect: ['invert'] }, `effect must be text: ${effects}`],
     ['apply_effect', { effect: 'pixelate', params: 8 }, 'params must be an object of numbers, such as {"radius": 4}'],
     ['draw_stroke', { points: '1,2' }, 'points must be a list of at least 1 [x, y] or {"x": x, "y": y} point(s)'],
-    ['fill', { y: 1 }, 'x must be a number'],
+    ['fill', { y: 1 }, 'x is required: an integer between 0 and 199'],
+    ['draw_shape', { shape: 'rect', x: 1, y: 1, width: 5 }, 'height is required: a number between 1 and 16384'],
   ];
   for (const [name, args, text] of cases) assert.equal(await refused(name, args), text, `${name} ${JSON.stringify(args)}`);
 });
@@ -493,7 +503,7 @@ test('layer: add, rename, blend modes by name or index, refusals that change not
   assert.equal(await refused('layer', { action: 'move_down' }), 'The layer is already at the bottom');
   assert.equal(await refused('layer', { action: 'move_up', index: 1 }), 'The layer is already at the top');
   assert.equal(app.activeIndex, 1, 'the index given stays active after the refusal');
-  assert.equal(await refused('layer', { action: 'select' }), 'select needs an index');
+  assert.equal(await refused('layer', { action: 'select' }), 'index is required with action select: an integer between 0 and 1');
   assert.equal(await refused('layer', { action: 'hide' }),
     'action must be one of: add, duplicate, delete, merge_down, move_up, move_down, select, update, clear');
   layers = (await ok('layer', { action: 'duplicate' })).layers;
@@ -531,7 +541,7 @@ test('transform: flips, rotations, resize keeping the aspect, canvas size with a
   assert.deepEqual([app.compositor.width, app.compositor.height], [300, 200]);
   assert.deepEqual(pixel(app, 0, 254, 1), RED, 'anchored at the top left');
   assert.equal(labels(app).at(-1), 'Canvas size 300×200');
-  assert.equal(await refused('transform', { operation: 'resize' }), 'Give width and/or height');
+  assert.equal(await refused('transform', { operation: 'resize' }), 'width or height is required: an integer between 1 and 8192 (give one, and the other keeps the aspect ratio)');
   assert.equal(await refused('transform', { operation: 'resize', width: 9000, height: 10 }), 'width must be between 1 and 8192 (got 9000)');
   assert.equal(await refused('transform', { operation: 'resize', height: 0 }), 'height must be between 1 and Infinity (got 0)');
   assert.equal(await refused('transform', { operation: 'canvas_size', width: 10, anchor: 'middle' }),

@@ -24,7 +24,10 @@ test('checkers: texts to numbers, bounds before rounding below and after it abov
     [() => checkNumber('   ', 'n'), 'n must be a number'],
     [() => checkNumber('abc', 'n'), 'n must be a number'],
     [() => checkNumber(true, 'n'), 'n must be a number'],
-    [() => checkNumber(null, 'n'), 'n must be a number'],
+    [() => checkNumber(null, 'n'), 'n is required: a number'],
+    [() => checkNumber(undefined, 'width', 1), 'width is required: a number of at least 1'],
+    [() => checkInteger(undefined, 'x', 0, 199), 'x is required: an integer between 0 and 199'],
+    [() => checkInteger(null, 'i', -Infinity, 9), 'i is required: an integer of at most 9'],
     [() => checkNumber(Infinity, 'n'), 'n must be a number'],
     [() => checkNumber(0.5, 'width', 1), 'width must be between 1 and Infinity (got 0.5)'],
     [() => checkNumber(-3, 'dx', -2, 2), 'dx must be between -2 and 2 (got -3)'],
@@ -40,8 +43,9 @@ test('checkers: texts to numbers, bounds before rounding below and after it abov
     [() => checkPoints([[1, 2], { x: '3', y: 4.5 }]), [{ x: 1, y: 2 }, { x: 3, y: 4.5 }]],
     [() => checkPoints([[1, 2]], 'points', 2), 'points needs at least 2 point(s)'],
     [() => checkPoints('1,2'), 'points must be a list of at least 1 [x, y] or {"x": x, "y": y} point(s)'],
-    [() => checkPoints([[1, 2], [3]]), 'points[1].y must be a number'],
-    [() => checkPoints([{ x: 1, y: 1 }, null], 'path'), 'path[1].x must be a number'],
+    [() => checkPoints([[1, 2], [3]]), 'points[1].y is required: a number between -16384 and 16384'],
+    [() => checkPoints([{ x: 1, y: 1 }, null], 'path'), 'path[1].x is required: a number between -16384 and 16384'],
+    [() => checkPoints([[1, 'a']]), 'points[0].y must be a number'],
     [() => checkPoints(Array(100000).fill([1, 2])).length, { value: 100000 }],
     [() => checkPoints(Array(100001).fill([1, 2])), 'points must hold at most 100000 points (got 100001)'],
   ];
@@ -70,9 +74,9 @@ test('parseColour: hex of 3, 4, 6 and 8 digits, names, rgb() and hsl() forms, tr
     if (alpha === undefined) assert.ok(!('a' in c), `${text} has no alpha`);
     else assert.near(c.a, alpha, 1e-9, text);
   }
-  assert.equal(errorOf(() => parseColour('blurple')), 'Unknown colour "blurple"');
-  assert.equal(errorOf(() => parseColour('#12345')), 'Unknown colour "#12345"');
-  assert.equal(errorOf(() => parseColour('#ggg')), 'Unknown colour "#ggg"');
+  assert.equal(errorOf(() => parseColour('blurple')), 'Unknown colour "blurple" — use #rgb, #rrggbb, #rrggbbaa, rgb()/rgba() or a CSS colour name');
+  assert.equal(errorOf(() => parseColour('#12345')), 'Unknown colour "#12345" — use #rgb, #rrggbb, #rrggbbaa, rgb()/rgba() or a CSS colour name');
+  assert.equal(errorOf(() => parseColour('#ggg')), 'Unknown colour "#ggg" — use #rgb, #rrggbb, #rrggbbaa, rgb()/rgba() or a CSS colour name');
   assert.equal(errorOf(() => parseColour(0xff0000)), 'color must be a CSS colour string such as "#ff8800"');
 });
 
