@@ -67,7 +67,7 @@ export function createApp(doc = document) {
       const i = this.layers.indexOf(layer);
       if (i >= 0 && i !== this.activeIndex) {
         this.activeIndex = i;
-        // Idle frames make the flattening below the new active layer ready for its first stroke.
+        // Idle frames make the new active layer ready for its first stroke.
         this.requestRender();
       }
     },
@@ -104,19 +104,31 @@ export function createApp(doc = document) {
       if (frameRequest) return;
       frameRequest = win.requestAnimationFrame(() => {
         frameRequest = 0;
-        if (this.compositor && !this.contextLost && this.compositor.compositeToScreen(this.layers, this.activeIndex)) {
-          this.requestRender();
-        }
+        this.drawFrame();
       });
+    },
+
+    // One frame, with at most one step of idle work that makes the active layer's first stroke
+    // short (one whole pass each): its stroke buffer and preview, then the flattening below it.
+    // Frames keep coming while such work is left; none runs while a button is held.
+    drawFrame() {
+      if (!this.compositor || this.contextLost) return;
+      const pressed = this.toolManager?.pointerDown;
+      const stepped = !pressed && !!this.brushEngine?.prepareStep(this.activeLayer());
+      const more = this.compositor.compositeToScreen(this.layers, this.activeIndex, { idle: !stepped && !pressed });
+      if (stepped || more) this.requestRender();
+    },
+
+    // Whether a frame is asked for (idle work after a change asks for one after another).
+    framePending() {
+      return frameRequest !== 0;
     },
 
     // Draws now instead of at the next frame (tests and benchmarks that read the canvas).
     renderNow() {
       if (frameRequest) win.cancelAnimationFrame(frameRequest);
       frameRequest = 0;
-      if (this.compositor && !this.contextLost && this.compositor.compositeToScreen(this.layers, this.activeIndex)) {
-        this.requestRender();
-      }
+      this.drawFrame();
     },
 
     setStatusPos(p) {
@@ -233,7 +245,7 @@ export function createApp(doc = document) {
       if (background === 'white') this.brushEngine.fillRect(bg, 0, 0, w, h, { r: 1, g: 1, b: 1, a: 1 });
       this.layers.push(bg);
       this.activeIndex = 0;
-      this.brushEngine.prepareFor(bg);
+      // The stroke buffer and the preview are made in the idle frames after the picture shows.
       this.onDocumentResized();
       this.zoomToFit();
       this.layersPanel?.render();
