@@ -41,7 +41,8 @@ const SETTLE = `
   const frame = () => new Promise((r) => requestAnimationFrame(r));
   for (let i = 0; i < 200; i++) {
     await frame();
-    if (!A.framePending()) break;
+    // (A build without framePending: until the flattening below the active layer is made.)
+    if (A.framePending ? !A.framePending() : A.compositor._belowMatches(A.activeIndex)) break;
   }
   const R = document.getElementById('gl-canvas').getBoundingClientRect();
   return { left: R.left, top: R.top, width: R.width, height: R.height };`;
