@@ -108,15 +108,21 @@ export function createApp(doc = document) {
       });
     },
 
-    // One frame, with at most one step of idle work that makes the active layer's first stroke
-    // short (one whole pass each): its stroke buffer and preview, then the flattening below it.
-    // Frames keep coming while such work is left; none runs while a button is held.
+    // One frame. A frame that shows nothing new takes one step of the idle work that makes the
+    // active layer's first stroke short (one whole pass each): its stroke buffer and preview, then
+    // the flattening below it. Frames keep coming while such work is left; none runs while a
+    // button is held, nor in a frame that shows a change (it would hold the change back).
     drawFrame() {
-      if (!this.compositor || this.contextLost) return;
-      const pressed = this.toolManager?.pointerDown;
-      const stepped = !pressed && !!this.brushEngine?.prepareStep(this.activeLayer());
-      const more = this.compositor.compositeToScreen(this.layers, this.activeIndex, { idle: !stepped && !pressed });
-      if (stepped || more) this.requestRender();
+      const c = this.compositor;
+      if (!c || this.contextLost) return;
+      let more = c.compositeToScreen(this.layers, this.activeIndex, { idle: false });
+      // After a change, one more frame looks for idle work.
+      if (!c.frameShowedNothing) more = true;
+      else if (!this.toolManager?.pointerDown) {
+        if (this.brushEngine?.prepareStep(this.activeLayer())) more = true;
+        else more = c.prepareBelow(this.layers, this.activeIndex);
+      }
+      if (more) this.requestRender();
     },
 
     // Whether a frame is asked for (idle work after a change asks for one after another).

@@ -236,6 +236,8 @@ export class Compositor {
     this._shown = new FrameState();
     this._now = new FrameState();
     this._screenValid = false;
+    // Whether the last frame found nothing to draw (idle work may then take its turn).
+    this.frameShowedNothing = false;
     this._canvasStamp = -1;
     this._damage = { x0: 0, y0: 0, x1: 0, y1: 0, empty: true, full: false };
     this._scissor = { x: 0, y: 0, w: 0, h: 0 };
@@ -518,8 +520,15 @@ export class Compositor {
     }
     shown.copyFrom(now, n);
     this._screenValid = true;
+    this.frameShowedNothing = lowest >= n && canvasKept;
     if (cut < 0) return false;
     return lowest < n || !idle ? !this._belowMatches(cut) : this._prepareBelow(layers, cut);
+  }
+
+  // One idle step towards the flattening below the active layer, right after a frame that showed
+  // nothing; returns whether more are needed.
+  prepareBelow(layers, active) {
+    return active >= 0 && active < layers.length && this._now.count === layers.length && this._prepareBelow(layers, active);
   }
 
   // One step towards the flattening below layer `count`, on a frame that blended nothing:

@@ -61,7 +61,7 @@ export class Layer {
 
   // For size changes: the preview target is of the old size and would only be re-made.
   dropPreviewTarget() {
-    if (this.previewTarget) this.previewTarget.dispose();
+    this.compositor.releaseTarget(this.previewTarget);
     this.previewTarget = null;
     this.cancelPreview();
   }

@@ -38,7 +38,7 @@ function pilDecode(path) {
     '    t = time.perf_counter(); Image.open(sys.argv[1]).load(); ts.append(time.perf_counter() - t)\n' +
     'print(sorted(ts)[1] * 1000)';
   try {
-    return Number(execFileSync('/usr/bin/python3', ['-c', code, path], { encoding: 'utf8' }));
+    return Number(execFileSync('/usr/bin/python3', ['-c', code, path], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
   } catch {
     return null;
   }
