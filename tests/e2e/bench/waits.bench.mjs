@@ -15,15 +15,29 @@ const SIDE = Number(process.env.SIDE || 4096);
 const f = (x) => `${x.toFixed(0)} ms`;
 const stroke = (y) => ({ points: [[SIDE * 0.2, y], [SIDE * 0.25, y + 40], [SIDE * 0.3, y]], size: 30, color: '#336699' });
 
-// The wall-clock time (ms) at which the page's next frame had drawn, or now when none is pending.
+// Before a call: the wall-clock time (ms) at which the first frame that draws a change after it has
+// finished (gl.finish) is noted; idle frames after it do not count.
+const WATCH_FRAME = `
+  const c = window.__app.compositor;
+  const show = c.compositeToScreen;
+  window.__drawnAt = 0;
+  c.compositeToScreen = function (...args) {
+    const more = show.apply(this, args);
+    if (!this.frameShowedNothing) {
+      this.renderer.getContext().finish();
+      window.__drawnAt = performance.timeOrigin + performance.now();
+      c.compositeToScreen = show;
+    }
+    return more;
+  };
+  return 1;`;
 const DRAWN = `
-  const A = window.__app;
-  if (!A.framePending || A.framePending()) await new Promise((r) => requestAnimationFrame(r));
-  A.compositor.renderer.getContext().finish();
-  return performance.timeOrigin + performance.now();`;
+  for (let i = 0; i < 500 && !window.__drawnAt; i++) await new Promise((r) => requestAnimationFrame(r));
+  return window.__drawnAt;`;
 
 // Milliseconds from the call to the picture drawn, and of the call alone.
 async function untilDrawn(client, name, args) {
+  await call(client, 'run_js', { code: WATCH_FRAME });
   const t = Date.now();
   await call(client, name, args);
   const replied = Date.now() - t;
@@ -63,6 +77,14 @@ const session = await stdioSession();
 const out = mkdtempSync(join(tmpdir(), 'ossel-waits-'));
 try {
   const { client } = session;
+  if (!process.env.ONLY_WAITS_TO_PICTURE) await where(client);
+  await toPicture(client);
+} finally {
+  rmSync(out, { recursive: true, force: true });
+  await session.close();
+}
+
+async function where(client) {
   await call(client, 'new_document', { width: SIDE, height: SIDE });
   for (let k = 1; k < 10; k++) {
     await call(client, 'layer', { action: 'add', blend_mode: ['Multiply', 'Screen', 'Overlay'][k % 3], opacity: 0.8 });
@@ -81,10 +103,11 @@ try {
   const save = await time(1, () => call(client, 'save_image', { path }));
   const open = await time(1, () => call(client, 'open_image', { path }));
   console.log(`  save_image JPEG ${f(save.median)}, open_image JPEG ${f(open.median)}`);
+}
 
+async function toPicture(client) {
   console.log('from the call to the picture drawn (ms; the call alone in brackets):');
   await call(client, 'new_document', { width: 1024, height: 704 });
-  await call(client, 'run_js', { code: DRAWN });
   const made = [];
   for (let i = 0; i < 3; i++) made.push(await untilDrawn(client, 'new_document', { width: SIDE, height: SIDE }));
   console.log(`  new_document ${SIDE}×${SIDE} from 1024×704, then again: ${made.map(shown).join(', ')}`);
@@ -110,7 +133,4 @@ try {
         (pil === null ? ' (PIL not installed)' : `; PIL's decode ${pil.toFixed(1)} ms`));
     }
   }
-} finally {
-  rmSync(out, { recursive: true, force: true });
-  await session.close();
 }
