@@ -45,6 +45,7 @@ step "MCP while another user loads the machine" bash -c "cd '$here/tests/e2e' &&
 step "second launch hand-off" bash -c "cd '$here/tests/e2e' && node bench/handoff.bench.mjs"
 step "live window" bash -c "cd '$here/tests/e2e' && node bench/window.bench.mjs"
 step "waits at 4096 x 4096" bash -c "cd '$here/tests/e2e' && node bench/waits.bench.mjs"
+step "first stroke in the window" bash -c "cd '$here/tests/e2e' && node bench/first-stroke.bench.mjs"
 # Debian's python3 sees python3-pil and python3-opencv; a peer that is missing is skipped with a note.
 py=/usr/bin/python3
 [[ -x "$py" ]] || py=python3

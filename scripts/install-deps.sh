@@ -10,7 +10,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libwebp-dev
-  xvfb xauth x11-utils xdotool xclip imagemagick
+  xvfb xauth x11-utils xdotool xclip imagemagick libxtst-dev
   libgl1-mesa-dri libegl1 libegl-mesa0 libgles2
   fonts-dejavu-core fonts-noto-color-emoji
   nodejs npm

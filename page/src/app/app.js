@@ -68,7 +68,7 @@ export function createApp(doc = document) {
       const i = this.layers.indexOf(layer);
       if (i >= 0 && i !== this.activeIndex) {
         this.activeIndex = i;
-        // Idle frames make the flattening below the new active layer ready for its first stroke.
+        // Idle frames make the new active layer ready for its first stroke.
         this.requestRender();
       }
     },
@@ -105,19 +105,37 @@ export function createApp(doc = document) {
       if (frameRequest) return;
       frameRequest = win.requestAnimationFrame(() => {
         frameRequest = 0;
-        if (this.compositor && !this.contextLost && this.compositor.compositeToScreen(this.layers, this.activeIndex)) {
-          this.requestRender();
-        }
+        this.drawFrame();
       });
+    },
+
+    // One frame. A frame that shows nothing new takes one step of the idle work that makes the
+    // active layer's first stroke short (one whole pass each): its stroke buffer and preview, then
+    // the flattening below it. Frames keep coming while such work is left; none runs while a
+    // button is held, nor in a frame that shows a change (it would hold the change back).
+    drawFrame() {
+      const c = this.compositor;
+      if (!c || this.contextLost) return;
+      let more = c.compositeToScreen(this.layers, this.activeIndex, { idle: false });
+      // After a change, one more frame looks for idle work.
+      if (!c.frameShowedNothing) more = true;
+      else if (!this.toolManager?.pointerDown) {
+        if (this.brushEngine?.prepareStep(this.activeLayer())) more = true;
+        else more = c.prepareBelow(this.layers, this.activeIndex);
+      }
+      if (more) this.requestRender();
+    },
+
+    // Whether a frame is asked for (idle work after a change asks for one after another).
+    framePending() {
+      return frameRequest !== 0;
     },
 
     // Draws now instead of at the next frame (tests and benchmarks that read the canvas).
     renderNow() {
       if (frameRequest) win.cancelAnimationFrame(frameRequest);
       frameRequest = 0;
-      if (this.compositor && !this.contextLost && this.compositor.compositeToScreen(this.layers, this.activeIndex)) {
-        this.requestRender();
-      }
+      this.drawFrame();
     },
 
     setStatusPos(p) {
@@ -235,7 +253,7 @@ export function createApp(doc = document) {
       if (background === 'white') this.brushEngine.fillRect(bg, 0, 0, w, h, { r: 1, g: 1, b: 1, a: 1 });
       this.layers.push(bg);
       this.activeIndex = 0;
-      this.brushEngine.prepareFor(bg);
+      // The stroke buffer and the preview are made in the idle frames after the picture shows.
       this.onDocumentResized();
       this.zoomToFit();
       this.layersPanel?.render();

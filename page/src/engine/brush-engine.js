@@ -272,6 +272,9 @@ export class BrushEngine {
     this._strokeSerial = 0; // bumps when the stroke buffer is cleared or re-made
     this._maskSerial = 0;
     this._strokeRect = new Rect(); // everything stamped since beginStroke
+    // The stroke buffer's write stamp after this engine last drew or cleared it: while it is
+    // unchanged, the buffer holds nothing outside _strokeRect.
+    this._strokeStamp = -1;
     this._pendingRect = new Rect(); // stamped since the last preview update
     this._shown = {
       layer: null, // layer whose preview was combined last
@@ -308,11 +311,40 @@ export class BrushEngine {
 
   // --- stroke buffer --------------------------------------------------
 
-  // Makes the targets a first stroke on the layer needs, while the caller's own wait is on: on a
-  // large document making them costs more than the stroke.
+  // Makes the targets a first stroke on the layer needs, and its preview equal to it, so that the
+  // stroke's first segment combines its own rectangle only: on a large document making a target or
+  // a whole pass costs more than the segment.
   prepareFor(layer) {
-    this._ensureStrokeTarget();
-    layer.ensurePreviewTarget();
+    while (this.prepareStep(layer));
+  }
+
+  // One step of prepareFor, for an idle frame: makes the stroke buffer, or the layer's preview
+  // target, or copies the layer into its preview. False when there was nothing left to do (or
+  // the layer's preview is in use, or it is of another size).
+  prepareStep(layer) {
+    const c = this.compositor;
+    if (!layer?.target || layer.target.width !== c.width || layer.target.height !== c.height) return false;
+    const t = this.strokeTarget;
+    if (!t || t.width !== c.width || t.height !== c.height) {
+      this._ensureStrokeTarget();
+      return true;
+    }
+    if (!layer.previewIdle() || this._previewIntact(layer)) return false;
+    const preview = layer.ensurePreviewTarget();
+    c.blit(layer.target.texture, preview);
+    // As after a combine with an empty stroke: the preview equals the layer everywhere.
+    const log = c.writes;
+    const s = this._shown;
+    s.layer = layer;
+    s.target = layer.target;
+    s.preview = preview;
+    s.targetStamp = log.stampOf(layer.target);
+    s.previewStamp = log.stampOf(preview);
+    s.strokeSerial = -1;
+    s.maskSerial = -1;
+    s.erase = false;
+    s.differs.reset();
+    return true;
   }
 
   _ensureStrokeTarget() {
@@ -321,6 +353,7 @@ export class BrushEngine {
     if (!t || t.width !== c.width || t.height !== c.height) {
       if (t) t.dispose();
       this.strokeTarget = c.makeTarget(c.width, c.height);
+      this._strokeStamp = c.writes.stampOf(this.strokeTarget);
       this._strokeSerial++;
       this._strokeRect.reset();
       this._pendingRect.reset();
@@ -328,9 +361,25 @@ export class BrushEngine {
     return this.strokeTarget;
   }
 
+  // Clears the stroke buffer: only where the last stroke went, when nothing else drew into it.
   beginStroke() {
     const t = this._ensureStrokeTarget();
-    this.compositor.clearTarget(t);
+    const c = this.compositor;
+    const log = c.writes;
+    if (log.stampOf(t) !== this._strokeStamp) {
+      c.clearTarget(t);
+    } else {
+      const s = this._strokeRect.toScissor(t.width, t.height, this._scissor);
+      if (s) {
+        t.scissor.set(s.x, s.y, s.w, s.h);
+        t.scissorTest = true;
+        log.within(s);
+        c.clearTarget(t);
+        log.within(null);
+        t.scissorTest = false;
+      }
+    }
+    this._strokeStamp = log.stampOf(t);
     this._strokeSerial++;
     this._strokeRect.reset();
     this._pendingRect.reset();
@@ -386,6 +435,7 @@ export class BrushEngine {
   _stamped(rect) {
     this._strokeRect.addRect(rect);
     this._pendingRect.addRect(rect);
+    if (this.strokeTarget) this._strokeStamp = this.compositor.writes.stampOf(this.strokeTarget);
   }
 
   strokeSegment(x0, y0, x1, y1, options) {

@@ -179,6 +179,10 @@ class FrameState {
   }
 }
 
+// Spare document-sized targets kept: a new document of the same size takes its background layer
+// and its preview target from them.
+export const SPARE_TARGETS = 2;
+
 export class Compositor {
   constructor(canvas, width, height) {
     // The canvas keeps its last frame: frames are drawn only on change, and this web view shows a
@@ -201,7 +205,14 @@ export class Compositor {
     });
     this.writes = new WriteLog(this.renderer);
     // Readbacks land in kept arrays where it can; the history hands its dropped snapshots back.
-    this.bytes = new BytePool({ fresh: freshBytes, ahead: freshBytesPrefaulted() });
+    // A spare is made after the next frame: making one zero-fills it on this thread, which must
+    // not hold up the picture or the reply of the step that asked for it.
+    const win = canvas.ownerDocument?.defaultView;
+    const afterFrame = win ? (fn) => win.requestAnimationFrame(() => win.setTimeout(fn, 0)) : undefined;
+    this.bytes = new BytePool({ fresh: freshBytes, ahead: freshBytesPrefaulted(), defer: afterFrame });
+    // Document-sized targets let go of (layers of the last document, deleted ones), kept for the
+    // next ones: making a large target costs far more on this system than clearing one.
+    this._spareTargets = [];
     // The layer that made a preview target last (see Layer.ensurePreviewTarget).
     this.previewOwner = null;
 
@@ -223,7 +234,7 @@ export class Compositor {
       uOffsetUv: { value: new THREE.Vector2() },
     });
 
-    this.ping = null;
+    this._ping = null;
     this.width = 0;
     this.height = 0;
 
@@ -236,6 +247,8 @@ export class Compositor {
     this._shown = new FrameState();
     this._now = new FrameState();
     this._screenValid = false;
+    // Whether the last frame found nothing to draw (idle work may then take its turn).
+    this.frameShowedNothing = false;
     this._canvasStamp = -1;
     this._damage = { x0: 0, y0: 0, x1: 0, y1: 0, empty: true, full: false };
     this._scissor = { x: 0, y: 0, w: 0, h: 0 };
@@ -245,19 +258,51 @@ export class Compositor {
     this.resize(width, height);
   }
 
+  // A resize to the same size keeps the intermediate targets: only what they held is forgotten.
   resize(width, height) {
+    const same = width === this.width && height === this.height;
     this.width = width;
     this.height = height;
     this.renderer.setSize(width, height, false);
     this.checkerMat.uniforms.uSize.value.set(width, height);
-    if (this.ping) for (const t of this.ping) t.dispose();
-    this.ping = [this.makeTarget(width, height), this.makeTarget(width, height)];
-    this._dropScreenCache();
+    if (!same) {
+      if (this._ping) for (const t of this._ping) t.dispose();
+      this._ping = null;
+      for (const t of this._spareTargets) t.dispose();
+      this._spareTargets.length = 0;
+    }
+    this._dropScreenCache(!same);
     // The first snapshot of a new size then needs no fresh memory.
     this.bytes.prepare(width * height * 4);
   }
 
+  // The two intermediates of multi-layer passes, made when first needed: a document of one layer
+  // shows without them.
+  get ping() {
+    if (!this._ping) this._ping = [this.makeTarget(this.width, this.height), this.makeTarget(this.width, this.height)];
+    return this._ping;
+  }
+
+  // A target nobody draws into or reads any more: kept for the next makeTarget of the document's
+  // size (a few at most), freed otherwise.
+  releaseTarget(target) {
+    if (!target) return;
+    const spares = this._spareTargets;
+    if (target.width === this.width && target.height === this.height && spares.length < SPARE_TARGETS &&
+        !spares.includes(target)) {
+      spares.push(target);
+    } else if (!spares.includes(target)) {
+      target.dispose();
+    }
+  }
+
   makeTarget(width, height) {
+    const i = this._spareTargets.findIndex((t) => t.width === width && t.height === height);
+    if (i >= 0) {
+      const [kept] = this._spareTargets.splice(i, 1);
+      this.clearTarget(kept);
+      return kept;
+    }
     const target = new THREE.WebGLRenderTarget(width, height, {
       format: THREE.RGBAFormat,
       type: THREE.UnsignedByteType,
@@ -419,8 +464,10 @@ export class Compositor {
   // `active`: the layer that painting goes to (-1: none known). Frames cut the layer list at or
   // below it, so the flattening under it is kept between strokes; a whole frame makes it with the
   // passes it needs anyway. Returns true while that flattening is not ready yet: each further
-  // frame then blends one more layer onto it, so the first segment of the next stroke finds it.
-  compositeToScreen(layers, active = -1) {
+  // frame with nothing to show (and `idle`: no other idle work in it) then blends one more layer
+  // onto it. A change confined to a rectangle never waits for that: while the flattening is not
+  // ready, the rectangle is flattened from the layers themselves, scissored to it.
+  compositeToScreen(layers, active = -1, { idle = true } = {}) {
     const n = layers.length;
     const now = this._now;
     const shown = this._shown;
@@ -465,11 +512,16 @@ export class Compositor {
     if (cut >= 0 && lowest < n && (d.full || cut < lowest)) lowest = cut;
     let rect = null;
     if (lowest < n) {
-      if (!this._belowMatches(lowest)) {
-        this._rebuildBelow(layers, lowest);
-      }
       rect = d.full ? null : this._clampDamage(d);
-      if (d.full || rect) this._flattenInto(layers, lowest, n, this._below.texture, this._result, rect);
+      if (d.full || this._belowMatches(lowest)) {
+        if (!this._belowMatches(lowest)) this._rebuildBelow(layers, lowest);
+        if (d.full || rect) this._flattenInto(layers, lowest, n, this._below.texture, this._result, rect);
+      } else if (rect) {
+        // The same passes as a whole composite, within the rectangle only.
+        const start = this.ping[0];
+        this.fullPass(this.checkerMat, start, rect);
+        this._flattenInto(layers, 0, n, start.texture, this._result, rect);
+      }
     }
     // The canvas keeps its drawing buffer, so only what changed is drawn again, unless something
     // else has drawn on the canvas since.
@@ -481,8 +533,15 @@ export class Compositor {
     }
     shown.copyFrom(now, n);
     this._screenValid = true;
+    this.frameShowedNothing = lowest >= n && canvasKept;
     if (cut < 0) return false;
-    return lowest < n ? !this._belowMatches(cut) : this._prepareBelow(layers, cut);
+    return lowest < n || !idle ? !this._belowMatches(cut) : this._prepareBelow(layers, cut);
+  }
+
+  // One idle step towards the flattening below the active layer, right after a frame that showed
+  // nothing; returns whether more are needed.
+  prepareBelow(layers, active) {
+    return active >= 0 && active < layers.length && this._now.count === layers.length && this._prepareBelow(layers, active);
   }
 
   // One step towards the flattening below layer `count`, on a frame that blended nothing:
@@ -562,13 +621,16 @@ export class Compositor {
     return s;
   }
 
-  _dropScreenCache() {
+  // `free`: the targets go too (they are of another size than the document now).
+  _dropScreenCache(free = true) {
     this._flat.target = null;
     this._flat.state.forget();
-    if (this._result) this._result.dispose();
-    if (this._below) this._below.dispose();
-    this._result = null;
-    this._below = null;
+    if (free) {
+      if (this._result) this._result.dispose();
+      if (this._below) this._below.dispose();
+      this._result = null;
+      this._below = null;
+    }
     this._belowCount = -1;
     this._belowState.forget();
     this._shown.forget();
@@ -680,8 +742,10 @@ export class Compositor {
 
   dispose() {
     this._dropScreenCache();
-    if (this.ping) for (const t of this.ping) t.dispose();
-    this.ping = null;
+    if (this._ping) for (const t of this._ping) t.dispose();
+    this._ping = null;
+    for (const t of this._spareTargets) t.dispose();
+    this._spareTargets.length = 0;
     for (const m of [this.copyMat, this.xformMat, this.checkerMat, this.blendMat, this._screenMat]) m.dispose();
     this.quad.geometry.dispose();
     this.renderer.dispose();

@@ -61,7 +61,7 @@ export class Layer {
 
   // For size changes: the preview target is of the old size and would only be re-made.
   dropPreviewTarget() {
-    if (this.previewTarget) this.previewTarget.dispose();
+    this.compositor.releaseTarget(this.previewTarget);
     this.previewTarget = null;
     this.cancelPreview();
   }
@@ -76,10 +76,11 @@ export class Layer {
     this.compositor.clearTarget(this.target);
   }
 
+  // The targets go back to the compositor, which keeps a few for the next layers.
   dispose() {
     if (this.compositor.previewOwner === this) this.compositor.previewOwner = null;
-    if (this.target) this.target.dispose();
-    if (this.previewTarget) this.previewTarget.dispose();
+    this.compositor.releaseTarget(this.target);
+    this.compositor.releaseTarget(this.previewTarget);
     this.target = null;
     this.previewTarget = null;
     this.previewTexture = null;

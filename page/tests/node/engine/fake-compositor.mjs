@@ -22,6 +22,10 @@ export class FakeCompositor {
   makeTarget(w, h) {
     return new FakeTarget(w, h);
   }
+  // Keeps no spares.
+  releaseTarget(t) {
+    t?.dispose();
+  }
   clearTarget(t) {
     t.data.fill(0);
   }

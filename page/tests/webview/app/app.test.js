@@ -6,6 +6,12 @@ import { fixtureApp, freshDocument, bytesOf, pixelAt, labels, startup } from './
 const text = (id) => document.getElementById(id).textContent;
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 
+// Frames until the app asks for none (the idle work after a change is done).
+async function settled(app) {
+  for (let i = 0; i < 100 && app.framePending(); i++) await nextFrame();
+  assert.ok(!app.framePending(), 'the idle frames end');
+}
+
 // Opaque pixels with distinct colours, so any permutation shows exactly.
 function fillDistinct(app, layer = app.activeLayer()) {
   const { width: w, height: h } = app.compositor;
@@ -63,10 +69,11 @@ test('newDocument 300 × 200 without background: transparent, history and select
   app.clipboard = null;
 });
 
-test('a new document has the targets of its first stroke made, whichever layer it goes on', () => {
+test('idle frames after a new document make the targets of its first stroke, whichever layer it goes on', async () => {
   const app = freshDocument(300, 200);
   const layer = app.addLayer('Top');
   app.renderNow();
+  await settled(app);
   const c = app.compositor;
   const make = c.makeTarget;
   let made = 0;
@@ -133,7 +140,7 @@ test('requestRender coalesces requests into one composite per frame', async () =
     return original.apply(this, a);
   };
   try {
-    await nextFrame();
+    await settled(app);
     calls = 0;
     app.requestRender();
     app.requestRender();

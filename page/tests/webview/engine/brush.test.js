@@ -309,3 +309,50 @@ test('the paper texture: 256 × 256 repeat-wrapped grey from the native core, cl
   assert.deepEqual([small.image.width, small.wrapT], [2, THREE.RepeatWrapping]);
   small.dispose();
 });
+
+// A layer made ready in idle frames (its preview a copy of it) takes strokes whose combines stay
+// in their boxes; each stroke's buffer starts empty although only the last stroke's box is cleared,
+// and wholly when other code drew into it.
+test('strokes after the idle preparation combine their boxes only and start from an empty buffer', () => {
+  const { compositor: c, engine } = gpu();
+  const w = 120;
+  const h = 60;
+  const [layer] = documentOf(w, h, 1);
+  const original = pixelsOf(w, h, (x, y) => [x, y * 2, 90, 255]);
+  c.writePixels(layer.target, original);
+  const half = brush({ size: 10, color: { r: 1, g: 0, b: 0, a: 0.5 } });
+  let whole = 0;
+  const pass = c.fullPass;
+  c.fullPass = function (material, target, rect) {
+    if (material === engine.combineMat && !rect) whole++;
+    return pass.call(this, material, target, rect);
+  };
+  try {
+    engine.prepareFor(layer);
+    assert.equal(engine.prepareStep(layer), false, 'nothing left to prepare');
+    stroke(engine, layer, [[15, 30], [25, 30]], half);
+    const first = c.readPixels(layer.target);
+    const cases = [
+      ['a second stroke', () => {}],
+      ['a stroke after other code drew into the buffer', () => {
+        c.renderer.setRenderTarget(engine.strokeTarget);
+        c.renderer.setClearColor(new THREE.Color(0, 0, 1), 1);
+        c.renderer.clear(true, false, false);
+        c.renderer.setClearColor(new THREE.Color(0, 0, 0), 0);
+      }],
+    ];
+    cases.forEach(([what, before], k) => {
+      before();
+      const x = 60 + k * 30;
+      stroke(engine, layer, [[x, 30], [x + 5, 30]], half);
+      const now = c.readPixels(layer.target);
+      assert.deepEqual(at(now, w, h, 20, 30), at(first, w, h, 20, 30), `${what}: the first stroke is not applied again`);
+      assert.deepEqual(at(now, w, h, 100 - k * 60, 5), at(original, w, h, 100 - k * 60, 5), `${what}: away from the strokes, as it was`);
+      assert.ok(at(now, w, h, x + 2, 30)[0] > at(original, w, h, x + 2, 30)[0] + 40, `${what}: its own paint is there`);
+      assert.deepEqual(at(now, w, h, x + 2, 36), at(original, w, h, x + 2, 36), `${what}: inside its box, off the brush, as it was`);
+    });
+  } finally {
+    c.fullPass = pass;
+  }
+  assert.equal(whole, 0, 'no combine over the whole layer');
+});

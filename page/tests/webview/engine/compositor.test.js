@@ -1,5 +1,6 @@
 import { test, assert } from '../../harness.js';
 import { blendModeNames } from '../../../src/engine/blend-modes.js';
+import { SPARE_TARGETS } from '../../../src/engine/compositor.js';
 import { gpu, documentOf, premul, pixelsOf, at } from './gpu.js';
 import { blendPixel } from './reference.js';
 
@@ -346,6 +347,43 @@ test('makeTarget gives a cleared target; clearTarget premultiplies its colour', 
   c.clearTarget(t);
   assert.ok(c.readPixels(t).every((v) => v === 0));
   t.dispose();
+});
+
+// Targets let go of are kept for the next ones of the document's size, a few at most, and come back
+// cleared; a resize to another size frees them, one to the same size keeps the intermediates.
+test('released targets of the document size come back cleared; others and extras are freed', () => {
+  const { compositor: c } = gpu();
+  documentOf(9, 7, 0);
+  const freed = new Set();
+  const made = () => {
+    const t = c.makeTarget(9, 7);
+    t.addEventListener('dispose', () => freed.add(t));
+    c.clearTarget(t, 0.2, 0.4, 0.6, 1);
+    return t;
+  };
+  const released = Array.from({ length: SPARE_TARGETS + 1 }, made);
+  const odd = c.makeTarget(4, 4);
+  odd.addEventListener('dispose', () => freed.add(odd));
+  for (const t of [...released, odd]) c.releaseTarget(t);
+  assert.ok(freed.has(odd), 'another size is freed');
+  assert.ok(freed.has(released[SPARE_TARGETS]), 'so is one beyond the spares');
+  const again = Array.from({ length: SPARE_TARGETS }, () => c.makeTarget(9, 7));
+  assert.deepEqual(new Set(again), new Set(released.slice(0, SPARE_TARGETS)), 'the spares are taken again');
+  for (const t of again) assert.ok(c.readPixels(t).every((v) => v === 0), 'cleared');
+  const [layer] = documentOf(9, 7, 1);
+  const { target } = layer;
+  c.clearTarget(target, 1, 1, 1, 1);
+  const ping = c.ping;
+  c.resize(9, 7);
+  assert.ok(c.ping === ping, 'a resize to the same size keeps the intermediates');
+  layer.dispose();
+  assert.equal(c.makeTarget(9, 7), target, "a disposed layer's target serves the next one");
+  c.releaseTarget(target);
+  target.addEventListener('dispose', () => freed.add(target));
+  c.resize(10, 7);
+  assert.ok(freed.has(target), 'a resize to another size frees the spares');
+  assert.ok(c.ping !== ping, 'and makes new intermediates');
+  for (const t of again) t.dispose();
 });
 
 // A one-pixel read scissors every pass to its pixel; it must give the whole flattening's bytes,

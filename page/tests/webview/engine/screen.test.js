@@ -25,13 +25,17 @@ function countFramePasses(c) {
   let counting = false;
   const counter = {
     passes: 0,
+    whole: 0, // of those, passes over the whole target
     restore() {
       c._blendPass = blend;
       c.compositeToScreen = show;
     },
   };
   c._blendPass = function (...args) {
-    if (counting) counter.passes++;
+    if (counting) {
+      counter.passes++;
+      if (!args[3]) counter.whole++;
+    }
     return blend.apply(this, args);
   };
   c.compositeToScreen = function (...args) {
@@ -179,9 +183,11 @@ test('strokes on alternating layers change each layer only where it was painted'
   assert.ok(!untouched(a, 0, 0, 20), 'the first stroke on a is still there');
 });
 
-// Painting moves up the list: the cached flattening below grows by the layers in between only,
-// and the frames still match full composites; moving down builds it again from the bottom.
-test('the cached flattening below grows by the layers between when painting moves up', () => {
+// The first segment right after the active layer changed, before the idle frames made the
+// flattening below it: its frame flattens the stroke's box from the layers themselves (no whole
+// pass), and the idle frames after it still bring the flattening up (by the layers between when
+// painting moved up) or build it again from the bottom (when it moved down).
+test('a stroke right after a switch of layer flattens its box from the layers, with no whole pass', () => {
   const { compositor: c, engine } = gpu();
   const w = 64;
   const h = 48;
@@ -193,24 +199,43 @@ test('the cached flattening below grows by the layers between when painting move
     }));
     l.blendMode = [0, 3, 1, 9, 6, 2][k];
   });
-  expectFrame(c, layers, 'first frame');
-  // Blend passes of the screen frame that first shows a stroke on layer k.
+  expectFrame(c, layers, 'first frame', 1);
   const counter = countFramePasses(c);
+  const frame = (what, active) => {
+    counter.passes = 0;
+    counter.whole = 0;
+    const more = expectFrame(c, layers, what, active);
+    return { more, passes: counter.passes, whole: counter.whole };
+  };
   const strokeOn = (k, x) => {
     engine.beginStroke();
     engine.strokeSegment(x, 10, x + 10, 30, brush({ size: 6 }));
     engine.updateStrokePreview(layers[k], false);
-    counter.passes = 0;
-    expectFrame(c, layers, `stroke on layer ${k}`);
-    const passes = counter.passes;
+    const first = frame(`first segment on layer ${k}`, k);
+    engine.strokeSegment(x + 10, 30, x + 20, 35, brush({ size: 6 }));
+    engine.updateStrokePreview(layers[k], false);
+    frame(`second segment on layer ${k}`, k);
     engine.endStroke(layers[k], false);
-    expectFrame(c, layers, `its commit on layer ${k}`);
-    return passes;
+    expectFrame(c, layers, `its commit on layer ${k}`, k);
+    return first;
+  };
+  const idle = (what, active) => {
+    const steps = [];
+    for (let i = 0; i < 12; i++) {
+      const f = frame(`${what}, idle frame ${i}`, active);
+      steps.push(f.passes);
+      if (!f.more) return steps;
+    }
+    assert.ok(false, `${what}: still not ready after 12 idle frames`);
+    return steps;
   };
   try {
-    assert.equal(strokeOn(1, 5), 1 + 5, 'layer 1: the bottom layer onto the checker, then layers 1 to 5 in the stroke box');
-    assert.equal(strokeOn(4, 25), 3 + 2, 'layer 4: layers 1 to 3 onto the cache, then layers 4 and 5');
-    assert.equal(strokeOn(2, 45), 2 + 4, 'layer 2, below: built again from the bottom');
+    assert.deepEqual(strokeOn(4, 25), { more: true, passes: 6, whole: 0 }, 'up to layer 4: every layer in the stroke box only');
+    // The commit's frame shows nothing new, so it takes the first idle step.
+    assert.deepEqual(idle('then idle', 4), [1, 1], 'layers 1 to 3 onto the cached flattening, one a frame');
+    assert.deepEqual(strokeOn(2, 45), { more: true, passes: 6, whole: 0 }, 'down to layer 2: the same');
+    assert.deepEqual(idle('then idle', 2), [1, 1], 'built again from the checker');
+    assert.deepEqual(strokeOn(2, 5), { more: false, passes: 4, whole: 0 }, 'ready: layers 2 to 5 onto it');
   } finally {
     counter.restore();
   }

@@ -130,6 +130,8 @@ test('deleting the layer under a stroke or a layer move ends the press: no error
       app.layerAction('delete');
       pressed = app.toolManager.pointerDown;
       app.renderNow();
+      // The idle frames' work for the layer left (its own preview) is not for the deleted one.
+      app.brushEngine.prepareFor(app.activeLayer());
       textures = info.memory.textures;
       pointer(app, 'pointermove', { x: 90, y: 50 });
       pointer(app, 'pointerup', { x: 90, y: 50 }, { buttons: 0 });
