@@ -142,6 +142,8 @@ public:
     void add_script_message_handler(std::string name, std::function<void(std::string)> handler);
     void on_ready(std::function<void()> hook);
     void on_web_process_gone(std::function<void(std::string)> hook);
+    // The web view found the page's process no longer answering (false), or answering again.
+    void on_responsiveness(std::function<void(bool)> hook);
     void on_load_failed(std::function<void(std::string)> hook);
     // The main frame committed a new page (the first load, a reload): the old page is gone.
     void on_page_committed(std::function<void()> hook);
@@ -157,6 +159,12 @@ public:
     // Tells the person, beside the window, that the page is gone; on_reload runs on the main thread
     // when they ask for it again.
     void show_page_stopped(const std::string& text, std::function<void()> on_reload);
+    // Tells the person that the page does not respond, with a choice to wait or to reload it;
+    // on_reload runs on the main thread if they ask for the reload. Closed by hide_page_not_responding.
+    void show_page_not_responding(const std::string& text, std::function<void()> on_reload);
+    void hide_page_not_responding();
+    // Ends the page's web process; the web view then reports it gone ("was terminated").
+    void end_web_process();
 
     // Test-only loads: show html as if it came from base_uri.
     void load_html(const std::string& html, const std::string& base_uri);
@@ -187,6 +195,7 @@ public:
     void close_window();
     void page_title_changed(std::string_view page_title);
     void web_process_gone(std::string reason);
+    void responsiveness_changed(bool responsive);
     void load_failed(std::string message);
     void page_committed();
     void script_message(const std::string& name, std::string text);
@@ -216,6 +225,8 @@ private:
     std::vector<std::unique_ptr<MessageHandler>> message_handlers_;
     std::function<void()> ready_hook_;
     std::function<void(std::string)> gone_hook_;
+    std::function<void(bool)> responsive_hook_;
+    GtkWidget* not_responding_ = nullptr;  // the message shown while the page does not respond
     std::function<void(std::string)> load_failed_hook_;
     std::function<void()> committed_hook_;
     std::function<void()> closed_hook_;
