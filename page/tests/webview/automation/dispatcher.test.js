@@ -235,7 +235,7 @@ test('deadline: a command whose time ran out in the queue is never started; a st
   // A command that awaits past its time is let go with a reply that says it may still finish.
   const slow = createDispatcher({ get_state: () => new Promise(() => {}) }, () => null);
   const given = await slow.call('get_state', {}, Date.now() + 30);
-  assert.match(given.error, /^get_state did not finish within 0\.0\d s and was given up; it may still finish and change the document$/);
+  assert.ok(/^get_state did not finish within 0\.0\d s and was given up; it may still finish and change the document$/.test(given.error), given.error);
 
   // The real stroke checks its time between points: once it is up, the stroke ends where it got to.
   const { app, globals } = automationPage();
@@ -253,7 +253,7 @@ test('deadline: a command whose time ran out in the queue is never started; a st
     Date.now = realNow;
   }
   assert.equal(reply.ok, false);
-  assert.match(reply.error, /^draw_stroke was stopped after [\d.]+ s, when its time ran out: \d+ of 400 points were used, and what they did stays in the document \(history undo takes it back\)$/);
+  assert.ok(/^draw_stroke was stopped after [\d.]+ s, when its time ran out: \d+ of 400 points were used, and what they did stays in the document \(history undo takes it back\)$/.test(reply.error), reply.error);
   assert.deepEqual(labels(app).slice(-1), ['Brush stroke'], 'the part drawn is one step');
   assert.ok(!app.toolManager.pointerDown, 'the gesture was ended');
 });
