@@ -411,7 +411,7 @@ TEST(BridgeRun, AWebProcessThatDiesFailsWaitingCallsAtOnceAndLaterCallsWaitForTh
 }
 
 TEST(BridgeRun, CallsWaitingForTheReloadedPageLearnAtOnceWhenTheHostGivesUpOnIt) {
-    Page p({std::chrono::seconds(120), std::chrono::seconds(120)});
+    Page p({std::chrono::seconds(45), std::chrono::seconds(45)});
     EXPECT_EQ(p.bridge->page_crashed("the web process crashed"), CrashAction::Reload);
     std::vector<std::future<PageResult>> calls;
     for (int i = 0; i < 3; ++i)
@@ -419,14 +419,14 @@ TEST(BridgeRun, CallsWaitingForTheReloadedPageLearnAtOnceWhenTheHostGivesUpOnIt)
     ASSERT_TRUE(until_waiting(*p.bridge, 3)) << "the calls wait for the reloaded page";
     EXPECT_EQ(p.bridge->page_crashed("the web process crashed"), CrashAction::GiveUp);
     for (auto& c : calls) {
-        ASSERT_EQ(c.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "not the 120 s load wait";
+        ASSERT_EQ(c.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "not the 45 s load wait";
         EXPECT_EQ(c.get().error, std::string(kPageStoppedAgain));
     }
     EXPECT_TRUE(p.page->snapshot().empty());
 }
 
 TEST(BridgeRun, ACallThatSlipsPastTheReadyCheckJustBeforeADeathWaitsForTheNextPage) {
-    Page p({std::chrono::seconds(120), std::chrono::seconds(120)});
+    Page p({std::chrono::seconds(45), std::chrono::seconds(45)});
     // The page dies between the call's ready check and its sending (the window lookup lies between).
     std::atomic<int> lookups{0};
     std::promise<void> died;
