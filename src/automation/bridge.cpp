@@ -111,6 +111,7 @@ BridgeTimings timings_from_text(std::string_view text, BridgeTimings base) {
         if (name == "ready_ms") base.ready_wait = value;
         else if (name == "reply_ms") base.reply_wait = value;
         else if (name == "settled_ms") base.settled = value;
+        else if (name == "unresponsive_ms") base.unresponsive = value;
     }
     return base;
 }

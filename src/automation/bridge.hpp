@@ -51,10 +51,12 @@ struct BridgeTimings {
     std::chrono::milliseconds reply_wait{180'000};
     // A page reloaded after a crash counts as up for good once it has run this long.
     std::chrono::milliseconds settled{10'000};
+    // A page that leaves a check unanswered this long counts as not responding.
+    std::chrono::milliseconds unresponsive{5'000};
 };
 
 // The variable that lets tests shorten or lengthen the limits above, such as
-// "reply_ms=3000,settled_ms=600000"; unknown or malformed entries are ignored.
+// "reply_ms=3000,settled_ms=600000" (also ready_ms, unresponsive_ms); unknown or malformed entries are ignored.
 inline constexpr std::string_view kTestLimitsVariable = "OSSELPAINT_TEST_LIMITS";
 BridgeTimings timings_from_text(std::string_view text, BridgeTimings base = {});
 
@@ -192,6 +194,7 @@ public:
     void page_ended_on_request();
 
     std::size_t pending_count() const;
+    const BridgeTimings& timings() const { return timings_; }
     // Calls waiting for the page to report ready (tests wait on it).
     std::size_t waiting_for_page() const;
 

@@ -180,6 +180,12 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
         s->end_web_process();
     };
     bridge->set_reload_requester([end_stuck_page] { platform::post_to_main(end_stuck_page); });
+    shell->watch_page(
+        [bridge_weak] {
+            auto b = bridge_weak.lock();
+            return b && b->pending_count() > 0;
+        },
+        bridge->timings().unresponsive);
     shell->on_responsiveness([bridge_weak, gone_shell, end_stuck_page](bool responsive) {
         auto b = bridge_weak.lock();
         auto s = gone_shell.lock();

@@ -782,6 +782,9 @@ void Shell::page_title_changed(std::string_view page_title) {
 }
 
 void Shell::web_process_gone(std::string reason) {
+    ++ping_generation_;
+    ping_sent_.reset();
+    ping_late_ = false;
     if (gone_hook_) gone_hook_(std::move(reason));
 }
 
@@ -789,7 +792,69 @@ void Shell::responsiveness_changed(bool responsive) {
     if (responsive_hook_) responsive_hook_(responsive);
 }
 
+namespace {
+
+struct PingSlot {
+    Shell* shell;
+    std::uint64_t generation;
+};
+
+void on_ping_answer(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PingSlot> slot(static_cast<PingSlot*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(value);
+    if (error) g_error_free(error);
+    try {
+        slot->shell->ping_answered(slot->generation);
+    } catch (...) {
+    }
+}
+
+gboolean on_ping_tick(gpointer self) {
+    try {
+        static_cast<Shell*>(self)->ping_tick();
+    } catch (...) {
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void Shell::watch_page(std::function<bool()> should_check, std::chrono::milliseconds limit) {
+    should_ping_ = std::move(should_check);
+    ping_limit_ = limit;
+    g_timeout_add(1000, on_ping_tick, this);
+}
+
+void Shell::ping_tick() {
+    if (!view_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (ping_sent_) {
+        if (!ping_late_ && now - *ping_sent_ >= ping_limit_) {
+            ping_late_ = true;
+            responsiveness_changed(false);
+        }
+        return;
+    }
+    if (!ping_late_ && !(should_ping_ && should_ping_())) return;
+    ping_sent_ = now;
+    static constexpr char kPing[] = "0";
+    webkit_web_view_evaluate_javascript(view_, kPing, -1, nullptr, nullptr, nullptr, on_ping_answer,
+                                        new PingSlot{this, ping_generation_});
+}
+
+void Shell::ping_answered(std::uint64_t generation) {
+    if (generation != ping_generation_) return;
+    ping_sent_.reset();
+    if (std::exchange(ping_late_, false)) responsiveness_changed(true);
+}
+
 void Shell::page_committed() {
+    // A new page: what was asked of the old one no longer counts.
+    ++ping_generation_;
+    ping_sent_.reset();
+    ping_late_ = false;
     if (committed_hook_) committed_hook_();
 }
 

@@ -208,6 +208,7 @@ TEST(BridgeTimings, TestLimitsAreReadFromTheirTextAndAnythingElseIsIgnored) {
         {"", d.ready_wait, d.reply_wait, d.settled},
         {"reply_ms=3000", d.ready_wait, milliseconds(3000), d.settled},
         {"settled_ms=600000,ready_ms=50", milliseconds(50), d.reply_wait, milliseconds(600000)},
+        {"unresponsive_ms=700", d.ready_wait, d.reply_wait, d.settled},
         {"reply_ms=-1,reply_ms=abc,reply_ms=,noise,reply=5,reply_ms=99999999999", d.ready_wait, d.reply_wait, d.settled},
     };
     for (const auto& c : cases) {
@@ -216,6 +217,8 @@ TEST(BridgeTimings, TestLimitsAreReadFromTheirTextAndAnythingElseIsIgnored) {
         EXPECT_EQ(t.reply_wait, c.reply) << c.text;
         EXPECT_EQ(t.settled, c.settled) << c.text;
     }
+    EXPECT_EQ(timings_from_text("unresponsive_ms=700").unresponsive, milliseconds(700));
+    EXPECT_EQ(timings_from_text("").unresponsive, d.unresponsive);
 }
 
 // Waits, on the bridge's own count, until n calls wait for the page to report ready.
