@@ -52,7 +52,7 @@ struct BridgeTimings {
     // A page reloaded after a crash counts as up for good once it has run this long.
     std::chrono::milliseconds settled{10'000};
     // A page that leaves a check unanswered this long counts as not responding.
-    std::chrono::milliseconds unresponsive{5'000};
+    std::chrono::milliseconds unresponsive{10'000};
 };
 
 // The variable that lets tests shorten or lengthen the limits above, such as

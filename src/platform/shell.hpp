@@ -236,7 +236,7 @@ private:
     std::function<void(bool)> responsive_hook_;
     GtkWidget* not_responding_ = nullptr;  // the message shown while the page does not respond
     std::function<bool()> should_ping_;
-    std::chrono::milliseconds ping_limit_{5000};
+    std::chrono::milliseconds ping_limit_{10'000};
     std::uint64_t ping_generation_ = 0;  // pings of a page that went away are not counted
     std::optional<std::chrono::steady_clock::time_point> ping_sent_;
     bool ping_late_ = false;  // the shell's own check found the page not answering

@@ -133,3 +133,60 @@ test('the person waits for a page that is busy until it answers again, or reload
     await s.close();
   }
 });
+
+test('a call whose time runs out: a stroke stops between points and says what it did; a call that waited past its time in the queue never runs', async () => {
+  // A 6 s reply limit: the page stops commands at 5.4 s from their sending.
+  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'reply_ms=6000,unresponsive_ms=60000' });
+  try {
+    const { client } = s;
+    await call(client, 'get_state');
+    // A script that holds the queue past the limit of the call behind it: the stroke sent then is
+    // never run, though the page is free again long before that call's own answer.
+    const hold = reply(client, 'run_js', { code: 'const end = Date.now() + 7000; while (Date.now() < end) {} return 1' });
+    await sleep(100);
+    const late = await reply(client, 'draw_line', { points: [[0, 100], [1023, 100]], color: '#0000ff', size: 20 });
+    assert.ok(late.error);
+    assert.match(late.text, /^Timed out after 6s waiting for draw_line: the page gave no answer, so draw_line may still run/);
+    await hold;
+    const line = parsed(await call(client, 'get_pixel', { x: 500, y: 100 }));
+    assert.equal(line.hex, '#ffffff', 'the late line was never drawn');
+
+    // A stroke far too long for its time: it ends where it got to and says so.
+    const points = Array.from({ length: 100000 }, (_, i) => [(i * 37) % 1024, i % 2 ? 703 : 0]);
+    const stroke = await reply(client, 'draw_stroke', { points, size: 250, color: '#ff0000' });
+    assert.ok(stroke.error, stroke.text);
+    assert.match(stroke.text,
+      /^draw_stroke was stopped after [\d.]+ s, when its time ran out: \d+ of 100000 points were used, and what they did stays in the document \(history undo takes it back\)$/);
+    const state = parsed(await call(client, 'get_state'));
+    assert.equal(state.history.entries.at(-1), 'Brush stroke');
+    const undone = parsed(await call(client, 'history', { action: 'undo' }));
+    assert.equal(undone.changed, true);
+  } finally {
+    await s.close();
+  }
+});
+
+test('a paste over MCP larger than a blank canvas asks nobody and answers at once with what it did', async () => {
+  const s = await stdioSession();
+  try {
+    const { client, env } = s;
+    await call(client, 'new_document', { width: 400, height: 300 });
+    await call(client, 'draw_shape', { shape: 'rect', x: 0, y: 0, width: 400, height: 300, color: '#00ff00' });
+    await call(client, 'select', { mode: 'rect', x: 0, y: 0, width: 400, height: 300 });
+    await call(client, 'clipboard', { action: 'copy' });
+    await call(client, 'new_document', { width: 200, height: 100 });
+    const pasted = await reply(client, 'clipboard', { action: 'paste' });
+    assert.equal(pasted.error, false, pasted.text);
+    assert.deepEqual(JSON.parse(pasted.text).pasted, true);
+    const value = JSON.parse(pasted.text);
+    assert.deepEqual([value.enlarged, value.cropped, value.canvas], [true, false, { width: 400, height: 300 }]);
+    assert.equal((await findWindows(env)).length, 1, 'no question beside the window');
+    const open = parsed(await call(client, 'run_js', { code: "return document.getElementById('paste-size-dialog').open" }));
+    assert.equal(open.result, false, 'no question in the page');
+    await call(client, 'new_document', { width: 200, height: 100 });
+    const cropped = JSON.parse((await reply(client, 'clipboard', { action: 'paste', enlarge: false })).text);
+    assert.deepEqual([cropped.pasted, cropped.enlarged, cropped.cropped, cropped.canvas], [true, false, true, { width: 200, height: 100 }]);
+  } finally {
+    await s.close();
+  }
+});
