@@ -117,7 +117,7 @@ BridgeTimings timings_from_text(std::string_view text, BridgeTimings base) {
 }
 
 std::chrono::milliseconds page_stop_margin(std::chrono::milliseconds reply_wait) {
-    return std::min<std::chrono::milliseconds>(std::chrono::seconds(10), reply_wait / 10);
+    return std::min<std::chrono::milliseconds>(std::chrono::seconds(10), reply_wait / 5);
 }
 
 PageResult map_reply(const json& reply) {
@@ -321,10 +321,15 @@ void Bridge::page_responsive(bool responsive) {
     }
     ready_cv_.notify_all();
     if (responsive) return;
+    // The oldest call is the one the page runs (it runs them in the order sent): it goes on waiting,
+    // as it may be slow rather than stuck; a reload or its limit ends that wait. The calls behind
+    // it are answered now.
     std::map<std::uint64_t, std::shared_ptr<ReplySlot>> lost;
     {
         std::lock_guard lock(pending_mutex_);
         lost.swap(pending_);
+        const auto running = std::find_if(lost.begin(), lost.end(), [](const auto& entry) { return !entry.second->cancel; });
+        if (running != lost.end()) pending_.insert(lost.extract(running));
     }
     std::vector<std::shared_ptr<ReplySlot>> reloads;
     for (auto& [id, slot] : lost) {

@@ -52,7 +52,7 @@ struct BridgeTimings {
     // A page reloaded after a crash counts as up for good once it has run this long.
     std::chrono::milliseconds settled{10'000};
     // A page that leaves a check unanswered this long counts as not responding.
-    std::chrono::milliseconds unresponsive{10'000};
+    std::chrono::milliseconds unresponsive{15'000};
 };
 
 // The variable that lets tests shorten or lengthen the limits above, such as
@@ -61,7 +61,7 @@ inline constexpr std::string_view kTestLimitsVariable = "OSSELPAINT_TEST_LIMITS"
 BridgeTimings timings_from_text(std::string_view text, BridgeTimings base = {});
 
 // How long before the host gives up the page stops a command itself, so that its answer says
-// what became of the work: a tenth of the reply limit, at most 10 s.
+// what became of the work: a fifth of the reply limit, at most 10 s.
 std::chrono::milliseconds page_stop_margin(std::chrono::milliseconds reply_wait);
 
 inline constexpr std::string_view kMainWindow = "main";
@@ -183,8 +183,9 @@ public:
     // The person asked for the page again after a GiveUp; calls wait for it to report ready.
     void page_reopened();
 
-    // The web view's report of whether the page's process answers. While it does not, calls fail
-    // at once with a text that says so (waiting ones too) instead of waiting out their limits.
+    // Whether the page's process answers. While it does not, calls fail at once with a text that
+    // says so instead of waiting out their limits: new ones and those queued behind the one the
+    // page runs, which goes on waiting (it may be slow rather than stuck).
     void page_responsive(bool responsive);
     // Who ends a page that does not respond and loads it again, when an agent asks for it with
     // run_js {"cancel": true, "reload": true}; set once at assembly. Runs on any thread.

@@ -408,9 +408,11 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     }
 }
 
+// The web view's own report comes after 3 s without an answer, which a loaded machine reaches
+// while a page starts: it only starts the shell's own, longer check.
 void on_responsive_notify(WebKitWebView* view, GParamSpec*, gpointer self) {
     try {
-        static_cast<Shell*>(self)->responsiveness_changed(webkit_web_view_get_is_web_process_responsive(view));
+        if (!webkit_web_view_get_is_web_process_responsive(view)) static_cast<Shell*>(self)->ping_page();
     } catch (...) {
     }
 }
@@ -838,7 +840,12 @@ void Shell::ping_tick() {
         return;
     }
     if (!ping_late_ && !(should_ping_ && should_ping_())) return;
-    ping_sent_ = now;
+    ping_page();
+}
+
+void Shell::ping_page() {
+    if (!view_ || ping_sent_) return;
+    ping_sent_ = std::chrono::steady_clock::now();
     static constexpr char kPing[] = "0";
     webkit_web_view_evaluate_javascript(view_, kPing, -1, nullptr, nullptr, nullptr, on_ping_answer,
                                         new PingSlot{this, ping_generation_});

@@ -143,8 +143,8 @@ public:
     void add_script_message_handler(std::string name, std::function<void(std::string)> handler);
     void on_ready(std::function<void()> hook);
     void on_web_process_gone(std::function<void(std::string)> hook);
-    // The page's process no longer answers (false), or answers again: as the web view reports it,
-    // and as the shell's own check finds it (see watch_page).
+    // The page's process no longer answers (false), or answers again, as the shell's own check
+    // finds it (see watch_page).
     void on_responsiveness(std::function<void(bool)> hook);
     // While should_check() says so, asks the page every second to run an empty script; one left
     // unanswered for limit makes the page count as not responding until an answer comes. The web
@@ -203,6 +203,8 @@ public:
     void web_process_gone(std::string reason);
     void responsiveness_changed(bool responsive);
     void ping_tick();
+    // Asks the page to run an empty script, unless such a request is still unanswered.
+    void ping_page();
     void ping_answered(std::uint64_t generation);
     void load_failed(std::string message);
     void page_committed();
@@ -236,7 +238,7 @@ private:
     std::function<void(bool)> responsive_hook_;
     GtkWidget* not_responding_ = nullptr;  // the message shown while the page does not respond
     std::function<bool()> should_ping_;
-    std::chrono::milliseconds ping_limit_{10'000};
+    std::chrono::milliseconds ping_limit_{15'000};
     std::uint64_t ping_generation_ = 0;  // pings of a page that went away are not counted
     std::optional<std::chrono::steady_clock::time_point> ping_sent_;
     bool ping_late_ = false;  // the shell's own check found the page not answering

@@ -180,7 +180,7 @@ TEST(BridgeRun, ThePageIsToldByWhenToStopEachCommandBeforeTheHostGivesUp) {
     EXPECT_EQ(page_script(7, "get_state", json::object(), 1700000000123),
               R"(window.__osselpaintAutomation.run(7, "get_state", {}, 1700000000123))");
     EXPECT_EQ(page_stop_margin(std::chrono::seconds(180)), std::chrono::seconds(10));
-    EXPECT_EQ(page_stop_margin(std::chrono::seconds(3)), std::chrono::milliseconds(300));
+    EXPECT_EQ(page_stop_margin(std::chrono::seconds(3)), std::chrono::milliseconds(600));
 
     Page p({std::chrono::seconds(5), std::chrono::seconds(20)});
     p.answer_with(json{{"ok", true}});
@@ -194,8 +194,8 @@ TEST(BridgeRun, ThePageIsToldByWhenToStopEachCommandBeforeTheHostGivesUp) {
     const auto call = p.page->snapshot().at(0);
     EXPECT_EQ(call.command, "draw_stroke");
     ASSERT_TRUE(call.stop_by.has_value());
-    EXPECT_GE(*call.stop_by, before + 18'000);
-    EXPECT_LE(*call.stop_by, after + 18'000);
+    EXPECT_GE(*call.stop_by, before + 16'000);
+    EXPECT_LE(*call.stop_by, after + 16'000);
 }
 
 TEST(BridgeTimings, TestLimitsAreReadFromTheirTextAndAnythingElseIsIgnored) {
@@ -240,20 +240,23 @@ TEST(BridgeNotResponding, CallsAreAnsweredAtOnceWithWhyAndWhetherTheirWorkMayGoO
     ASSERT_TRUE(p.page->wait_calls(3));
     p.bridge->page_responsive(false);
     const auto bound = std::chrono::seconds(30);
-    ASSERT_EQ(stuck.wait_for(bound), std::future_status::ready);
-    EXPECT_EQ(stuck.get().error, not_responding_sent_text("run_js"));
+    ASSERT_EQ(behind.wait_for(bound), std::future_status::ready);
     EXPECT_EQ(behind.get().error, not_responding_sent_text("get_pixel"));
     EXPECT_EQ(cancel.get().error, std::string(kCancelNotResponding));
+    // The call the page runs may be slow rather than stuck: it goes on waiting for its answer.
+    EXPECT_EQ(p.bridge->pending_count(), 1u);
+    EXPECT_EQ(stuck.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     EXPECT_NE(not_responding_sent_text("get_pixel").find("may still run and change the document"), std::string::npos);
 
     // Later calls are not sent at all, and say so.
     EXPECT_EQ(p.bridge->run_in_page("get_pixel", json::object()).error, not_responding_text("get_pixel"));
     EXPECT_EQ(p.bridge->run_in_page("run_js", json{{"cancel", true}}).error, std::string(kCancelNotResponding));
     EXPECT_EQ(p.page->snapshot().size(), 3u);
-    EXPECT_EQ(p.bridge->pending_count(), 0u);
 
-    // Once the page answers again, calls reach it as before.
+    // Once the page answers again, calls reach it as before, and the running one gets its answer.
     p.bridge->page_responsive(true);
+    p.bridge->deliver_reply(p.page->snapshot().at(0).id, json{{"ok", true}, {"value", "slow"}});
+    EXPECT_EQ(stuck.get().value, "slow");
     p.answer_with(json{{"ok", true}, {"value", 1}});
     EXPECT_EQ(p.bridge->run_in_page("get_state", json::object()).value, 1);
 }
@@ -272,7 +275,7 @@ TEST(BridgeNotResponding, ACancelWithReloadEndsThePageAndLaterCallsWaitForTheRel
     ASSERT_TRUE(reply.ok()) << *reply.error;
     EXPECT_EQ(reply.value, (json{{"cancelled", true}, {"reloaded", true}}));
     EXPECT_EQ(reloads.load(), 1);
-    EXPECT_EQ(stuck.get().error, not_responding_sent_text("run_js"));
+    EXPECT_EQ(stuck.get().error, std::string(kReloadedToEndScript)) << "the reload ends the running call's wait";
 
     // Asked while the page is known to be stuck: the reload is asked for again; the script's call
     // learns that the page went.

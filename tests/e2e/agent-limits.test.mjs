@@ -29,7 +29,7 @@ const statusText = async (client) =>
   parsed(await call(client, 'run_js', { code: "return document.getElementById('status-msg').textContent" })).result;
 
 test('an endless run_js: page calls answer at once that the page is not responding, a cancel says it cannot end it, the person is told, and cancel with reload ends it', async () => {
-  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'unresponsive_ms=1500' });
+  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'unresponsive_ms=3000' });
   try {
     const { client, env } = s;
     await call(client, 'draw_line', { points: [[10, 10], [200, 200]], color: '#ff0000', size: 8 });
@@ -41,7 +41,6 @@ test('an endless run_js: page calls answer at once that the page is not respondi
     assert.ok(first.error);
     assert.match(first.text, NOT_RESPONDING);
     assert.ok(first.ms < 30000, `answered after ${first.ms} ms`);
-    assert.match((await stuck).text, /^The page stopped responding before run_js answered/);
     const later = await reply(client, 'get_pixel', { x: 1, y: 1 });
     assert.match(later.text, /^The page is not responding, so get_pixel was not sent/);
     assert.ok(later.ms < 5000, `answered after ${later.ms} ms`);
@@ -64,6 +63,7 @@ test('an endless run_js: page calls answer at once that the page is not respondi
     const reload = await reply(client, 'run_js', { cancel: true, reload: true });
     assert.equal(reload.error, false, reload.text);
     assert.deepEqual(JSON.parse(reload.text), { cancelled: true, reloaded: true });
+    assert.equal((await stuck).text, RELOADED, 'the script\'s own call waited for it, up to the reload');
     const state = await served(client);
     assert.equal(state.state.last_edit, null, 'a fresh page');
     assert.equal(await statusText(client), RELOADED);
@@ -91,7 +91,7 @@ async function releaseServer() {
 }
 
 test('the person waits for a page that is busy until it answers again, or reloads one stuck for good from the message', async () => {
-  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'unresponsive_ms=1000' });
+  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'unresponsive_ms=3000' });
   const gate = await releaseServer();
   try {
     const { client, env } = s;
@@ -105,13 +105,13 @@ test('the person waits for a page that is busy until it answers again, or reload
       return w.length === 2 ? w.find((id) => id !== main) : null;
     });
     await screenshot(env, 'root', 'page-busy-message.png');
-    assert.match((await busy).text, /^The page stopped responding before run_js answered/);
     // Wait: the message goes, and the page is left to finish.
     await x('xdotool', ['windowfocus', '--sync', shown], env);
     await x('xdotool', ['key', 'alt+w'], env);
     await until('the message closed', async () => ((await findWindows(env)).length === 1 ? true : null));
     assert.match((await reply(client, 'get_pixel', { x: 1, y: 1 })).text, NOT_RESPONDING);
     gate.release();
+    assert.equal(JSON.parse((await busy).text).result, 'done', 'the busy script got its own answer once done');
     const state = await served(client);
     assert.notEqual(state.state.last_edit, null, 'nothing was lost');
     assert.equal(parsed(await call(client, 'run_js', { code: 'return 2' })).result, 2);
@@ -135,28 +135,28 @@ test('the person waits for a page that is busy until it answers again, or reload
 });
 
 test('a call whose time runs out: a stroke stops between points and says what it did; a call that waited past its time in the queue never runs', async () => {
-  // A 6 s reply limit: the page stops commands at 5.4 s from their sending.
-  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'reply_ms=6000,unresponsive_ms=60000' });
+  // A 10 s reply limit: the page stops commands 2 s before the host gives up.
+  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'reply_ms=10000,unresponsive_ms=600000' });
   try {
     const { client } = s;
     await call(client, 'get_state');
     // A script that holds the queue past the limit of the call behind it: the stroke sent then is
     // never run, though the page is free again long before that call's own answer.
-    const hold = reply(client, 'run_js', { code: 'const end = Date.now() + 7000; while (Date.now() < end) {} return 1' });
+    const hold = reply(client, 'run_js', { code: 'const end = Date.now() + 12000; while (Date.now() < end) {} return 1' });
     await sleep(100);
     const late = await reply(client, 'draw_line', { points: [[0, 100], [1023, 100]], color: '#0000ff', size: 20 });
     assert.ok(late.error);
-    assert.match(late.text, /^Timed out after 6s waiting for draw_line: the page gave no answer, so draw_line may still run/);
+    assert.match(late.text, /^Timed out after 10s waiting for draw_line: the page gave no answer, so draw_line may still run/);
     await hold;
     const line = parsed(await call(client, 'get_pixel', { x: 500, y: 100 }));
     assert.equal(line.hex, '#ffffff', 'the late line was never drawn');
 
     // A stroke far too long for its time: it ends where it got to and says so.
-    const points = Array.from({ length: 100000 }, (_, i) => [(i * 37) % 1024, i % 2 ? 703 : 0]);
+    const points = Array.from({ length: 5000 }, (_, i) => [(i * 37) % 1024, i % 2 ? 703 : 0]);
     const stroke = await reply(client, 'draw_stroke', { points, size: 250, color: '#ff0000' });
     assert.ok(stroke.error, stroke.text);
     assert.match(stroke.text,
-      /^draw_stroke was stopped after [\d.]+ s, when its time ran out: \d+ of 100000 points were used, and what they did stays in the document \(history undo takes it back\)$/);
+      /^draw_stroke was stopped after [\d.]+ s, when its time ran out: \d+ of 5000 points were used, and what they did stays in the document \(history undo takes it back\)$/);
     const state = parsed(await call(client, 'get_state'));
     assert.equal(state.history.entries.at(-1), 'Brush stroke');
     const undone = parsed(await call(client, 'history', { action: 'undo' }));
