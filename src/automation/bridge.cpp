@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <algorithm>
 
 namespace ossel::automation {
 
@@ -30,6 +31,9 @@ PageResult fail(std::string text) {
 
 // One call's reply channel: a reply, or the reason the page cannot answer.
 struct Bridge::ReplySlot {
+    std::string command;
+    bool cancel = false;
+    bool reload = false;  // a cancel that may have the page reloaded
     std::mutex mutex;
     std::condition_variable cv;
     std::optional<json> reply;
@@ -50,6 +54,70 @@ struct Bridge::ReplySlot {
 std::string page_script(std::uint64_t id, std::string_view command, const json& args) {
     return "window.__osselpaintAutomation.run(" + std::to_string(id) + ", " + compact(json(std::string(command))) +
            ", " + compact(args) + ")";
+}
+
+std::string page_script(std::uint64_t id, std::string_view command, const json& args, long long stop_by_epoch_ms) {
+    std::string script = page_script(id, command, args);
+    script.insert(script.size() - 1, ", " + std::to_string(stop_by_epoch_ms));
+    return script;
+}
+
+bool is_cancel(std::string_view command, const json& args) {
+    if (command != "run_js" || !args.is_object()) return false;
+    const auto it = args.find("cancel");
+    return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+namespace {
+
+bool wants_reload(const json& args) {
+    const auto it = args.find("reload");
+    return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+PageResult cancelled_by_reload() {
+    PageResult r;
+    r.value = json{{"cancelled", true}, {"reloaded", true}};
+    return r;
+}
+
+}  // namespace
+
+std::string not_responding_text(std::string_view command) {
+    return "The page is not responding, so " + std::string(command) +
+           " was not sent: a script in it runs without a break (an endless loop in run_js, say). Wait and try "
+           "again, or end the script by reloading the page with run_js {\"cancel\": true, \"reload\": true} "
+           "(unsaved changes are lost); the person was asked the same in the window";
+}
+
+std::string not_responding_sent_text(std::string_view command) {
+    return "The page stopped responding before " + std::string(command) +
+           " answered: a script in it runs without a break (an endless loop in run_js, say). " + std::string(command) +
+           " was already sent, so it may still run and change the document if the page recovers; see get_state "
+           "then. The person was asked to wait or reload the page";
+}
+
+BridgeTimings timings_from_text(std::string_view text, BridgeTimings base) {
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        const std::string_view entry = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+        const auto eq = entry.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view name = entry.substr(0, eq);
+        const std::string digits(entry.substr(eq + 1));
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::chrono::milliseconds value{std::stoll(digits)};
+        if (name == "ready_ms") base.ready_wait = value;
+        else if (name == "reply_ms") base.reply_wait = value;
+        else if (name == "settled_ms") base.settled = value;
+        else if (name == "unresponsive_ms") base.unresponsive = value;
+    }
+    return base;
+}
+
+std::chrono::milliseconds page_stop_margin(std::chrono::milliseconds reply_wait) {
+    return std::min<std::chrono::milliseconds>(std::chrono::seconds(10), reply_wait / 5);
 }
 
 PageResult map_reply(const json& reply) {
@@ -85,11 +153,13 @@ PageResult map_reply(const json& reply) {
 }
 
 std::string timeout_text(long long seconds, std::string_view command) {
-    return "Timed out after " + std::to_string(seconds) + "s waiting for " + std::string(command);
+    const std::string name(command);
+    return "Timed out after " + std::to_string(seconds) + "s waiting for " + name + ": the page gave no answer, so " +
+           name + " may still run and change the document";
 }
 
 CrashAction PageRecovery::on_crash(Clock::time_point now) {
-    if (reloaded_ && (!ready_at_ || now - *ready_at_ < kSettled)) return CrashAction::GiveUp;
+    if (reloaded_ && (!ready_at_ || now - *ready_at_ < settled_)) return CrashAction::GiveUp;
     reloaded_ = true;
     ready_at_.reset();
     return CrashAction::Reload;
@@ -130,7 +200,7 @@ std::optional<std::string> guide_path_beside(const std::string& exe_path) {
 }
 
 Bridge::Bridge(std::uint16_t port, bool stdio, BridgeTimings timings)
-    : port_(port), stdio_(stdio), timings_(timings) {}
+    : port_(port), stdio_(stdio), timings_(timings), recovery_(timings.settled) {}
 
 Bridge::~Bridge() {
     // Without its Bridge the HTTP server has nothing to serve.
@@ -150,6 +220,8 @@ std::shared_ptr<host::AppHandle> Bridge::app_handle() const {
 PageResult Bridge::run_in_page(std::string_view command, json args) {
     if (auto app = app_handle(); app && app->on_main_thread())
         return fail("Page commands cannot wait on the window's own thread");
+    const bool cancel = is_cancel(command, args);
+    const bool reload = cancel && wants_reload(args);
 
     // 1. Wait for the page, within one budget. A call that raced with the page going away is
     // taken back before it was sent and waits for the next page.
@@ -158,8 +230,14 @@ PageResult Bridge::run_in_page(std::string_view command, json args) {
         std::uint64_t generation = 0;
         {
             std::unique_lock lock(ready_mutex_);
-            ready_cv_.wait_until(lock, deadline, [this] { return ready_ || page_down_; });
+            ++waiting_for_page_;
+            ready_cv_.wait_until(lock, deadline, [this] { return ready_ || page_down_ || unresponsive_; });
+            --waiting_for_page_;
             if (page_down_) return fail(*page_down_);
+            if (unresponsive_) {
+                lock.unlock();
+                return cancel ? cancel_not_responding(reload) : fail(not_responding_text(command));
+            }
             if (!ready_) return fail("Ossel Paint's window did not finish loading");
             generation = page_generation_;
         }
@@ -171,13 +249,16 @@ PageResult Bridge::run_in_page(std::string_view command, json args) {
         // 4-5. A new id with a channel of its own.
         const std::uint64_t id = take_id();
         auto slot = std::make_shared<ReplySlot>();
+        slot->command = std::string(command);
+        slot->cancel = cancel;
+        slot->reload = reload;
         {
             std::lock_guard lock(pending_mutex_);
             pending_[id] = slot;
         }
         const bool same_page = [&] {
             std::lock_guard lock(ready_mutex_);
-            return generation == page_generation_;
+            return generation == page_generation_ && !unresponsive_;
         }();
         if (!same_page) {
             std::lock_guard lock(pending_mutex_);
@@ -185,17 +266,83 @@ PageResult Bridge::run_in_page(std::string_view command, json args) {
             continue;
         }
 
-        // 6-7. Queue the call; a window that goes before it runs fails this call at once.
+        // 6-7. Queue the call; a window that goes before it runs fails this call at once. The page
+        // stops the command itself a little before this call gives up, so that its answer can say
+        // what became of the work.
         std::weak_ptr<Bridge> weak = weak_from_this();
         auto unreachable = [weak, id](std::string error) {
             if (auto self = weak.lock()) self->fail_request(id, "Could not reach the page: " + error);
         };
-        if (auto error = app->evaluate_script(kMainWindow, page_script(id, command, args), std::move(unreachable))) {
+        const auto stop_by = std::chrono::system_clock::now() + timings_.reply_wait - page_stop_margin(timings_.reply_wait);
+        const long long stop_by_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(stop_by.time_since_epoch()).count();
+        if (auto error =
+                app->evaluate_script(kMainWindow, page_script(id, command, args, stop_by_ms), std::move(unreachable))) {
             std::lock_guard lock(pending_mutex_);
             pending_.erase(id);
             return fail("Could not reach the page: " + *error);
         }
         return await_reply(id, std::move(slot), command);
+    }
+}
+
+PageResult Bridge::cancel_not_responding(bool reload) {
+    if (!reload) return fail(std::string(kCancelNotResponding));
+    std::function<void()> requester;
+    {
+        std::lock_guard lock(reload_mutex_);
+        requester = reload_requester_;
+    }
+    if (!requester) return fail("The page is not responding, and this build cannot reload it");
+    // From now on calls wait for the reloaded page, even before the old one is gone.
+    page_ended_on_request();
+    requester();
+    return cancelled_by_reload();
+}
+
+void Bridge::set_reload_requester(std::function<void()> requester) {
+    std::lock_guard lock(reload_mutex_);
+    reload_requester_ = std::move(requester);
+}
+
+void Bridge::page_ended_on_request() {
+    {
+        std::lock_guard lock(ready_mutex_);
+        unresponsive_ = false;
+    }
+    fail_all(std::string(kReloadedToEndScript), true);
+}
+
+void Bridge::page_responsive(bool responsive) {
+    {
+        std::lock_guard lock(ready_mutex_);
+        if (unresponsive_ == !responsive) return;
+        unresponsive_ = !responsive;
+    }
+    ready_cv_.notify_all();
+    if (responsive) return;
+    // The oldest call is the one the page runs (it runs them in the order sent): it goes on waiting,
+    // as it may be slow rather than stuck; a reload or its limit ends that wait. The calls behind
+    // it are answered now.
+    std::map<std::uint64_t, std::shared_ptr<ReplySlot>> lost;
+    {
+        std::lock_guard lock(pending_mutex_);
+        lost.swap(pending_);
+        const auto running = std::find_if(lost.begin(), lost.end(), [](const auto& entry) { return !entry.second->cancel; });
+        if (running != lost.end()) pending_.insert(lost.extract(running));
+    }
+    std::vector<std::shared_ptr<ReplySlot>> reloads;
+    for (auto& [id, slot] : lost) {
+        if (slot->cancel && slot->reload) reloads.push_back(slot);
+        else if (slot->cancel) slot->fail(std::string(kCancelNotResponding));
+        else slot->fail(not_responding_sent_text(slot->command));
+    }
+    if (reloads.empty()) return;
+    // A cancel that asked for a reload, sent just before the page stopped answering, gets it now.
+    const PageResult done = cancel_not_responding(true);
+    for (auto& slot : reloads) {
+        if (done.ok()) slot->send(json{{"ok", true}, {"value", done.value}});
+        else slot->fail(*done.error);
     }
 }
 
@@ -337,6 +484,7 @@ CrashAction Bridge::page_crashed(std::string_view why) {
     {
         std::lock_guard lock(ready_mutex_);
         action = recovery_.on_crash(PageRecovery::Clock::now());
+        unresponsive_ = false;  // a dead page is not a stuck one
         if (action == CrashAction::GiveUp) page_down_ = std::string(kPageStoppedAgain);
     }
     // Calls waiting for the page learn at once that it is gone for good.
@@ -349,6 +497,11 @@ void Bridge::page_reopened() {
     std::lock_guard lock(ready_mutex_);
     page_down_.reset();
     recovery_.on_reopened();
+}
+
+std::size_t Bridge::waiting_for_page() const {
+    std::lock_guard lock(ready_mutex_);
+    return waiting_for_page_;
 }
 
 std::size_t Bridge::pending_count() const {

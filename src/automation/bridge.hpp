@@ -49,7 +49,20 @@ struct PageResult {
 struct BridgeTimings {
     std::chrono::milliseconds ready_wait{60'000};
     std::chrono::milliseconds reply_wait{180'000};
+    // A page reloaded after a crash counts as up for good once it has run this long.
+    std::chrono::milliseconds settled{10'000};
+    // A page that leaves a check unanswered this long counts as not responding.
+    std::chrono::milliseconds unresponsive{15'000};
 };
+
+// The variable that lets tests shorten or lengthen the limits above, such as
+// "reply_ms=3000,settled_ms=600000" (also ready_ms, unresponsive_ms); unknown or malformed entries are ignored.
+inline constexpr std::string_view kTestLimitsVariable = "OSSELPAINT_TEST_LIMITS";
+BridgeTimings timings_from_text(std::string_view text, BridgeTimings base = {});
+
+// How long before the host gives up the page stops a command itself, so that its answer says
+// what became of the work: a fifth of the reply limit, at most 10 s.
+std::chrono::milliseconds page_stop_margin(std::chrono::milliseconds reply_wait);
 
 inline constexpr std::string_view kMainWindow = "main";
 
@@ -62,6 +75,7 @@ class PageRecovery {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds kSettled{10};
+    explicit PageRecovery(std::chrono::milliseconds settled = kSettled) : settled_(settled) {}
 
     CrashAction on_crash(Clock::time_point now);
     // The page reported ready.
@@ -70,6 +84,7 @@ public:
     void on_reopened() { ready_at_.reset(); }
 
 private:
+    std::chrono::milliseconds settled_;
     bool reloaded_ = false;  // the page on show came from a reload after a crash
     std::optional<Clock::time_point> ready_at_;
 };
@@ -83,10 +98,32 @@ inline constexpr std::string_view kPageStoppedAgain =
 inline constexpr std::string_view kPageStoppedAgainNotice =
     "The page stopped again right after it was reloaded, so it was not reloaded again. Unsaved changes were lost.";
 
+// What agents are told while the web view reports that the page does not respond: a call that
+// was not sent, one that was sent before (the page may still run it), and a cancel.
+std::string not_responding_text(std::string_view command);
+std::string not_responding_sent_text(std::string_view command);
+inline constexpr std::string_view kCancelNotResponding =
+    "The cancel could not end the running script: the page is not responding, because a script in it runs "
+    "without a break (an endless loop, say) and nothing else can run there until it ends. Wait, or end it by "
+    "reloading the page with run_js {\"cancel\": true, \"reload\": true} (unsaved changes are lost)";
+inline constexpr std::string_view kReloadedToEndScript =
+    "The page was reloaded to end a script that kept it from responding; unsaved changes were lost";
+// What the person is told while the page does not respond, beside the buttons to wait or reload.
+inline constexpr std::string_view kNotRespondingNotice =
+    "Ossel Paint's page is not responding.\n\nA script in it has been running without a break (an agent's "
+    "run_js, say). You can wait for it to finish, or reload the page: a reload ends the script, and the picture's "
+    "unsaved changes and its undo history are lost.";
+
 // Pure rules, apart from the Bridge so that tests reach them directly.
 std::string page_script(std::uint64_t id, std::string_view command, const nlohmann::json& args);
+// With the time, in milliseconds since the Unix epoch, by which the page stops the command itself.
+std::string page_script(std::uint64_t id, std::string_view command, const nlohmann::json& args,
+                        long long stop_by_epoch_ms);
 PageResult map_reply(const nlohmann::json& reply);
 std::string timeout_text(long long seconds, std::string_view command);
+// run_js {"cancel": true}: the page ends a waiting run_js; reload also asks for the page to be
+// reloaded when it does not respond.
+bool is_cancel(std::string_view command, const nlohmann::json& args);
 // "http://127.0.0.1:{port}/mcp"
 std::string http_url(std::uint16_t port);
 // The AutomationInfo object; exe_path "" when unknown, guide_path null when there is none.
@@ -146,7 +183,21 @@ public:
     // The person asked for the page again after a GiveUp; calls wait for it to report ready.
     void page_reopened();
 
+    // Whether the page's process answers. While it does not, calls fail at once with a text that
+    // says so instead of waiting out their limits: new ones and those queued behind the one the
+    // page runs, which goes on waiting (it may be slow rather than stuck).
+    void page_responsive(bool responsive);
+    // Who ends a page that does not respond and loads it again, when an agent asks for it with
+    // run_js {"cancel": true, "reload": true}; set once at assembly. Runs on any thread.
+    void set_reload_requester(std::function<void()> requester);
+    // The host ended the page's process on request: waiting calls fail with kReloadedToEndScript,
+    // later ones wait for the reloaded page (this is no crash, so it never counts toward giving up).
+    void page_ended_on_request();
+
     std::size_t pending_count() const;
+    const BridgeTimings& timings() const { return timings_; }
+    // Calls waiting for the page to report ready (tests wait on it).
+    std::size_t waiting_for_page() const;
 
 private:
     struct ReplySlot;
@@ -154,6 +205,8 @@ private:
     PageResult await_reply(std::uint64_t id, std::shared_ptr<ReplySlot> slot, std::string_view command);
     // Fails every waiting call with text; with reset_ready, the page must report ready again.
     void fail_all(const std::string& text, bool reset_ready);
+    // A cancel on a page that does not respond: says so, or has the page reloaded.
+    PageResult cancel_not_responding(bool reload);
 
     std::atomic<std::uint16_t> port_;
     const bool stdio_;
@@ -175,13 +228,18 @@ private:
     std::optional<std::string> http_error_;
     std::shared_ptr<HttpServer> server_;
 
-    std::mutex ready_mutex_;
+    mutable std::mutex ready_mutex_;
     std::condition_variable ready_cv_;
     bool ready_ = false;
+    bool unresponsive_ = false;  // the web view reports that the page's process does not answer
+    std::size_t waiting_for_page_ = 0;
     // Counts the pages that went away, so that a call that raced with one is not sent to the next.
     std::uint64_t page_generation_ = 0;
     std::optional<std::string> page_down_;  // set while the host has given up on the page
     PageRecovery recovery_;
+
+    std::mutex reload_mutex_;
+    std::function<void()> reload_requester_;
 };
 
 }  // namespace ossel::automation

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "automation/bridge.hpp"
 #include "platform/gtk_file_dialogs.hpp"
@@ -49,6 +50,8 @@ std::string cache_home() {
 
 // The query that tells a page loaded again after its web process died to say so.
 constexpr std::string_view kRecoveredQuery = "recovered";
+// The same for a page reloaded on request to end a script that kept it from responding.
+constexpr std::string_view kReloadedQuery = "reloaded";
 
 platform::AssetSource embedded_source(std::span<const EmbeddedAsset> assets) {
     return [assets](std::string_view path) -> std::optional<platform::AssetBytes> {
@@ -62,7 +65,9 @@ platform::AssetSource embedded_source(std::span<const EmbeddedAsset> assets) {
 
 int run_host(const std::vector<std::string>& args, const LaunchOptions& options) {
     // 4. The shared automation state.
-    auto bridge = std::make_shared<automation::Bridge>(options.port, options.stdio);
+    const char* limits = g_getenv(std::string(automation::kTestLimitsVariable).c_str());
+    auto bridge = std::make_shared<automation::Bridge>(options.port, options.stdio,
+                                                       automation::timings_from_text(limits ? limits : ""));
     bridge->set_http_starter(mcp::http_starter());
 
     // 5.1 The shell builder and its invoke key.
@@ -148,6 +153,7 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
     shell_options.default_icon = app.icon;
 
     const std::string recovered_url = shell_options.window.url + "?" + std::string(kRecoveredQuery);
+    const std::string reloaded_url = shell_options.window.url + "?" + std::string(kReloadedQuery);
     auto shell = std::make_shared<platform::Shell>(std::move(shell_options), *key);
     shell_ref = shell;
     for (auto& [name, handler] : schemes) shell->register_scheme(name, false, std::move(handler));
@@ -160,13 +166,51 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
     shell->on_page_committed([bridge_weak] {
         if (auto b = bridge_weak.lock()) b->page_lost("the page was reloaded", true);
     });
-    // A web process that died takes the page with it: the page is loaded again, with a word for
-    // the person, unless it died again right after such a reload.
+    // A page that does not respond: agents are told at once, the person may wait or reload it, and
+    // an agent may ask for the reload. Only a reload that was asked for ends the web process.
     std::weak_ptr<platform::Shell> gone_shell = shell;
-    shell->on_web_process_gone([bridge_weak, gone_shell, recovered_url](std::string why) {
+    auto reload_asked = std::make_shared<bool>(false);  // main thread only
+    auto end_stuck_page = [bridge_weak, gone_shell, reload_asked] {
+        auto b = bridge_weak.lock();
+        auto s = gone_shell.lock();
+        if (!b || !s || *reload_asked) return;
+        *reload_asked = true;
+        b->page_ended_on_request();
+        s->hide_page_not_responding();
+        s->end_web_process();
+    };
+    bridge->set_reload_requester([end_stuck_page] { platform::post_to_main(end_stuck_page); });
+    shell->watch_page(
+        [bridge_weak] {
+            auto b = bridge_weak.lock();
+            return b && b->pending_count() > 0;
+        },
+        bridge->timings().unresponsive);
+    shell->on_responsiveness([bridge_weak, gone_shell, end_stuck_page](bool responsive) {
         auto b = bridge_weak.lock();
         auto s = gone_shell.lock();
         if (!b || !s) return;
+        b->page_responsive(responsive);
+        if (responsive) {
+            s->hide_page_not_responding();
+            return;
+        }
+        write_diagnostic("the page is not responding");
+        s->show_page_not_responding(std::string(automation::kNotRespondingNotice), end_stuck_page);
+    });
+    // A web process that died takes the page with it: the page is loaded again, with a word for
+    // the person, unless it died again right after such a reload.
+    shell->on_web_process_gone([bridge_weak, gone_shell, recovered_url, reloaded_url, reload_asked](std::string why) {
+        auto b = bridge_weak.lock();
+        auto s = gone_shell.lock();
+        if (!b || !s) return;
+        s->hide_page_not_responding();
+        if (std::exchange(*reload_asked, false)) {
+            write_diagnostic("the page that did not respond is loaded again");
+            b->page_ended_on_request();
+            s->load_page(reloaded_url);
+            return;
+        }
         if (b->page_crashed(why) == automation::CrashAction::Reload) {
             write_diagnostic(why + "; the page is loaded again");
             s->load_page(recovered_url);

@@ -279,11 +279,15 @@ json tool_catalogue() {
         "copy (selection on the active layer), copy_merged (selection across all visible layers), cut, or paste. "
         "Paste puts the clipboard on a NEW top layer, selected and with the Move tool active, centred on "
         "center_x/center_y or else at the copied position. source system pastes from the Linux clipboard "
-        "instead.",
+        "instead. A paste asks nothing: an image larger than a blank canvas enlarges it unless enlarge is false "
+        "(then it is cropped); the answer gives pasted, enlarged, cropped and the canvas size.",
         {{"action", prop("string", {{"enum", one_of({"copy", "copy_merged", "cut", "paste"})}})},
          {"center_x", prop("number")},
          {"center_y", prop("number")},
-         {"source", prop("string", {{"enum", one_of({"internal", "system"})}, {"default", "internal"}})}},
+         {"source", prop("string", {{"enum", one_of({"internal", "system"})}, {"default", "internal"}})},
+         {"enlarge", prop("boolean", {{"default", true},
+                                      {"description", "Paste onto a smaller blank canvas: true enlarges the canvas to "
+                                                      "hold the image, false crops the image to the canvas"}})}},
         {"action"});
     add("history", "Undo history",
         "list the undo history, undo, redo, or jump to an entry (index into entries; -1 = before the first edit).",
@@ -310,8 +314,10 @@ json tool_catalogue() {
         "return a JSON-serialisable value. app is the live application object (layers, compositor, history, "
         "state, toolManager\u2026). Last resort for anything the other tools cannot do. Other page tools wait "
         "while it runs: cancel: true (given without code) ends a run_js that is still waiting at once, with "
-        "an error, and answers cancelled true, or false when none was running.",
-        {{"code", prop("string")}, {"cancel", prop("boolean")}}, {});
+        "an error, and answers cancelled true, or false when none was running. A script that never yields "
+        "(for(;;){}) leaves the page not responding: then cancel says it cannot end it, and cancel with "
+        "reload: true ends it by reloading the page (unsaved changes and undo history are lost).",
+        {{"code", prop("string")}, {"cancel", prop("boolean")}, {"reload", prop("boolean")}}, {});
     return tools;
 }
 

@@ -26,8 +26,12 @@ constexpr const char* kInstructions =
     "options inline, and they persist between calls, the colour's alpha included. An active selection clips every "
     "pixel edit, so clear it (select mode none) when you are done with it. Pixel edits, merge down and transforms "
     "are undoable with history; adding, deleting and reordering layers and changing their properties are not (a "
-    "deleted layer cannot be brought back). Call guide for the full manual, including recipes and the meaning of "
-    "each option.";
+    "deleted layer cannot be brought back). No call waits for a person: a paste larger than a blank canvas "
+    "enlarges it unless enlarge is false. A page command answers within 180 s; one stopped or given up at its "
+    "limit says whether its work may still change the document, and \"Timed out\" means it may. While the page "
+    "is not responding (a script that never yields) page commands fail at once saying so; run_js with cancel "
+    "and reload true reloads it, losing unsaved changes. Call guide for the full manual, including recipes and "
+    "the meaning of each option.";
 
 // An id that JSON numbers of 64 bits cannot hold exactly (above 2^64, or written with a fraction
 // or an exponent) is kept as the client wrote it: it stands in the message as an object with

@@ -408,6 +408,15 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     }
 }
 
+// The web view's own report comes after 3 s without an answer, which a loaded machine reaches
+// while a page starts: it only starts the shell's own, longer check.
+void on_responsive_notify(WebKitWebView* view, GParamSpec*, gpointer self) {
+    try {
+        if (!webkit_web_view_get_is_web_process_responsive(view)) static_cast<Shell*>(self)->ping_page();
+    } catch (...) {
+    }
+}
+
 gboolean on_view_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
     try {
         std::string message = std::string("loading ") + (uri ? uri : "the page") + " failed";
@@ -475,6 +484,7 @@ void Shell::add_script_message_handler(std::string name, std::function<void(std:
 }
 void Shell::on_ready(std::function<void()> hook) { ready_hook_ = std::move(hook); }
 void Shell::on_web_process_gone(std::function<void(std::string)> hook) { gone_hook_ = std::move(hook); }
+void Shell::on_responsiveness(std::function<void(bool)> hook) { responsive_hook_ = std::move(hook); }
 void Shell::on_load_failed(std::function<void(std::string)> hook) { load_failed_hook_ = std::move(hook); }
 void Shell::on_page_committed(std::function<void()> hook) { committed_hook_ = std::move(hook); }
 void Shell::on_window_closed(std::function<void()> hook) { closed_hook_ = std::move(hook); }
@@ -555,6 +565,7 @@ std::optional<std::string> Shell::build() {
     else
         g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), &dialog_title_);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_notify), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_view_load_failed), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
@@ -631,6 +642,46 @@ void Shell::show_page_stopped(const std::string& text, std::function<void()> on_
                           [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); },
                           GConnectFlags(0));
     gtk_widget_show_all(dialog);
+}
+
+namespace {
+
+void on_not_responding_response(GtkDialog* dialog, gint response, gpointer data) {
+    try {
+        auto* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(dialog), "ossel-shell"));
+        auto on_reload = std::move(*static_cast<std::function<void()>*>(data));
+        if (shell) shell->hide_page_not_responding();
+        if (response == kReloadResponse && on_reload) on_reload();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void Shell::show_page_not_responding(const std::string& text, std::function<void()> on_reload) {
+    if (!window_ || not_responding_) return;
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                               GTK_BUTTONS_NONE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), dialog_title_.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Wait", GTK_RESPONSE_CLOSE, "_Reload the page", kReloadResponse,
+                           nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    g_object_set_data(G_OBJECT(dialog), "ossel-shell", this);
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_not_responding_response),
+                          new std::function<void()>(std::move(on_reload)),
+                          [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); },
+                          GConnectFlags(0));
+    not_responding_ = dialog;
+    gtk_widget_show_all(dialog);
+}
+
+void Shell::hide_page_not_responding() {
+    GtkWidget* dialog = std::exchange(not_responding_, nullptr);
+    if (dialog) gtk_widget_destroy(dialog);
+}
+
+void Shell::end_web_process() {
+    if (view_) webkit_web_view_terminate_web_process(view_);
 }
 
 void Shell::load_html(const std::string& html, const std::string& base_uri) {
@@ -719,6 +770,7 @@ void Shell::window_destroyed() {
     window_open_ = false;
     window_ = nullptr;
     view_ = nullptr;
+    not_responding_ = nullptr;  // went with its parent
     if (closed_hook_) closed_hook_();
     if (!exit_requested_) exit_code_ = 0;
     exit_requested_ = true;
@@ -732,10 +784,84 @@ void Shell::page_title_changed(std::string_view page_title) {
 }
 
 void Shell::web_process_gone(std::string reason) {
+    ++ping_generation_;
+    ping_sent_.reset();
+    ping_late_ = false;
     if (gone_hook_) gone_hook_(std::move(reason));
 }
 
+void Shell::responsiveness_changed(bool responsive) {
+    if (responsive_hook_) responsive_hook_(responsive);
+}
+
+namespace {
+
+struct PingSlot {
+    Shell* shell;
+    std::uint64_t generation;
+};
+
+void on_ping_answer(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PingSlot> slot(static_cast<PingSlot*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(value);
+    if (error) g_error_free(error);
+    try {
+        slot->shell->ping_answered(slot->generation);
+    } catch (...) {
+    }
+}
+
+gboolean on_ping_tick(gpointer self) {
+    try {
+        static_cast<Shell*>(self)->ping_tick();
+    } catch (...) {
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void Shell::watch_page(std::function<bool()> should_check, std::chrono::milliseconds limit) {
+    should_ping_ = std::move(should_check);
+    ping_limit_ = limit;
+    g_timeout_add(1000, on_ping_tick, this);
+}
+
+void Shell::ping_tick() {
+    if (!view_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (ping_sent_) {
+        if (!ping_late_ && now - *ping_sent_ >= ping_limit_) {
+            ping_late_ = true;
+            responsiveness_changed(false);
+        }
+        return;
+    }
+    if (!ping_late_ && !(should_ping_ && should_ping_())) return;
+    ping_page();
+}
+
+void Shell::ping_page() {
+    if (!view_ || ping_sent_) return;
+    ping_sent_ = std::chrono::steady_clock::now();
+    static constexpr char kPing[] = "0";
+    webkit_web_view_evaluate_javascript(view_, kPing, -1, nullptr, nullptr, nullptr, on_ping_answer,
+                                        new PingSlot{this, ping_generation_});
+}
+
+void Shell::ping_answered(std::uint64_t generation) {
+    if (generation != ping_generation_) return;
+    ping_sent_.reset();
+    if (std::exchange(ping_late_, false)) responsiveness_changed(true);
+}
+
 void Shell::page_committed() {
+    // A new page: what was asked of the old one no longer counts.
+    ++ping_generation_;
+    ping_sent_.reset();
+    ping_late_ = false;
     if (committed_hook_) committed_hook_();
 }
 

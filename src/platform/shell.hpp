@@ -2,6 +2,7 @@
 // Our desktop shell over GTK 3 and WebKitGTK: one web context, custom schemes, the window with
 // its web view, the command bridge and script evaluation on the main thread.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -142,6 +143,13 @@ public:
     void add_script_message_handler(std::string name, std::function<void(std::string)> handler);
     void on_ready(std::function<void()> hook);
     void on_web_process_gone(std::function<void(std::string)> hook);
+    // The page's process no longer answers (false), or answers again, as the shell's own check
+    // finds it (see watch_page).
+    void on_responsiveness(std::function<void(bool)> hook);
+    // While should_check() says so, asks the page every second to run an empty script; one left
+    // unanswered for limit makes the page count as not responding until an answer comes. The web
+    // view itself checks only around a person's input, so calls from agents alone go unnoticed.
+    void watch_page(std::function<bool()> should_check, std::chrono::milliseconds limit);
     void on_load_failed(std::function<void(std::string)> hook);
     // The main frame committed a new page (the first load, a reload): the old page is gone.
     void on_page_committed(std::function<void()> hook);
@@ -157,6 +165,12 @@ public:
     // Tells the person, beside the window, that the page is gone; on_reload runs on the main thread
     // when they ask for it again.
     void show_page_stopped(const std::string& text, std::function<void()> on_reload);
+    // Tells the person that the page does not respond, with a choice to wait or to reload it;
+    // on_reload runs on the main thread if they ask for the reload. Closed by hide_page_not_responding.
+    void show_page_not_responding(const std::string& text, std::function<void()> on_reload);
+    void hide_page_not_responding();
+    // Ends the page's web process; the web view then reports it gone ("was terminated").
+    void end_web_process();
 
     // Test-only loads: show html as if it came from base_uri.
     void load_html(const std::string& html, const std::string& base_uri);
@@ -187,6 +201,11 @@ public:
     void close_window();
     void page_title_changed(std::string_view page_title);
     void web_process_gone(std::string reason);
+    void responsiveness_changed(bool responsive);
+    void ping_tick();
+    // Asks the page to run an empty script, unless such a request is still unanswered.
+    void ping_page();
+    void ping_answered(std::uint64_t generation);
     void load_failed(std::string message);
     void page_committed();
     void script_message(const std::string& name, std::string text);
@@ -216,6 +235,13 @@ private:
     std::vector<std::unique_ptr<MessageHandler>> message_handlers_;
     std::function<void()> ready_hook_;
     std::function<void(std::string)> gone_hook_;
+    std::function<void(bool)> responsive_hook_;
+    GtkWidget* not_responding_ = nullptr;  // the message shown while the page does not respond
+    std::function<bool()> should_ping_;
+    std::chrono::milliseconds ping_limit_{15'000};
+    std::uint64_t ping_generation_ = 0;  // pings of a page that went away are not counted
+    std::optional<std::chrono::steady_clock::time_point> ping_sent_;
+    bool ping_late_ = false;  // the shell's own check found the page not answering
     std::function<void(std::string)> load_failed_hook_;
     std::function<void()> committed_hook_;
     std::function<void()> closed_hook_;

@@ -24,11 +24,13 @@ struct PageCall {
     std::uint64_t id = 0;
     std::string command;
     nlohmann::json args;
+    std::optional<long long> stop_by;  // epoch ms by which the page is to stop the command
     std::string script;
     std::function<void(std::string)> unreachable;
 };
 
-// Reads "window.__osselpaintAutomation.run(ID, COMMAND, ARGS)" back; nullopt when it is not that.
+// Reads "window.__osselpaintAutomation.run(ID, COMMAND, ARGS[, STOP_BY])" back; nullopt when it
+// is not that.
 inline std::optional<PageCall> decode_page_script(const std::string& script) {
     static const std::string head = "window.__osselpaintAutomation.run(";
     if (script.rfind(head, 0) != 0 || script.empty() || script.back() != ')') return std::nullopt;
@@ -38,8 +40,16 @@ inline std::optional<PageCall> decode_page_script(const std::string& script) {
     const auto comma = script.find(", ", pos);
     if (comma == std::string::npos) return std::nullopt;
     call.id = std::stoull(script.substr(pos, comma - pos));
-    // The command is a JSON string; the rest, up to the closing parenthesis, is the arguments.
-    const std::string rest = script.substr(comma + 2, script.size() - comma - 3);
+    // The command is a JSON string; the rest, up to the closing parenthesis, is the arguments
+    // and, when the last entry is a bare number after the arguments object, the stop time.
+    std::string rest = script.substr(comma + 2, script.size() - comma - 3);
+    if (const auto last = rest.rfind(", "); last != std::string::npos) {
+        const std::string tail = rest.substr(last + 2);
+        if (!tail.empty() && tail.find_first_not_of("0123456789") == std::string::npos) {
+            call.stop_by = std::stoll(tail);
+            rest.resize(last);
+        }
+    }
     nlohmann::json::parser_callback_t none = nullptr;
     for (std::size_t split = rest.find(", "); split != std::string::npos; split = rest.find(", ", split + 1)) {
         auto name = nlohmann::json::parse(rest.substr(0, split), none, false);
@@ -73,14 +83,17 @@ public:
     using Answer = std::function<void(const PageCall&)>;
 
     void run_on_main(std::function<void()> fn) override { fn(); }
-    bool has_window(std::string_view label) const override { return window_open && label == "main"; }
+    bool has_window(std::string_view label) const override {
+        if (on_has_window) on_has_window();
+        return window_open && label == "main";
+    }
     bool on_main_thread() const override { return std::this_thread::get_id() == main_thread; }
     std::optional<std::string> evaluate_script(std::string_view label, std::string script,
                                                std::function<void(std::string)> unreachable) override {
         if (queue_error) return queue_error;
         if (label != "main") return std::string("no such window");
         auto call = decode_page_script(script);
-        if (!call) call = PageCall{0, "", nullptr, script, nullptr};
+        if (!call) call = PageCall{0, "", nullptr, std::nullopt, script, nullptr};
         call->unreachable = std::move(unreachable);
         std::lock_guard lock(mutex);
         calls.push_back(*call);
@@ -108,6 +121,9 @@ public:
     }
 
     bool window_open = true;
+    // Runs on the caller's thread each time a call looks for the window: between the bridge's
+    // ready check and its sending the call, where a page may go away.
+    std::function<void()> on_has_window;
     std::optional<std::string> queue_error;
     std::thread::id main_thread;
     Answer answer;

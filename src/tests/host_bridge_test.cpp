@@ -165,13 +165,132 @@ TEST(BridgeRun, FailuresBeforeThePageIsAskedAndTheTimeout) {
     }
     {
         Page p({std::chrono::seconds(60), std::chrono::seconds(1)});
-        EXPECT_EQ(p.bridge->run_in_page("draw_stroke", {}).error, "Timed out after 1s waiting for draw_stroke");
+        EXPECT_EQ(p.bridge->run_in_page("draw_stroke", {}).error,
+                  "Timed out after 1s waiting for draw_stroke: the page gave no answer, so draw_stroke may still run "
+                  "and change the document");
         EXPECT_EQ(p.bridge->pending_count(), 0u);
         const auto id = p.page->snapshot().at(0).id;
         p.bridge->deliver_reply(id, json{{"ok", true}});  // late: dropped
         EXPECT_EQ(p.bridge->pending_count(), 0u);
     }
-    EXPECT_EQ(timeout_text(180, "export"), "Timed out after 180s waiting for export");
+    EXPECT_EQ(timeout_text(180, "export").rfind("Timed out after 180s waiting for export: ", 0), 0u);
+}
+
+TEST(BridgeRun, ThePageIsToldByWhenToStopEachCommandBeforeTheHostGivesUp) {
+    EXPECT_EQ(page_script(7, "get_state", json::object(), 1700000000123),
+              R"(window.__osselpaintAutomation.run(7, "get_state", {}, 1700000000123))");
+    EXPECT_EQ(page_stop_margin(std::chrono::seconds(180)), std::chrono::seconds(10));
+    EXPECT_EQ(page_stop_margin(std::chrono::seconds(3)), std::chrono::milliseconds(600));
+
+    Page p({std::chrono::seconds(5), std::chrono::seconds(20)});
+    p.answer_with(json{{"ok", true}});
+    const auto now_ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const long long before = now_ms();
+    ASSERT_TRUE(p.bridge->run_in_page("draw_stroke", json{{"points", json::array()}}).ok());
+    const long long after = now_ms();
+    const auto call = p.page->snapshot().at(0);
+    EXPECT_EQ(call.command, "draw_stroke");
+    ASSERT_TRUE(call.stop_by.has_value());
+    EXPECT_GE(*call.stop_by, before + 16'000);
+    EXPECT_LE(*call.stop_by, after + 16'000);
+}
+
+TEST(BridgeTimings, TestLimitsAreReadFromTheirTextAndAnythingElseIsIgnored) {
+    using std::chrono::milliseconds;
+    const BridgeTimings d;
+    const struct {
+        std::string text;
+        milliseconds ready, reply, settled;
+    } cases[] = {
+        {"", d.ready_wait, d.reply_wait, d.settled},
+        {"reply_ms=3000", d.ready_wait, milliseconds(3000), d.settled},
+        {"settled_ms=600000,ready_ms=50", milliseconds(50), d.reply_wait, milliseconds(600000)},
+        {"unresponsive_ms=700", d.ready_wait, d.reply_wait, d.settled},
+        {"reply_ms=-1,reply_ms=abc,reply_ms=,noise,reply=5,reply_ms=99999999999", d.ready_wait, d.reply_wait, d.settled},
+    };
+    for (const auto& c : cases) {
+        const auto t = timings_from_text(c.text);
+        EXPECT_EQ(t.ready_wait, c.ready) << c.text;
+        EXPECT_EQ(t.reply_wait, c.reply) << c.text;
+        EXPECT_EQ(t.settled, c.settled) << c.text;
+    }
+    EXPECT_EQ(timings_from_text("unresponsive_ms=700").unresponsive, milliseconds(700));
+    EXPECT_EQ(timings_from_text("").unresponsive, d.unresponsive);
+}
+
+// Waits, on the bridge's own count, until n calls wait for the page to report ready.
+bool until_waiting(Bridge& bridge, std::size_t n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (bridge.waiting_for_page() < n) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(BridgeNotResponding, CallsAreAnsweredAtOnceWithWhyAndWhetherTheirWorkMayGoOn) {
+    // Limits far beyond the test's own: an answer that waited them out fails the test's bound.
+    Page p({std::chrono::seconds(120), std::chrono::seconds(120)});
+    auto stuck = std::async(std::launch::async, [&] { return p.bridge->run_in_page("run_js", json{{"code", "for(;;){}"}}); });
+    auto behind = std::async(std::launch::async, [&] { return p.bridge->run_in_page("get_pixel", json{{"x", 1}}); });
+    auto cancel = std::async(std::launch::async, [&] { return p.bridge->run_in_page("run_js", json{{"cancel", true}}); });
+    ASSERT_TRUE(p.page->wait_calls(3));
+    p.bridge->page_responsive(false);
+    const auto bound = std::chrono::seconds(30);
+    ASSERT_EQ(behind.wait_for(bound), std::future_status::ready);
+    EXPECT_EQ(behind.get().error, not_responding_sent_text("get_pixel"));
+    EXPECT_EQ(cancel.get().error, std::string(kCancelNotResponding));
+    // The call the page runs may be slow rather than stuck: it goes on waiting for its answer.
+    EXPECT_EQ(p.bridge->pending_count(), 1u);
+    EXPECT_EQ(stuck.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_NE(not_responding_sent_text("get_pixel").find("may still run and change the document"), std::string::npos);
+
+    // Later calls are not sent at all, and say so.
+    EXPECT_EQ(p.bridge->run_in_page("get_pixel", json::object()).error, not_responding_text("get_pixel"));
+    EXPECT_EQ(p.bridge->run_in_page("run_js", json{{"cancel", true}}).error, std::string(kCancelNotResponding));
+    EXPECT_EQ(p.page->snapshot().size(), 3u);
+
+    // Once the page answers again, calls reach it as before, and the running one gets its answer.
+    p.bridge->page_responsive(true);
+    p.bridge->deliver_reply(p.page->snapshot().at(0).id, json{{"ok", true}, {"value", "slow"}});
+    EXPECT_EQ(stuck.get().value, "slow");
+    p.answer_with(json{{"ok", true}, {"value", 1}});
+    EXPECT_EQ(p.bridge->run_in_page("get_state", json::object()).value, 1);
+}
+
+TEST(BridgeNotResponding, ACancelWithReloadEndsThePageAndLaterCallsWaitForTheReloadedOne) {
+    Page p({std::chrono::seconds(120), std::chrono::seconds(120)});
+    std::atomic<int> reloads{0};
+    p.bridge->set_reload_requester([&] { ++reloads; });
+    auto stuck = std::async(std::launch::async, [&] { return p.bridge->run_in_page("run_js", json{{"code", "for(;;){}"}}); });
+    // A cancel with reload sent before the page was found stuck gets the reload then.
+    auto early = std::async(std::launch::async,
+                            [&] { return p.bridge->run_in_page("run_js", json{{"cancel", true}, {"reload", true}}); });
+    ASSERT_TRUE(p.page->wait_calls(2));
+    p.bridge->page_responsive(false);
+    const auto reply = early.get();
+    ASSERT_TRUE(reply.ok()) << *reply.error;
+    EXPECT_EQ(reply.value, (json{{"cancelled", true}, {"reloaded", true}}));
+    EXPECT_EQ(reloads.load(), 1);
+    EXPECT_EQ(stuck.get().error, std::string(kReloadedToEndScript)) << "the reload ends the running call's wait";
+
+    // Asked while the page is known to be stuck: the reload is asked for again; the script's call
+    // learns that the page went.
+    p.bridge->mark_ready();
+    p.bridge->page_responsive(false);
+    const auto asked = p.bridge->run_in_page("run_js", json{{"cancel", true}, {"reload", true}});
+    ASSERT_TRUE(asked.ok());
+    EXPECT_EQ(reloads.load(), 2);
+
+    // Until the reloaded page is ready, calls wait for it, and are then served.
+    p.answer_with(json{{"ok", true}, {"value", 9}});
+    auto later = std::async(std::launch::async, [&] { return p.bridge->run_in_page("get_state", json::object()); });
+    ASSERT_TRUE(until_waiting(*p.bridge, 1));
+    p.bridge->mark_ready();
+    EXPECT_EQ(later.get().value, 9);
 }
 
 TEST(BridgeRun, FiftyConcurrentCallersEachGetTheirOwnReply) {
@@ -295,6 +414,46 @@ TEST(BridgeRun, AWebProcessThatDiesFailsWaitingCallsAtOnceAndLaterCallsWaitForTh
     p.bridge->mark_ready();
     EXPECT_EQ(again.get().value, 8);
     EXPECT_EQ(p.bridge->pending_count(), 0u);
+}
+
+TEST(BridgeRun, CallsWaitingForTheReloadedPageLearnAtOnceWhenTheHostGivesUpOnIt) {
+    Page p({std::chrono::seconds(45), std::chrono::seconds(45)});
+    EXPECT_EQ(p.bridge->page_crashed("the web process crashed"), CrashAction::Reload);
+    std::vector<std::future<PageResult>> calls;
+    for (int i = 0; i < 3; ++i)
+        calls.push_back(std::async(std::launch::async, [&] { return p.bridge->run_in_page("get_state", {}); }));
+    ASSERT_TRUE(until_waiting(*p.bridge, 3)) << "the calls wait for the reloaded page";
+    EXPECT_EQ(p.bridge->page_crashed("the web process crashed"), CrashAction::GiveUp);
+    for (auto& c : calls) {
+        ASSERT_EQ(c.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "not the 45 s load wait";
+        EXPECT_EQ(c.get().error, std::string(kPageStoppedAgain));
+    }
+    EXPECT_TRUE(p.page->snapshot().empty());
+}
+
+TEST(BridgeRun, ACallThatSlipsPastTheReadyCheckJustBeforeADeathWaitsForTheNextPage) {
+    Page p({std::chrono::seconds(45), std::chrono::seconds(45)});
+    // The page dies between the call's ready check and its sending (the window lookup lies between).
+    std::atomic<int> lookups{0};
+    std::promise<void> died;
+    p.page->on_has_window = [&] {
+        if (lookups++ == 0) {
+            EXPECT_EQ(p.bridge->page_crashed("the web process crashed"), CrashAction::Reload);
+            died.set_value();
+        }
+    };
+    // A call sent to the dead page would never be answered; the reloaded page answers each one.
+    p.page->answer = [&, b = p.bridge](const PageCall& c) {
+        if (lookups.load() > 1) b->deliver_reply(c.id, json{{"ok", true}, {"value", "next page"}});
+    };
+    auto call = std::async(std::launch::async, [&] { return p.bridge->run_in_page("get_state", {}); });
+    died.get_future().wait();
+    ASSERT_TRUE(until_waiting(*p.bridge, 1)) << "the call went back to wait for the next page";
+    EXPECT_TRUE(p.page->snapshot().empty()) << "nothing was sent to the dead page";
+    p.bridge->mark_ready();
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(call.get().value, "next page");
+    p.page->on_has_window = nullptr;
 }
 
 TEST(BridgeHttp, OnTwiceStartsOneServerAndOffIsAlwaysFine) {

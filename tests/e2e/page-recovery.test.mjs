@@ -43,9 +43,11 @@ test('run_js cancel: a script that never settles ends at once and the queue behi
     await call(client, 'get_state');
     const stuck = failure(client, 'run_js', { code: 'await new Promise(() => {});' });
     const behind = call(client, 'get_state');
-    await sleep(300);
+    // A cancel that comes before the script runs finds nothing to end: asked again until it does.
     const started = Date.now();
-    assert.deepEqual(parsed(await call(client, 'run_js', { cancel: true })).cancelled, true);
+    let cancelled = false;
+    while (!cancelled && Date.now() - started < 30000) cancelled = parsed(await call(client, 'run_js', { cancel: true })).cancelled;
+    assert.equal(cancelled, true);
     assert.match(await stuck, /^run_js was cancelled by run_js with cancel: true/);
     assert.deepEqual(parsed(await behind).document, { width: 1024, height: 704 });
     assert.ok(Date.now() - started < 30000, 'ended at once, not after the page limit');
@@ -56,7 +58,9 @@ test('run_js cancel: a script that never settles ends at once and the queue behi
 });
 
 test('a killed web process: waiting calls fail with the reason, the page comes back and says so; a second death right after is not reloaded', async () => {
-  const s = await stdioSession();
+  // However long the steps between the two deaths take on a loaded machine, the second one
+  // counts as right after the reload.
+  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'settled_ms=600000' });
   try {
     const { client } = s;
     const drawn = parsed(await call(client, 'draw_line', { points: [[10, 10], [200, 200]], color: '#ff0000', size: 8 }));

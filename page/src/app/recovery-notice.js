@@ -1,14 +1,20 @@
-// The host loads the page again, with this query, when the web process that showed it died: the
-// person learns why their document is gone.
+// The host loads the page again, with one of these queries, when the web process that showed it
+// died or was ended on request because it did not respond: the person learns why their document
+// is gone.
 export const RECOVERED_QUERY = 'recovered';
 export const RECOVERED_NOTICE = 'The page stopped unexpectedly and was reloaded; unsaved changes were lost';
+export const RELOADED_QUERY = 'reloaded';
+export const RELOADED_NOTICE = 'The page was reloaded to end a script that kept it from responding; unsaved changes were lost';
+
+const NOTICES = [[RECOVERED_QUERY, RECOVERED_NOTICE], [RELOADED_QUERY, RELOADED_NOTICE]];
 
 // Toasts the notice once and takes the query off the address, so that a later reload says nothing.
 export function showRecoveryNotice(app, win = window) {
   const url = new URL(win.location.href);
-  if (!url.searchParams.has(RECOVERED_QUERY)) return false;
-  app.toast(RECOVERED_NOTICE);
-  url.searchParams.delete(RECOVERED_QUERY);
+  const found = NOTICES.find(([query]) => url.searchParams.has(query));
+  if (!found) return false;
+  app.toast(found[1]);
+  url.searchParams.delete(found[0]);
   win.history.replaceState(win.history.state, '', `${url.pathname}${url.search}${url.hash}`);
   return true;
 }

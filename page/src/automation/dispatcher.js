@@ -13,11 +13,19 @@ export const COMMAND_NAMES = Object.freeze([
 ]);
 
 // The host gives up on a reply after 180 s; a command that never settles lets the queue move on
-// a little before that, so one stuck command cannot hold every later one.
+// a little before that, so one stuck command cannot hold every later one. The host also says by
+// when it must be stopped (stopBy, in epoch milliseconds), which a shortened limit makes earlier.
 export const COMMAND_LIMIT_MS = 170_000;
 
 // What a run_js ended by a cancel answers; the script itself cannot be stopped.
 export const RUN_JS_CANCELLED = 'run_js was cancelled by run_js with cancel: true; its code may go on running in the page';
+
+const seconds = (ms) => `${Math.round(ms / 10) / 100} s`;
+// A command whose time ran out before it could start is never started later.
+export const notStartedText = (name) => `${name} was not run: its time ran out while it waited behind earlier commands`;
+// A command that awaits something the page cannot stop is let go, and says what that means.
+export const givenUpText = (name, ms) =>
+  `${name} did not finish within ${seconds(ms)} and was given up; it may still finish and change the document`;
 
 const errorText = (err) => (err instanceof Error || typeof err?.message === 'string' ? err.message : String(err));
 
@@ -40,10 +48,13 @@ export function createDispatcher(commands, summary, { limitMs = COMMAND_LIMIT_MS
     }
   }
 
-  function newJob(messages) {
+  function newJob(messages, stopAt = Infinity) {
     const job = {
       messages,
       done: false,
+      // Long work checks this between steps and stops once the time is up (see stoppedText).
+      shouldStop: () => Date.now() >= stopAt,
+      started: Date.now(),
       // While this command runs, a call from inside it runs at once and shares its messages;
       // afterwards it queues like any other.
       call: (name, args = {}) => (job.done ? call(name, args) : execute(name, args, job)),
@@ -51,15 +62,18 @@ export function createDispatcher(commands, summary, { limitMs = COMMAND_LIMIT_MS
     return job;
   }
 
-  async function runQueued(name, args) {
-    const job = newJob([]);
+  async function runQueued(name, args, stopBy) {
+    const now = Date.now();
+    const budget = Number.isFinite(stopBy) ? Math.min(limitMs, stopBy - now) : limitMs;
+    if (budget <= 0) return { ok: false, error: notStartedText(name), messages: [] };
+    const job = newJob([], now + budget);
     capture = job.messages;
     let timer = 0;
     const limit = new Promise((resolve) => {
       timer = setTimeout(() => {
-        console.warn(`automation ${name}: no answer within ${limitMs / 1000} s`);
-        resolve({ ok: false, error: `${name} did not finish within ${limitMs / 1000} s`, messages: [...job.messages] });
-      }, limitMs);
+        console.warn(`automation ${name}: no answer within ${seconds(budget)}`);
+        resolve({ ok: false, error: givenUpText(name, budget), messages: [...job.messages] });
+      }, budget);
     });
     const cancelled = new Promise((resolve) => {
       running = { name, cancel: () => resolve({ ok: false, error: RUN_JS_CANCELLED, messages: [...job.messages] }) };
@@ -75,8 +89,8 @@ export function createDispatcher(commands, summary, { limitMs = COMMAND_LIMIT_MS
   }
 
   // The promise never fails: every outcome is an envelope.
-  function call(name, args = {}) {
-    const reply = tail.then(() => runQueued(name, args));
+  function call(name, args = {}, stopBy = undefined) {
+    const reply = tail.then(() => runQueued(name, args, stopBy));
     tail = reply.then(
       () => undefined,
       () => undefined,
@@ -116,14 +130,15 @@ export function installAutomation(app, hooks, { invoke = hostInvoke, globals = w
   const { call } = dispatcher;
   // A cancel cannot wait in the queue behind the very command it ends.
   const isCancel = (name, args) => name === 'run_js' && args?.cancel === true;
-  const cancelReply = () => ({
+  // A page that answers needs no reload: the host reloads one only while it does not respond.
+  const cancelReply = (args) => ({
     ok: true,
-    value: { cancelled: dispatcher.cancelRunJs() },
+    value: { cancelled: dispatcher.cancelRunJs(), ...(args.reload === true ? { reloaded: false } : {}) },
     messages: [],
     summary: automationSummary(app),
   });
-  async function run(id, name, args) {
-    const reply = isCancel(name, args) ? cancelReply() : await call(name, args);
+  async function run(id, name, args, stopBy) {
+    const reply = isCancel(name, args) ? cancelReply(args) : await call(name, args, stopBy);
     try {
       await invoke('automation_reply', { id, reply });
     } catch (err) {
@@ -131,10 +146,11 @@ export function installAutomation(app, hooks, { invoke = hostInvoke, globals = w
     }
   }
 
-  globals.__osselpaint = { call, commands: [...COMMAND_NAMES] };
+  // Scripts reach the queue without a host deadline of their own.
+  globals.__osselpaint = { call: (name, args) => call(name, args), commands: [...COMMAND_NAMES] };
   globals.__osselpaintAutomation = { run };
   Promise.resolve()
     .then(() => invoke('automation_ready'))
     .catch((err) => console.error('automation ready', err));
-  return { call };
+  return { call: (name, args) => call(name, args) };
 }

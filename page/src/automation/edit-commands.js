@@ -11,7 +11,7 @@ import {
   checkText, fail, flag,
 } from './checks.js';
 import { CURVE_SAMPLES, MAX_CURVE_POINTS } from '../tools/line-tool.js';
-import { chooseTool, simulateGesture } from './gesture.js';
+import { chooseTool, gestureOfJob, simulateGesture } from './gesture.js';
 import {
   applyOptions, applyPaintArgs, checkInside, colourRecord, given, layerArg, layerRecords, makeActive, menuName,
   paramName, requireActiveLayer, samplePixel, selectionInfo,
@@ -83,13 +83,16 @@ function targetSize(app, args) {
   return { w: checkInteger(width, 'width', 1, 8192), h: checkInteger(height, 'height', 1, 8192) };
 }
 
+export const PASTE_BUSY =
+  'Not pasted: a paste in the window is waiting for the person\'s answer to "Enlarge blank canvas?"; paste again once it is answered';
+
 export function editCommands(ctx) {
   const { app, hooks } = ctx;
   return {
-    draw_stroke(args) {
+    draw_stroke(args, job) {
       applyPaintArgs(app, hooks, args);
       const tool = checkOneOf(args.tool ?? 'brush', 'tool', ['brush', 'chalk', 'eraser']);
-      simulateGesture(app, hooks, tool, checkPoints(args.points));
+      gestureOfJob(app, hooks, job, 'draw_stroke', tool, checkPoints(args.points));
     },
 
     draw_line(args) {
@@ -171,10 +174,10 @@ export function editCommands(ctx) {
       simulateGesture(app, hooks, 'move', [{ x: 0, y: 0 }, { x: dx, y: dy }]);
     },
 
-    tool_gesture(args) {
+    tool_gesture(args, job) {
       const points = checkPoints(args.points);
       if (args.tool === 'lasso') checkShapedBox(points);
-      simulateGesture(app, hooks, args.tool, points, { shift: flag(args.shift) });
+      gestureOfJob(app, hooks, job, 'tool_gesture', args.tool, points, { shift: flag(args.shift) });
     },
 
     layer(args) {
@@ -274,7 +277,8 @@ export function editCommands(ctx) {
         return undefined;
       }
       const source = checkOneOf(args.source ?? 'internal', 'source', ['internal', 'system']);
-      const count = app.layers.length;
+      // Nobody is asked: a larger image enlarges a blank canvas unless enlarge is false.
+      const enlarge = given(args.enlarge) ? checkOneOf(args.enlarge, 'enlarge', [true, false]) : true;
       const saved = app.lastPointer;
       if (given(args.center_x) || given(args.center_y)) {
         app.lastPointer = {
@@ -284,13 +288,16 @@ export function editCommands(ctx) {
       } else {
         app.lastPointer = null;
       }
+      let outcome;
       try {
         // null: only the in-app copy can be pasted; absent: the newer of it and the system image.
-        await app.pasteClipboard(source === 'internal' ? null : undefined);
+        outcome = await app.pasteClipboard(source === 'internal' ? null : undefined, { blankCanvas: enlarge ? 'resize' : 'crop' });
       } finally {
         app.lastPointer = saved;
       }
-      return { pasted: app.layers.length > count };
+      if (outcome?.busy) fail(PASTE_BUSY);
+      const { width, height } = app.compositor;
+      return { pasted: !!outcome?.pasted, enlarged: !!outcome?.enlarged, cropped: !!outcome?.cropped, canvas: { width, height } };
     },
   };
 }

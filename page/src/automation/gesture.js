@@ -9,7 +9,9 @@ export function chooseTool(hooks, key) {
   hooks.selectTool(key);
 }
 
-export function simulateGesture(app, hooks, key, points, { shift = false } = {}) {
+// stop (optional) is asked before each further point: once it says so, the gesture ends where it
+// got to. Gives the number of points used.
+export function simulateGesture(app, hooks, key, points, { shift = false, stop = null } = {}) {
   app.compositor.requireContext();
   chooseTool(hooks, key);
   const manager = app.toolManager;
@@ -30,15 +32,28 @@ export function simulateGesture(app, hooks, key, points, { shift = false } = {})
   manager.lastDoc = first;
   app.setStatusPos(first);
   tool.onDown?.(first, record(first));
-  for (let i = 1; i < points.length; i++) {
-    const p = points[i];
+  let used = 1;
+  for (; used < points.length; used++) {
+    if (stop?.()) break;
+    const p = points[used];
     app.setStatusPos(p);
     tool.onMove?.(p, record(p), true, manager.lastDoc);
     manager.lastDoc = p;
   }
-  const last = points[points.length - 1];
+  const last = points[used - 1];
   manager.pointerDown = false;
   tool.onUp?.(last, record(last));
   manager.clearOverlay();
   app.requestRender();
+  return used;
+}
+
+// A gesture of an agent's command that its time limit ended early fails with what it did.
+export function gestureOfJob(app, hooks, job, name, key, points, options = {}) {
+  const used = simulateGesture(app, hooks, key, points, { ...options, stop: job?.shouldStop });
+  if (used < points.length) {
+    const after = Math.round((Date.now() - job.started) / 100) / 10;
+    fail(`${name} was stopped after ${after} s, when its time ran out: ${used} of ${points.length} points were ` +
+      'used, and what they did stays in the document (history undo takes it back)');
+  }
 }

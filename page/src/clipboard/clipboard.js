@@ -85,25 +85,29 @@ export function installClipboard(app, doc = document) {
   };
 
   // given: absent = read the system clipboard, a blob = that image, null = the in-app copy only.
-  app.pasteClipboard = async function pasteClipboard(given) {
-    if (this._pastePending) return;
+  // blankCanvas: the answer to the paste-size question given beforehand ('resize' or 'crop'), so
+  // that nobody is asked (an agent's paste); absent, a person is asked. Gives what became of it:
+  // { pasted, enlarged, cropped }, or { pasted: false, busy: true } while another paste waits.
+  app.pasteClipboard = async function pasteClipboard(given, { blankCanvas } = {}) {
+    if (this._pastePending) return { pasted: false, busy: true };
     this._pastePending = true;
     try {
-      await this.pasteClipboardImage(given);
+      return await this.pasteClipboardImage(given, { blankCanvas });
     } finally {
       this._pastePending = false;
     }
   };
 
-  app.pasteClipboardImage = async function pasteClipboardImage(given) {
+  app.pasteClipboardImage = async function pasteClipboardImage(given, { blankCanvas } = {}) {
     this.compositor.requireContext();
+    const none = { pasted: false, enlarged: false, cropped: false };
     const L = this.layers;
     const C = this.clipboard;
     const R = await this.systemClipboard.resolve(C, given);
-    if (this.layers !== L || this.clipboard !== C) return;
+    if (this.layers !== L || this.clipboard !== C) return none;
     if (!R) {
       this.toast(NO_CLIPBOARD_IMAGE);
-      return;
+      return none;
     }
     const c = this.compositor;
     let W = c.width;
@@ -117,9 +121,9 @@ export function installClipboard(app, doc = document) {
     if (question) {
       blank = this.blankCanvasBackground();
       if (blank === 'none' || blank === 'white') {
-        const answer = await askPasteSize(doc, question);
-        if (answer !== 'resize' && answer !== 'crop') return;
-        if (this.layers !== L || this.clipboard !== C || c.width !== W || c.height !== H) return;
+        const answer = blankCanvas ?? (await askPasteSize(doc, question));
+        if (answer !== 'resize' && answer !== 'crop') return none;
+        if (this.layers !== L || this.clipboard !== C || c.width !== W || c.height !== H) return none;
         resize = answer === 'resize';
       }
     }
@@ -138,7 +142,7 @@ export function installClipboard(app, doc = document) {
       if (!resizeCanvas(this, to.w, to.h, 0, 0)) {
         // Refused (its toast says why): nothing is pasted, and the refusal stays on show.
         withdraw();
-        return;
+        return none;
       }
       W = c.width;
       H = c.height;
@@ -158,6 +162,7 @@ export function installClipboard(app, doc = document) {
     this.requestRender();
     this.toast(PASTED);
     this.afterPaste?.();
+    return { pasted: true, enlarged: resize, cropped: w > W || h > H };
   };
 }
 

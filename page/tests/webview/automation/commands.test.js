@@ -678,7 +678,7 @@ test('clipboard: copy, copy merged, cut and paste of the in-app copy, placed whe
   const { app } = await fresh(100, 60, 'transparent');
   app.clipboard = null;
   const empty = await automationPage().call('clipboard', { action: 'paste' });
-  assert.deepEqual(empty.value, { pasted: false });
+  assert.deepEqual(empty.value, { pasted: false, enlarged: false, cropped: false, canvas: { width: 100, height: 60 } });
   assert.deepEqual(empty.messages, ['No clipboard image available — copy an image, or allow clipboard access and try again']);
   assert.deepEqual(await ok('clipboard', { action: 'copy' }), { copied: false }, 'nothing selected');
   await ok('draw_shape', { shape: 'rect', x: 0, y: 0, width: 10, height: 10, color: '#ff0000' });
@@ -687,7 +687,7 @@ test('clipboard: copy, copy merged, cut and paste of the in-app copy, placed whe
   assert.deepEqual((await ok('get_state')).clipboard, { width: 10, height: 10 });
   app.lastPointer = { x: 1, y: 2 };
   const pasted = await automationPage().call('clipboard', { action: 'paste', center_x: 50, center_y: 30 });
-  assert.deepEqual(pasted.value, { pasted: true });
+  assert.deepEqual(pasted.value, { pasted: true, enlarged: false, cropped: false, canvas: { width: 100, height: 60 } });
   assert.equal(app.layers.length, 2);
   assert.deepEqual(pixel(app, 1, 50, 30), RED, 'centred on the point asked for');
   assert.deepEqual(pixel(app, 1, 5, 5), CLEAR);
@@ -703,4 +703,36 @@ test('clipboard: copy, copy merged, cut and paste of the in-app copy, placed whe
   assert.equal(await refused('clipboard', { action: 'paste', source: 'web' }), 'source must be one of: internal, system');
   assert.equal(await refused('clipboard', { action: 'paste', center_x: 'left' }), 'center_x must be a number');
   assert.equal(await refused('clipboard', { action: 'swap' }), 'action must be one of: copy, copy_merged, cut, paste');
+  assert.equal(await refused('clipboard', { action: 'paste', enlarge: 'yes' }), 'enlarge must be one of: true, false');
+});
+
+test('clipboard: an agent\'s paste larger than a blank canvas asks nobody and says what it did', async () => {
+  const { app } = await fresh(240, 160);
+  await ok('draw_shape', { shape: 'rect', x: 0, y: 0, width: 240, height: 160, color: '#ff0000' });
+  await ok('select', { mode: 'rect', x: 0, y: 0, width: 240, height: 160 });
+  await ok('clipboard', { action: 'copy' });
+  const dialog = document.getElementById('paste-size-dialog');
+  const cases = [
+    [{}, { pasted: true, enlarged: true, cropped: false, canvas: { width: 240, height: 160 } }],
+    [{ enlarge: true }, { pasted: true, enlarged: true, cropped: false, canvas: { width: 240, height: 160 } }],
+    [{ enlarge: false }, { pasted: true, enlarged: false, cropped: true, canvas: { width: 100, height: 80 } }],
+  ];
+  for (const [extra, expected] of cases) {
+    await ok('new_document', { width: 100, height: 80 });
+    const reply = await automationPage().call('clipboard', { action: 'paste', ...extra });
+    assert.ok(!dialog.open, 'no question was opened');
+    assert.deepEqual(reply.value, expected, JSON.stringify(extra));
+    assert.deepEqual(pixel(app, 1, 99, 79), RED);
+  }
+
+  // A person's paste that waits for their answer: the agent's paste is refused at once, saying why.
+  await ok('new_document', { width: 100, height: 80 });
+  const person = app.pasteClipboard(null);
+  for (let i = 0; i < 200 && !dialog.open; i++) await new Promise((r) => setTimeout(r, 5));
+  assert.ok(dialog.open, 'the person is asked');
+  assert.equal(await refused('clipboard', { action: 'paste' }),
+    'Not pasted: a paste in the window is waiting for the person\'s answer to "Enlarge blank canvas?"; paste again once it is answered');
+  dialog.querySelector('button[value="crop"]').click();
+  assert.deepEqual(await person, { pasted: true, enlarged: false, cropped: true });
+  assert.equal(app.layers.length, 2, 'only the person\'s paste');
 });

@@ -5,7 +5,7 @@ import { toJsonSafe } from '../../../src/automation/json-safe.js';
 import { base64ToBytes, bytesToBase64 } from '../../../src/automation/base64.js';
 import { COMMAND_NAMES, RUN_JS_CANCELLED, createDispatcher, installAutomation } from '../../../src/automation/dispatcher.js';
 import { invoke } from '../../../src/bridge/invoke.js';
-import { automationPage, fresh, host, ok } from './fixture.js';
+import { automationPage, fresh, host, labels, ok } from './fixture.js';
 
 const errorOf = (fn) => {
   try {
@@ -175,7 +175,9 @@ test('queue: a command that never settles gives way after the limit; the next on
   const d = createDispatcher({ get_state: () => new Promise(() => {}), new_document: () => ({ done: true }) }, () => null, { limitMs: 30 });
   const stuck = d.call('get_state');
   const next = d.call('new_document');
-  assert.deepEqual(await stuck, { ok: false, error: 'get_state did not finish within 0.03 s', messages: [] });
+  assert.deepEqual(await stuck, {
+    ok: false, error: 'get_state did not finish within 0.03 s and was given up; it may still finish and change the document', messages: [],
+  });
   assert.deepEqual((await next).value, { done: true });
 });
 
@@ -197,12 +199,67 @@ test('cancel: run_js with cancel: true ends the running run_js at once, past the
   assert.equal(replies[2].args.reply.ok, true);
   assert.deepEqual(replies[3].args.reply.value, { cancelled: false }, 'nothing left to cancel');
 
-  // Only a run_js is ended: any other command runs to its end.
-  const d = createDispatcher({ get_state: () => new Promise((r) => setTimeout(() => r({ done: true }), 30)) }, () => null);
+  // Only a run_js is ended: any other command, cancelled while it runs, runs to its end.
+  const started = gate();
+  const finish = gate();
+  const d = createDispatcher({
+    get_state: async () => {
+      started.open();
+      await finish.promise;
+      return { done: true };
+    },
+  }, () => null);
   const state = d.call('get_state');
-  await new Promise((r) => setTimeout(r, 5));
+  await started.promise;
   assert.equal(d.cancelRunJs(), false);
+  finish.open();
   assert.deepEqual((await state).value, { done: true });
+});
+
+test('deadline: a command whose time ran out in the queue is never started; a stroke stops between points', async () => {
+  const started = [];
+  const first = gate();
+  const d = createDispatcher({
+    get_state: async (args) => {
+      started.push(args.n);
+      if (args.n === 1) await first.promise;
+      return {};
+    },
+  }, () => null);
+  const now = Date.now();
+  const a = d.call('get_state', { n: 1 }, now + 60_000);
+  const b = d.call('get_state', { n: 2 }, now - 1);
+  const c = d.call('get_state', { n: 3 }, now + 60_000);
+  first.open();
+  assert.equal((await a).ok, true);
+  assert.deepEqual(await b, { ok: false, error: 'get_state was not run: its time ran out while it waited behind earlier commands', messages: [] });
+  assert.equal((await c).ok, true);
+  assert.deepEqual(started, [1, 3], 'the late one never ran');
+
+  // A command that awaits past its time is let go with a reply that says it may still finish.
+  const slow = createDispatcher({ get_state: () => new Promise(() => {}) }, () => null);
+  const given = await slow.call('get_state', {}, Date.now() + 30);
+  assert.ok(/^get_state did not finish within 0\.0\d s and was given up; it may still finish and change the document$/.test(given.error), given.error);
+
+  // The real stroke checks its time between points: once it is up, the stroke ends where it got to.
+  const { app, globals } = automationPage();
+  await fresh(200, 100);
+  const points = Array.from({ length: 400 }, (_, i) => [i % 200, 50]);
+  const realNow = Date.now;
+  let ticks = 0;
+  Date.now = () => realNow() + (ticks++ > 40 ? 3_600_000 : 0);
+  let reply;
+  try {
+    const from = host.calls.length;
+    await globals.__osselpaintAutomation.run(77, 'draw_stroke', { points, size: 4, color: '#ff0000' }, realNow() + 60_000);
+    reply = host.calls.slice(from).find((x) => x.command === 'automation_reply').args.reply;
+  } finally {
+    Date.now = realNow;
+  }
+  assert.equal(reply.ok, false);
+  assert.ok(/^draw_stroke was stopped after [\d.]+ s, when its time ran out: \d+ of 400 points were used, and what they did stays in the document \(history undo takes it back\)$/.test(reply.error), reply.error);
+  assert.deepEqual(labels(app).slice(-1), ['Brush stroke'], 'the part drawn is one step');
+  assert.ok(!app.toolManager.pointerDown, 'the gesture was ended');
 });
 
 test('real queue: a slow export then get_state reply in call order; unknown names then a working call', async () => {

@@ -1,0 +1,192 @@
+// An agent's call never waits for a person or beyond its limit without saying so: a page held by
+// a script that never yields answers at once that it is not responding (and the person is told),
+// a command whose time runs out stops or says it may go on, and a paste asks nobody.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { call, parsed, stdioSession } from './lib/mcp.mjs';
+import { findWindows, screenshot, sleep, x } from './lib/host.mjs';
+import { until } from './lib/dialogs.mjs';
+
+const NOT_RESPONDING = /^The page (is not responding, so get_pixel was not sent|stopped responding before get_pixel answered)/;
+const CANCEL_CANNOT = /^The cancel could not end the running script: the page is not responding/;
+const RELOADED = 'The page was reloaded to end a script that kept it from responding; unsaved changes were lost';
+
+async function reply(client, name, args = {}) {
+  const started = Date.now();
+  const r = await client.callTool({ name, arguments: args }, undefined, { timeout: 240000 });
+  return { error: r.isError === true, text: r.content[0].text, ms: Date.now() - started };
+}
+
+async function served(client) {
+  return until('get_state answers again', async () => {
+    const r = await reply(client, 'get_state');
+    return r.error ? null : JSON.parse(r.text);
+  });
+}
+
+const statusText = async (client) =>
+  parsed(await call(client, 'run_js', { code: "return document.getElementById('status-msg').textContent" })).result;
+
+test('an endless run_js: page calls answer at once that the page is not responding, a cancel says it cannot end it, the person is told, and cancel with reload ends it', async () => {
+  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'unresponsive_ms=3000' });
+  try {
+    const { client, env } = s;
+    await call(client, 'draw_line', { points: [[10, 10], [200, 200]], color: '#ff0000', size: 8 });
+    const [main] = await findWindows(env);
+    const stuck = reply(client, 'run_js', { code: 'for(;;){}' });
+    await sleep(200);
+    // Both limits (180 s for the reply, 60 s for the page) are far beyond these bounds.
+    const first = await reply(client, 'get_pixel', { x: 1, y: 1 });
+    assert.ok(first.error);
+    assert.match(first.text, NOT_RESPONDING);
+    assert.ok(first.ms < 30000, `answered after ${first.ms} ms`);
+    const later = await reply(client, 'get_pixel', { x: 1, y: 1 });
+    assert.match(later.text, /^The page is not responding, so get_pixel was not sent/);
+    assert.ok(later.ms < 5000, `answered after ${later.ms} ms`);
+    const cancel = await reply(client, 'run_js', { cancel: true });
+    assert.ok(cancel.error);
+    assert.match(cancel.text, CANCEL_CANNOT);
+    // Host tools still answer.
+    assert.equal((await reply(client, 'guide')).error, false);
+
+    // The person sees a message beside the frozen window.
+    const windows = await until('the message beside the window', async () => {
+      const w = await findWindows(env);
+      return w.length === 2 ? w : null;
+    });
+    const message = windows.find((w) => w !== main);
+    await screenshot(env, 'root', 'page-not-responding.png');
+    assert.match(await x('xdotool', ['getwindowname', message], env), /Ossel Paint/);
+
+    // The agent's explicit choice: the page is reloaded, the script ends, the document is new.
+    const reload = await reply(client, 'run_js', { cancel: true, reload: true });
+    assert.equal(reload.error, false, reload.text);
+    assert.deepEqual(JSON.parse(reload.text), { cancelled: true, reloaded: true });
+    assert.equal((await stuck).text, RELOADED, 'the script\'s own call waited for it, up to the reload');
+    const state = await served(client);
+    assert.equal(state.state.last_edit, null, 'a fresh page');
+    assert.equal(await statusText(client), RELOADED);
+    assert.equal((await findWindows(env)).length, 1, 'the message is gone');
+    assert.match(s.stderr(), /the page is not responding/);
+  } finally {
+    await s.close();
+  }
+});
+
+// A local server the page asks, with synchronous requests that hold its main thread, whether to
+// stop spinning: the test lets the script end when it chooses, not after a guessed time.
+async function releaseServer() {
+  let go = false;
+  const server = createServer((req, res) => {
+    res.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'text/plain' });
+    setTimeout(() => res.end(go ? 'go' : 'wait'), 20);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    release: () => (go = true),
+    close: () => new Promise((r) => server.close(r)),
+  };
+}
+
+test('the person waits for a page that is busy until it answers again, or reloads one stuck for good from the message', async () => {
+  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'unresponsive_ms=3000' });
+  const gate = await releaseServer();
+  try {
+    const { client, env } = s;
+    await call(client, 'draw_line', { points: [[10, 10], [200, 200]], color: '#ff0000', size: 8 });
+    const [main] = await findWindows(env);
+    const busy = reply(client, 'run_js', {
+      code: `for (;;) { const r = new XMLHttpRequest(); r.open('GET', ${JSON.stringify(gate.url)}, false); r.send(); if (r.responseText === 'go') return 'done'; }`,
+    });
+    const shown = await until('the message', async () => {
+      const w = await findWindows(env);
+      return w.length === 2 ? w.find((id) => id !== main) : null;
+    });
+    await screenshot(env, 'root', 'page-busy-message.png');
+    // Wait: the message goes, and the page is left to finish.
+    await x('xdotool', ['windowfocus', '--sync', shown], env);
+    await x('xdotool', ['key', 'alt+w'], env);
+    await until('the message closed', async () => ((await findWindows(env)).length === 1 ? true : null));
+    assert.match((await reply(client, 'get_pixel', { x: 1, y: 1 })).text, NOT_RESPONDING);
+    gate.release();
+    assert.equal(JSON.parse((await busy).text).result, 'done', 'the busy script got its own answer once done');
+    const state = await served(client);
+    assert.notEqual(state.state.last_edit, null, 'nothing was lost');
+    assert.equal(parsed(await call(client, 'run_js', { code: 'return 2' })).result, 2);
+
+    // Stuck for good: the person reloads the page from the message.
+    reply(client, 'run_js', { code: 'for(;;){}' });
+    const again = await until('the message again', async () => {
+      const w = await findWindows(env);
+      return w.length === 2 ? w.find((id) => id !== main) : null;
+    });
+    await x('xdotool', ['windowfocus', '--sync', again], env);
+    await x('xdotool', ['key', 'alt+r'], env);
+    const fresh = await served(client);
+    assert.equal(fresh.state.last_edit, null, 'the reload started a fresh page');
+    assert.equal(await statusText(client), RELOADED);
+    assert.equal((await findWindows(env)).length, 1);
+  } finally {
+    await gate.close();
+    await s.close();
+  }
+});
+
+test('a call whose time runs out: a stroke stops between points and says what it did; a call that waited past its time in the queue never runs', async () => {
+  // A 10 s reply limit: the page stops commands 2 s before the host gives up.
+  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'reply_ms=10000,unresponsive_ms=600000' });
+  try {
+    const { client } = s;
+    await call(client, 'get_state');
+    // A script that holds the queue past the limit of the call behind it: the stroke sent then is
+    // never run, though the page is free again long before that call's own answer.
+    const hold = reply(client, 'run_js', { code: 'const end = Date.now() + 12000; while (Date.now() < end) {} return 1' });
+    await sleep(100);
+    const late = await reply(client, 'draw_line', { points: [[0, 100], [1023, 100]], color: '#0000ff', size: 20 });
+    assert.ok(late.error);
+    assert.match(late.text, /^Timed out after 10s waiting for draw_line: the page gave no answer, so draw_line may still run/);
+    await hold;
+    const line = parsed(await call(client, 'get_pixel', { x: 500, y: 100 }));
+    assert.equal(line.hex, '#ffffff', 'the late line was never drawn');
+
+    // A stroke far too long for its time: it ends where it got to and says so.
+    const points = Array.from({ length: 5000 }, (_, i) => [(i * 37) % 1024, i % 2 ? 703 : 0]);
+    const stroke = await reply(client, 'draw_stroke', { points, size: 250, color: '#ff0000' });
+    assert.ok(stroke.error, stroke.text);
+    assert.match(stroke.text,
+      /^draw_stroke was stopped after [\d.]+ s, when its time ran out: \d+ of 5000 points were used, and what they did stays in the document \(history undo takes it back\)$/);
+    const state = parsed(await call(client, 'get_state'));
+    assert.equal(state.history.entries.at(-1), 'Brush stroke');
+    const undone = parsed(await call(client, 'history', { action: 'undo' }));
+    assert.equal(undone.changed, true);
+  } finally {
+    await s.close();
+  }
+});
+
+test('a paste over MCP larger than a blank canvas asks nobody and answers at once with what it did', async () => {
+  const s = await stdioSession();
+  try {
+    const { client, env } = s;
+    await call(client, 'new_document', { width: 400, height: 300 });
+    await call(client, 'draw_shape', { shape: 'rect', x: 0, y: 0, width: 400, height: 300, color: '#00ff00' });
+    await call(client, 'select', { mode: 'rect', x: 0, y: 0, width: 400, height: 300 });
+    await call(client, 'clipboard', { action: 'copy' });
+    await call(client, 'new_document', { width: 200, height: 100 });
+    const pasted = await reply(client, 'clipboard', { action: 'paste' });
+    assert.equal(pasted.error, false, pasted.text);
+    assert.deepEqual(JSON.parse(pasted.text).pasted, true);
+    const value = JSON.parse(pasted.text);
+    assert.deepEqual([value.enlarged, value.cropped, value.canvas], [true, false, { width: 400, height: 300 }]);
+    assert.equal((await findWindows(env)).length, 1, 'no question beside the window');
+    const open = parsed(await call(client, 'run_js', { code: "return document.getElementById('paste-size-dialog').open" }));
+    assert.equal(open.result, false, 'no question in the page');
+    await call(client, 'new_document', { width: 200, height: 100 });
+    const cropped = JSON.parse((await reply(client, 'clipboard', { action: 'paste', enlarge: false })).text);
+    assert.deepEqual([cropped.pasted, cropped.enlarged, cropped.cropped, cropped.canvas], [true, false, true, { width: 200, height: 100 }]);
+  } finally {
+    await s.close();
+  }
+});
