@@ -65,9 +65,7 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
     auto bridge = std::make_shared<automation::Bridge>(options.port, options.stdio);
     bridge->set_http_starter(mcp::http_starter());
 
-    // 5.1 The shell builder and its invoke key.
-    const auto key = InvokeKey::generate();
-    if (!key) return fatal("cannot read the system's random source for the invoke key");
+    // 5.1 The shell builder.
     platform::ShellOptions shell_options;
 
     // 5.2 File dialogs come with the image commands; alert and confirm use WebKit's own dialogs.
@@ -148,7 +146,7 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
     shell_options.default_icon = app.icon;
 
     const std::string recovered_url = shell_options.window.url + "?" + std::string(kRecoveredQuery);
-    auto shell = std::make_shared<platform::Shell>(std::move(shell_options), *key);
+    auto shell = std::make_shared<platform::Shell>(std::move(shell_options));
     shell_ref = shell;
     for (auto& [name, handler] : schemes) shell->register_scheme(name, false, std::move(handler));
     shell->set_assets(embedded_source(app.assets));
