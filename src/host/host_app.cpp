@@ -71,7 +71,7 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
     // 5.2 File dialogs come with the image commands; alert and confirm use WebKit's own dialogs.
     // 5.3 The native core scheme.
     std::vector<std::pair<std::string, platform::SchemeHandler>> schemes;
-    schemes.emplace_back(std::string(kCoreScheme), platform::core_scheme_handler());
+    schemes.emplace_back(std::string(kCoreScheme), platform::core_scheme_handler(platform::CoreBodies::NotRead));
 
     // 5.4 Single instance, unless this copy runs on its own.
     const bool single_instance = !options.new_window && !options.stdio;

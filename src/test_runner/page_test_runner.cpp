@@ -350,7 +350,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         run.finish(ok ? 0 : 1);
     };
-    platform::SchemeHandler core = platform::core_scheme_handler();
+    platform::SchemeHandler core = platform::core_scheme_handler(platform::CoreBodies::Read);
     if (options.mode == runner::Mode::Startup) {
         shell_options.window.url = std::string(host::kPageOrigin) + "/index.html";
         shell_options.window.title = std::string(host::kProductName);

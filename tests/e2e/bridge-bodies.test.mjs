@@ -45,7 +45,10 @@ for (const [route, url] of routes) {
 }
 `;
 
-const invokeRoute = [['invoke', 'osselpaint://localhost/__invoke/read_image_file']];
+const schemeRoutes = [
+  ['invoke', 'osselpaint://localhost/__invoke/read_image_file'],
+  ['core', 'ossel-core://localhost/call'],
+];
 const kinds = ['text', 'Uint8Array', 'ArrayBuffer', 'Blob', 'File', 'FormData', 'URLSearchParams', 'ReadableStream'];
 
 // Each raw post is refused (never a 200) with a message, or fails in the page with one.
@@ -88,7 +91,7 @@ test('every body kind through every route is served or refused, and the program 
 
     // Straight at the schemes from the page.
     const page = parsed(
-      await call(s.client, 'run_js', { code: `${bodiesCode} const fetchIn = fetch; ${rawCode(invokeRoute)} return out;` }),
+      await call(s.client, 'run_js', { code: `${bodiesCode} const fetchIn = fetch; ${rawCode(schemeRoutes)} return out;` }),
     ).result;
     assertRefused(page, 'page');
     await alive(s.client);
@@ -102,7 +105,7 @@ test('every body kind through every route is served or refused, and the program 
             const w = f.contentWindow;
             const fetchIn = (url, init) => w.fetch(url, init);
             const Blob = w.Blob, File = w.File, FormData = w.FormData;
-            ${bodiesCode} ${rawCode(invokeRoute)} return out;
+            ${bodiesCode} ${rawCode(schemeRoutes)} return out;
           } finally { f.remove(); }`,
       }),
     ).result;
@@ -112,7 +115,7 @@ test('every body kind through every route is served or refused, and the program 
     // From a worker, handed the page's key if there is one.
     const worker = parsed(
       await call(s.client, 'run_js', {
-        code: `const source = ${JSON.stringify(bodiesCode)} + 'const fetchIn = fetch;' + ${JSON.stringify(rawCode(invokeRoute))}.replace('globalThis.__osselpaintInvokeKey', 'self.key');
+        code: `const source = ${JSON.stringify(bodiesCode)} + 'const fetchIn = fetch;' + ${JSON.stringify(rawCode(schemeRoutes))}.replace('globalThis.__osselpaintInvokeKey', 'self.key');
           const w = new Worker(URL.createObjectURL(new Blob(['onmessage = async (e) => { self.key = e.data; ' + source + ' postMessage(out); };'], { type: 'text/javascript' })));
           try {
             return await new Promise((resolve, reject) => {
@@ -130,17 +133,3 @@ test('every body kind through every route is served or refused, and the program 
   }
 });
 
-// The native core's scheme still reads a page's POST body with the web view's reader, which ends
-// the program on a Blob: open.
-test('a Blob posted to the native core scheme does not end the program', { todo: 'the core scheme still reads page bodies', timeout: 120000 }, async () => {
-  const s = await stdioSession();
-  try {
-    const page = parsed(
-      await call(s.client, 'run_js', { code: `${bodiesCode} const fetchIn = fetch; ${rawCode([['core', 'ossel-core://localhost/call']])} return out;` }),
-    ).result;
-    assertRefused(page, 'page');
-    await alive(s.client);
-  } finally {
-    await s.close();
-  }
-});
