@@ -853,7 +853,7 @@ void Shell::handle_invoke_message(void* m) {
     };
     try {
         const char* view_uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-        if (!view_uri || !host::grants_clipboard(view_uri, options_.page_origin)) {
+        if (!view_uri || !host::shows_our_page(view_uri, options_.page_origin)) {
             respond(host::CommandAnswer::error("Untrusted command origin"));
             return;
         }
