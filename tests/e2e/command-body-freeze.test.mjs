@@ -9,7 +9,7 @@ import { launch, pageTests, privateEnv, startDisplay, waitForWindows, xPing } fr
 test('the window answers pings while a 400 MB write crosses the bridge', { timeout: 300000 }, async () => {
   const screen = await startDisplay();
   const { env, cleanup } = privateEnv(screen.display);
-  const app = launch(['--module', 'large-bodies', '--test-timeout', '280', '--timeout', '290'], env, { program: pageTests });
+  const app = launch(['--module', 'large-bodies', '--filter', '400 MB Base64', '--test-timeout', '280', '--timeout', '290'], env, { program: pageTests });
   try {
     const [id] = await waitForWindows(env, 1, 30000, 'Ossel Paint page tests');
     const pinger = spawn(xPing, [id], { env, stdio: ['pipe', 'pipe', 'inherit'] });
