@@ -28,6 +28,9 @@ inline constexpr std::string_view kInvokeMessage = "ossel.invoke";
 inline constexpr std::string_view kReplyJson = "json";
 inline constexpr std::string_view kReplyBytes = "bytes";
 inline constexpr std::string_view kReplyError = "error";
+// The largest answer the page takes in (the largest answers, a 300 MiB image read as Base64, stay
+// well below it).
+inline constexpr std::uint64_t kMaxReplyBytes = std::uint64_t{1} << 30;
 
 // The bridge carries a text or bytes, never a value the web view would have to resolve elsewhere (a
 // Blob, a File, a form or a stream), which the host cannot read safely. The sentence the sender answers

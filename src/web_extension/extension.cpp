@@ -206,7 +206,7 @@ JSCValue* reply_payload(JSCContext* context, WebKitUserMessage* reply, std::stri
     if (fd >= 0) {
         const auto state = ossel::web_extension::sealed_state(fd);
         ScriptArray memory(context);
-        if (state.readable && state.size <= ossel::core::wire::max_packet_bytes) {
+        if (state.readable && state.sealed && state.size <= ossel::web_extension::kMaxReplyBytes) {
             const auto out = memory.allocate(static_cast<std::size_t>(state.size));
             if (out.size() == state.size && ossel::web_extension::read_whole(fd, out.data(), out.size()))
                 result = memory.take();
