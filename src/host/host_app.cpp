@@ -70,15 +70,13 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
                                                        automation::timings_from_text(limits ? limits : ""));
     bridge->set_http_starter(mcp::http_starter());
 
-    // 5.1 The shell builder and its invoke key.
-    const auto key = InvokeKey::generate();
-    if (!key) return fatal("cannot read the system's random source for the invoke key");
+    // 5.1 The shell builder.
     platform::ShellOptions shell_options;
 
     // 5.2 File dialogs come with the image commands; alert and confirm use WebKit's own dialogs.
     // 5.3 The native core scheme.
     std::vector<std::pair<std::string, platform::SchemeHandler>> schemes;
-    schemes.emplace_back(std::string(kCoreScheme), platform::core_scheme_handler());
+    schemes.emplace_back(std::string(kCoreScheme), platform::core_scheme_handler(platform::CoreBodies::NotRead));
 
     // 5.4 Single instance, unless this copy runs on its own.
     const bool single_instance = !options.new_window && !options.stdio;
@@ -154,7 +152,7 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options)
 
     const std::string recovered_url = shell_options.window.url + "?" + std::string(kRecoveredQuery);
     const std::string reloaded_url = shell_options.window.url + "?" + std::string(kReloadedQuery);
-    auto shell = std::make_shared<platform::Shell>(std::move(shell_options), *key);
+    auto shell = std::make_shared<platform::Shell>(std::move(shell_options));
     shell_ref = shell;
     for (auto& [name, handler] : schemes) shell->register_scheme(name, false, std::move(handler));
     shell->set_assets(embedded_source(app.assets));

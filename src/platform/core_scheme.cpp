@@ -19,13 +19,19 @@ SchemeReply to_reply(host::CoreResponse response) {
 
 }  // namespace
 
-SchemeHandler core_scheme_handler() {
-    return [](SchemeRequest request, SchemeReplyFn reply) {
+SchemeHandler core_scheme_handler(CoreBodies bodies) {
+    return [bodies](SchemeRequest request, SchemeReplyFn reply) {
         std::string path = request.path;
         if (!request.query.empty()) path += "?" + request.query;
         // Judged on its head first: a refused request's body is never read.
         if (auto refused = host::judge_core_head(request.origin, path, request.method)) {
             reply(to_reply(std::move(*refused)));
+            return;
+        }
+        if (bodies == CoreBodies::NotRead) {
+            std::optional<std::string_view> origin;
+            if (request.origin) origin = *request.origin;
+            reply(to_reply(host::answer_core_call(origin, host::CoreBody::ReadFailed, {}, kNoBodiesRead)));
             return;
         }
         request.read_body(host::kCoreBodyLimit, [origin = request.origin, reply](BodyRead body) {

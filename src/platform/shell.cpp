@@ -7,6 +7,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +19,7 @@
 #include "lib/private_folder.hpp"
 #include "lib/window_rules.hpp"
 #include "web_extension/channel_rules.hpp"
+#include "web_extension/sealed_file.hpp"
 
 namespace ossel::platform {
 
@@ -142,7 +147,6 @@ SchemeRequest read_scheme_request(void* p) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     r.origin = header_value(headers, "Origin");
     r.referer = header_value(headers, "Referer");
-    r.invoke_key = header_value(headers, std::string(host::kInvokeKeyHeader).c_str());
     // The caller keeps the request alive until it is answered, and answers only after the read.
     r.read_body = [request](std::size_t limit, std::function<void(BodyRead)> done) {
         read_body_async(request, limit, std::move(done));
@@ -427,6 +431,13 @@ gboolean on_view_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError
     return FALSE;
 }
 
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+    const char* name = webkit_user_message_get_name(message);
+    if (!name || name != web_extension::kInvokeMessage) return FALSE;
+    static_cast<Shell*>(self)->handle_invoke_message(message);  // answers its own failures
+    return TRUE;
+}
+
 struct MessageSlot {
     Shell* shell;
     std::string name;
@@ -449,18 +460,9 @@ gboolean on_ready_idle(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-std::string js_string(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
-Shell::Shell(ShellOptions options, host::InvokeKey key) : options_(std::move(options)), key_(std::move(key)) {
+Shell::Shell(ShellOptions options) : options_(std::move(options)) {
     // Honoured only while the page holds a close request it answered with "asking".
     add_script_message_handler(std::string(host::kCloseMessageHandler), [this](std::string) {
         if (close_held_) close_window();
@@ -505,9 +507,12 @@ std::optional<std::string> Shell::build() {
     if (!context_) return std::string("the web context could not be created");
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // The native core's fast channel inside the web process; without it the page uses the endpoint.
+    // It also carries the command bridge, so the page cannot work without it.
     const std::string extensions = web_extension::extension_directory(web_extension::running_executable_directory(),
                                                                       OSSEL_WEB_EXTENSION_BUILD_DIR);
-    if (!extensions.empty()) webkit_web_context_set_web_extensions_directory(context_, extensions.c_str());
+    if (extensions.empty())
+        return "the web extension " + std::string(web_extension::kExtensionFile) + " was not found in web-extensions beside the executable";
+    webkit_web_context_set_web_extensions_directory(context_, extensions.c_str());
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_web_context_register_uri_scheme(context_, options_.app_scheme.c_str(), on_app_scheme, this, nullptr);
@@ -522,15 +527,8 @@ std::optional<std::string> Shell::build() {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    // The invoke key reaches our own page only: the top frame, and only under our origin.
-    const std::string key_script = "Object.defineProperty(window, '__osselpaintInvokeKey', {value: " +
-                                   js_string(key_.hex()) + ", enumerable: false, writable: false});";
     const std::string allow = options_.page_origin + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(key_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
     for (const auto& source : options_.start_scripts) {
         WebKitUserScript* extra = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
@@ -564,6 +562,7 @@ std::optional<std::string> Shell::build() {
         g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog_answered), nullptr);
     else
         g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), &dialog_title_);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_notify), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_view_load_failed), this);
@@ -912,54 +911,9 @@ void Shell::handle_custom_scheme(std::size_t index, void* request) {
 }
 
 void Shell::handle_app_scheme(void* request) {
+    // No body is ever read here: a page's POST body may hold parts the web view cannot hand over
+    // safely. Commands come as messages from the web extension (handle_invoke_message).
     SchemeRequest r = read_scheme_request(request);
-    if (host::is_invoke_path(r.path)) {
-        WebKitWebView* from = webkit_uri_scheme_request_get_web_view(as_request(request));
-        const char* view_uri = from ? webkit_web_view_get_uri(from) : nullptr;
-        auto verdict = host::judge_invoke({.origin = r.origin,
-                                           .referer = r.referer,
-                                           .view_uri = view_uri ? std::optional<std::string>(view_uri) : std::nullopt,
-                                           .path = r.path,
-                                           .method = r.method,
-                                           .key = r.invoke_key},
-                                          key_);
-        if (!verdict.admitted) {
-            finish_scheme_request(request, text_reply(verdict.status, verdict.error));
-            return;
-        }
-        g_object_ref(as_request(request));
-        // One answer per request, whatever path the call takes.
-        auto answered = std::make_shared<bool>(false);
-        auto respond = [self = shared_from_this(), request, answered](host::CommandAnswer answer) {
-            if (*answered) return;
-            *answered = true;
-            self->answer_command(request, std::move(answer));
-        };
-        const host::BodyLimit limit = host::command_body_limit(verdict.command);
-        r.read_body(limit.max_bytes, [self = shared_from_this(), command = verdict.command, limit, respond](BodyRead body) {
-            switch (body.outcome) {
-                case BodyRead::Outcome::OverLimit: respond(host::CommandAnswer::error(limit.error)); return;
-                case BodyRead::Outcome::Failed:
-                    respond(host::CommandAnswer::error("The arguments of " + command + " could not be read: " + body.error));
-                    return;
-                case BodyRead::Outcome::Whole: break;
-            }
-            bool handled = false;
-            if (self->commands_) {
-                try {
-                    auto owner = std::make_shared<const BodyBytes>(std::move(body.body));
-                    const std::string_view text = owner->text();
-                    handled = self->commands_(command, host::CommandBody{text, std::move(owner)},
-                                              self->options_.window.label, respond);
-                } catch (...) {
-                    respond(host::CommandAnswer::error("The command " + command + " failed"));
-                    return;
-                }
-            }
-            if (!handled) respond(host::CommandAnswer::error("Unknown command " + command));
-        });
-        return;
-    }
     if (r.method != "GET" && r.method != "HEAD") {
         finish_scheme_request(request, text_reply(405, "Method not allowed"));
         return;
@@ -982,24 +936,117 @@ void Shell::handle_app_scheme(void* request) {
     finish_scheme_request(request, std::move(reply));
 }
 
-void Shell::answer_command(void* request, host::CommandAnswer answer) {
-    SchemeReply reply;
+namespace {
+
+// A reply to a command message: kind and error text as parameters, a JSON answer's or raw answer's
+// bytes as a sealed memory file.
+WebKitUserMessage* command_reply(std::string_view kind, std::string_view text, std::span<const std::uint8_t> bytes,
+                                 bool with_file) {
+    const std::string k(kind), t(text);
+    GVariant* params = g_variant_new("(ss)", k.c_str(), t.c_str());
+    if (!with_file) return webkit_user_message_new(web_extension::kInvokeMessage.data(), params);
+    const int fd = web_extension::sealed_memory_file(bytes);
+    if (fd < 0) {
+        g_variant_unref(g_variant_ref_sink(params));
+        return command_reply(web_extension::kReplyError, "The command bridge could not pass the answer", {}, false);
+    }
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+    WebKitUserMessage* reply = webkit_user_message_new_with_fd_list(web_extension::kInvokeMessage.data(), params, fds);
+    g_object_unref(fds);
+    return reply;
+}
+
+// A command's body: its sealed file mapped read-only, unmapped with the last holder.
+struct MappedBody {
+    void* data = nullptr;
+    std::size_t size = 0;
+    ~MappedBody() {
+        if (data) munmap(data, size);
+    }
+};
+
+}  // namespace
+
+void Shell::handle_invoke_message(void* m) {
+    auto* message = static_cast<WebKitUserMessage*>(m);
+    g_object_ref(message);
+    // One answer per message, whatever path the call takes.
+    auto answered = std::make_shared<bool>(false);
+    auto respond = [self = shared_from_this(), message, answered](host::CommandAnswer answer) {
+        if (*answered) return;
+        *answered = true;
+        self->answer_command(message, std::move(answer));
+    };
+    try {
+        const char* view_uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+        if (!view_uri || !host::shows_our_page(view_uri, options_.page_origin)) {
+            respond(host::CommandAnswer::error("Untrusted command origin"));
+            return;
+        }
+        GVariant* params = webkit_user_message_get_parameters(message);
+        GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+        if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(s)")) || !fds || g_unix_fd_list_get_length(fds) != 1) {
+            respond(host::CommandAnswer::error("The command bridge received a malformed call"));
+            return;
+        }
+        const char* name = nullptr;
+        g_variant_get(params, "(&s)", &name);
+        const std::string command = name;
+        const int fd = g_unix_fd_list_get(fds, 0, nullptr);  // our own copy
+        const auto state = fd >= 0 ? web_extension::sealed_state(fd) : web_extension::SealedState{};
+        const host::BodyLimit limit = host::command_body_limit(command);
+        auto body = std::make_shared<MappedBody>();
+        switch (web_extension::judge_body_file(state.readable, state.sealed, state.size, limit.max_bytes)) {
+            case web_extension::BodyFileVerdict::OverLimit:
+                if (fd >= 0) close(fd);
+                respond(host::CommandAnswer::error(limit.error));
+                return;
+            case web_extension::BodyFileVerdict::Unreadable:
+                if (fd >= 0) close(fd);
+                respond(host::CommandAnswer::error("The arguments of " + command + " could not be read: not a sealed file"));
+                return;
+            case web_extension::BodyFileVerdict::Take: break;
+        }
+        body->size = static_cast<std::size_t>(state.size);
+        if (body->size > 0) {
+            // Sealed against shrinking, so the mapping can never fault past the file's end.
+            void* data = mmap(nullptr, body->size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (data == MAP_FAILED) {
+                close(fd);
+                respond(host::CommandAnswer::error("The arguments of " + command + " could not be read: " + std::strerror(errno)));
+                return;
+            }
+            body->data = data;
+        }
+        close(fd);
+        bool handled = false;
+        if (commands_) {
+            const std::string_view text(static_cast<const char*>(body->data), body->size);
+            handled = commands_(command, host::CommandBody{text, body}, options_.window.label, respond);
+        }
+        if (!handled) respond(host::CommandAnswer::error("Unknown command " + command));
+    } catch (...) {
+        respond(host::CommandAnswer::error("The command failed"));
+    }
+}
+
+void Shell::answer_command(void* m, host::CommandAnswer answer) {
+    auto* message = static_cast<WebKitUserMessage*>(m);
+    WebKitUserMessage* reply = nullptr;
     switch (answer.kind) {
         case host::CommandAnswer::Kind::Json:
-            reply.content_type = "application/json";
-            reply.body.assign(answer.text.begin(), answer.text.end());
+            reply = command_reply(web_extension::kReplyJson, {},
+                                  {reinterpret_cast<const std::uint8_t*>(answer.text.data()), answer.text.size()}, true);
             break;
         case host::CommandAnswer::Kind::Bytes:
-            reply.content_type = "application/octet-stream";
-            reply.body = std::move(answer.bytes);
+            reply = command_reply(web_extension::kReplyBytes, {}, answer.bytes, true);
             break;
         case host::CommandAnswer::Kind::Error:
-            reply = text_reply(400, answer.text);
+            reply = command_reply(web_extension::kReplyError, answer.text, {}, false);
             break;
     }
-    reply.headers.emplace_back("Cache-Control", "no-store");
-    finish_scheme_request(request, std::move(reply));
-    g_object_unref(as_request(request));
+    webkit_user_message_send_reply(message, reply);
+    g_object_unref(message);
 }
 
 }  // namespace ossel::platform

@@ -70,7 +70,6 @@ struct SchemeRequest {
     std::string method;
     std::optional<std::string> origin;
     std::optional<std::string> referer;
-    std::optional<std::string> invoke_key;
     BodyReader read_body;  // the body is read only when a handler asks for it
 };
 
@@ -111,7 +110,7 @@ struct WindowOptions {
 };
 
 struct ShellOptions {
-    std::string app_scheme;        // serves the assets and the command bridge
+    std::string app_scheme;        // serves the assets
     std::string page_origin;       // the only origin the command bridge admits
     std::string data_dir;          // the web context's persistent data
     std::string cache_dir;
@@ -131,7 +130,7 @@ void post_to_main(std::function<void()> fn);
 
 class Shell final : public host::AppHandle, public std::enable_shared_from_this<Shell> {
 public:
-    Shell(ShellOptions options, host::InvokeKey key);
+    explicit Shell(ShellOptions options);
     ~Shell() override;
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -190,6 +189,8 @@ public:
 
     // Internal: signal handlers reach these.
     void handle_app_scheme(void* request);
+    // A command from the page's web process (a WebKitUserMessage), answered by a reply to it.
+    void handle_invoke_message(void* message);
     void handle_custom_scheme(std::size_t index, void* request);
     bool navigation_allowed(std::string_view uri) const;
     bool clipboard_allowed(std::string_view view_uri) const { return host::grants_clipboard(view_uri, options_.page_origin); }
@@ -224,11 +225,10 @@ private:
         Shell* shell;
     };
 
-    void answer_command(void* request, host::CommandAnswer answer);
+    void answer_command(void* message, host::CommandAnswer answer);
 
     ShellOptions options_;
     std::string dialog_title_ = std::string(host::kProductName);
-    host::InvokeKey key_;
     AssetSource assets_;
     CommandSink commands_;
     std::vector<std::unique_ptr<CustomScheme>> schemes_;

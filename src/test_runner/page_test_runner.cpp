@@ -313,11 +313,6 @@ int main(int argc, char** argv) {
     }
 
     Run run(options);
-    const auto key = host::InvokeKey::generate();
-    if (!key) {
-        std::cerr << "osselpaint-page-tests: no random source\n";
-        return 2;
-    }
 
     platform::ShellOptions shell_options;
     shell_options.app_scheme = std::string(host::kAppScheme);
@@ -355,7 +350,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         run.finish(ok ? 0 : 1);
     };
-    platform::SchemeHandler core = platform::core_scheme_handler();
+    platform::SchemeHandler core = platform::core_scheme_handler(platform::CoreBodies::Read);
     if (options.mode == runner::Mode::Startup) {
         shell_options.window.url = std::string(host::kPageOrigin) + "/index.html";
         shell_options.window.title = std::string(host::kProductName);
@@ -393,7 +388,7 @@ int main(int argc, char** argv) {
     auto pool = std::make_shared<host::BlockingPool>();
     auto commands = std::make_shared<host::CommandHandler>(bridge, files, pool, platform::post_to_main);
 
-    auto shell = std::make_shared<platform::Shell>(std::move(shell_options), *key);
+    auto shell = std::make_shared<platform::Shell>(std::move(shell_options));
     run.set_shell(shell);
     shell->register_scheme(std::string(host::kCoreScheme), false, core);
     shell->set_assets(serves_bundle ? folder_source(assets) : embedded_source());

@@ -9,7 +9,11 @@
 #include <string>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+
 #include "web_extension/channel_rules.hpp"
+#include "web_extension/sealed_file.hpp"
 
 namespace ossel::web_extension {
 namespace {
@@ -132,6 +136,52 @@ TEST(ChannelPieces, ArrayLengthsAsCounts) {
         {0, 0}, {3, 3}, {-1, 0}, {std::nan(""), 0}, {1e300, 4294967295u}, {2.5, 2},
     };
     for (const auto& [length, count] : cases) EXPECT_EQ(array_count(length), count) << length;
+}
+
+TEST(BridgeBodies, OtherBodiesAreRefusedByTheirConstructorsName) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"Blob", "The command bridge takes text or bytes, not a Blob"},
+        {"FormData", "The command bridge takes text or bytes, not a FormData"},
+        {"ReadableStream", "The command bridge takes text or bytes, not a ReadableStream"},
+        // No name, or one a page made up to put words in the sentence.
+        {"", "The command bridge takes text or bytes, not this value"},
+        {"Blob. Reload the page", "The command bridge takes text or bytes, not this value"},
+        {std::string_view("A\0B", 3), "The command bridge takes text or bytes, not this value"},
+    };
+    for (const auto& [name, sentence] : cases) EXPECT_EQ(body_refusal(name), sentence) << name;
+    EXPECT_EQ(body_refusal(std::string(1000, 'X')), "The command bridge takes text or bytes, not a " + std::string(64, 'X'));
+}
+
+TEST(BridgeBodies, TheHostTakesOnlyASealedFileWithinTheLimit) {
+    const std::vector<std::uint8_t> bytes = {'{', '}'};
+    const int sealed = sealed_memory_file(bytes);
+    ASSERT_GE(sealed, 0);
+    const auto state = sealed_state(sealed);
+    EXPECT_TRUE(state.readable && state.sealed);
+    EXPECT_EQ(state.size, 2u);
+    std::uint8_t back[2] = {};
+    EXPECT_TRUE(read_whole(sealed, back, 2));
+    EXPECT_EQ(back[1], '}');
+    EXPECT_FALSE(read_whole(sealed, back, 3)) << "a file shorter than its size is a failure";
+    EXPECT_EQ(ftruncate(sealed, 0), -1) << "the sender cannot shrink it under a mapping";
+    EXPECT_EQ(judge_body_file(state.readable, state.sealed, state.size, 2), BodyFileVerdict::Take);
+    EXPECT_EQ(judge_body_file(state.readable, state.sealed, state.size, 1), BodyFileVerdict::OverLimit);
+    close(sealed);
+
+    // A memory file left open to changes, and a pipe, are not taken.
+    const int open_file = memfd_create("unsealed", MFD_CLOEXEC);
+    ASSERT_GE(open_file, 0);
+    const auto unsealed = sealed_state(open_file);
+    EXPECT_TRUE(unsealed.readable);
+    EXPECT_FALSE(unsealed.sealed);
+    EXPECT_EQ(judge_body_file(unsealed.readable, unsealed.sealed, unsealed.size, 100), BodyFileVerdict::Unreadable);
+    close(open_file);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    EXPECT_FALSE(sealed_state(pipe_fds[0]).readable);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    EXPECT_EQ(judge_body_file(false, false, 0, 100), BodyFileVerdict::Unreadable);
 }
 
 }  // namespace

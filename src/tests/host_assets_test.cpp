@@ -43,57 +43,6 @@ TEST(Assets, FolderPathsNeverLeaveTheFolder) {
     EXPECT_FALSE(safe_relative_path(std::string_view("/a\0b", 4)));
 }
 
-TEST(InvokeRules, OnlyOurPageWithTheKeyAsAPost) {
-    const auto key = InvokeKey::from_bytes({0x00, 0x01, 0xab, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10});
-    EXPECT_EQ(key.hex(), "0001abff000000000000000000000010");
-    const std::string page = "osselpaint://localhost/index.html";
-    const InvokeRequest ok{.origin = std::nullopt,
-                           .referer = page,
-                           .view_uri = page,
-                           .path = "/__invoke/update_platform",
-                           .method = "POST",
-                           .key = key.hex()};
-    auto v = judge_invoke(ok, key);
-    ASSERT_TRUE(v.admitted);
-    EXPECT_EQ(v.command, "update_platform");
-
-    struct Case {
-        const char* why;
-        InvokeRequest request;
-        int status;
-        const char* error;
-    };
-    auto change = [&](auto fn) {
-        InvokeRequest r = ok;
-        fn(r);
-        return r;
-    };
-    const Case refused[] = {
-        {"other origin header", change([](auto& r) { r.origin = "http://evil.localhost"; }), 403, "Untrusted command origin"},
-        {"origin with a slash", change([](auto& r) { r.origin = "osselpaint://localhost/"; }), 403, "Untrusted command origin"},
-        {"no origin, no referer", change([](auto& r) { r.referer.reset(); }), 403, "Untrusted command origin"},
-        {"foreign referer", change([](auto& r) { r.referer = "http://evil.localhost/x"; }), 403, "Untrusted command origin"},
-        {"look-alike host", change([](auto& r) { r.referer = "osselpaint://localhost.evil/x"; }), 403, "Untrusted command origin"},
-        {"view shows another page", change([](auto& r) { r.view_uri = "http://evil.localhost/"; }), 403,
-         "Untrusted command origin"},
-        {"unknown view", change([](auto& r) { r.view_uri.reset(); }), 403, "Untrusted command origin"},
-        {"no key", change([](auto& r) { r.key.reset(); }), 403, "Invalid invoke key"},
-        {"wrong key", change([](auto& r) { r.key = std::string(32, '0'); }), 403, "Invalid invoke key"},
-        {"key prefix", change([&](auto& r) { r.key = key.hex().substr(0, 31); }), 403, "Invalid invoke key"},
-        {"upper-case key", change([](auto& r) { r.key = "0001ABFF000000000000000000000010"; }), 403, "Invalid invoke key"},
-        {"GET", change([](auto& r) { r.method = "GET"; }), 405, "POST required"},
-        {"lower-case post", change([](auto& r) { r.method = "post"; }), 405, "POST required"},
-    };
-    for (const auto& c : refused) {
-        const auto verdict = judge_invoke(c.request, key);
-        EXPECT_FALSE(verdict.admitted) << c.why;
-        EXPECT_EQ(verdict.status, c.status) << c.why;
-        EXPECT_EQ(verdict.error, c.error) << c.why;
-    }
-    EXPECT_TRUE(judge_invoke(change([](auto& r) { r.origin = "osselpaint://localhost"; r.referer.reset(); }), key).admitted);
-    EXPECT_EQ(judge_invoke(change([](auto& r) { r.path = "/__invoke/automation_info?x=1"; }), key).command, "automation_info");
-}
-
 TEST(InvokeRules, OriginOfUrls) {
     EXPECT_EQ(origin_of("osselpaint://localhost/index.html?x"), "osselpaint://localhost");
     EXPECT_EQ(origin_of("http://127.0.0.1:47816"), "http://127.0.0.1:47816");
@@ -109,14 +58,6 @@ TEST(InvokeRules, ClipboardOnlyForOurOwnPage) {
     for (const char* uri : {"", "about:blank", "osselpaint://localhost.evil/x", "http://osselpaint.localhost/",
                             "osselpaint://localhost:80/", "https://example.com/osselpaint://localhost/"})
         EXPECT_FALSE(grants_clipboard(uri, own)) << uri;
-}
-
-TEST(InvokeRules, KeysAreRandom) {
-    const auto a = InvokeKey::generate();
-    const auto b = InvokeKey::generate();
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->hex().size(), 32u);
-    EXPECT_NE(a->hex(), b->hex());
 }
 
 TEST(RunnerOptions, CommandLine) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -275,7 +277,12 @@ TEST(BlockingPool, BlockedJobsNeverStarveANewOne) {
 }
 
 TEST(CommandHandler, LargeBodiesAreParsedOffTheLoop) {
-    Handler h;
+    // One worker, held busy: a large body's parse can only wait behind it, so a handler that
+    // parsed on the calling thread would answer (or let go of the body) before the worker is free.
+    FakeLoop loop;
+    auto pool = std::make_shared<BlockingPool>(1);
+    CommandHandler handler{std::make_shared<ossel::automation::Bridge>(47816, false),
+                           std::make_shared<ossel::image_export::ImageFiles>(), pool, loop.poster()};
     struct Case {
         std::string name;
         std::string body;
@@ -293,22 +300,25 @@ TEST(CommandHandler, LargeBodiesAreParsedOffTheLoop) {
          "invalid args for command `automation_reply`: the arguments are not valid JSON"},
     };
     for (const auto& c : cases) {
+        std::promise<void> gate;
+        std::promise<void> holding;
+        ASSERT_TRUE(pool->spawn([opened = gate.get_future().share(), &holding] {
+            holding.set_value();
+            opened.wait();
+        }));
+        holding.get_future().wait();
         auto owner = std::make_shared<const std::string>(c.body);
         std::optional<CommandAnswer> got;
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(h.handler.handle(c.name, CommandBody{*owner, owner}, "main", [&](CommandAnswer a) {
-            EXPECT_EQ(std::this_thread::get_id(), h.loop.thread);
+        EXPECT_TRUE(handler.handle(c.name, CommandBody{*owner, owner}, "main", [&](CommandAnswer a) {
+            EXPECT_EQ(std::this_thread::get_id(), loop.thread);
             got = std::move(a);
         }));
-        const auto returned = std::chrono::steady_clock::now();
+        EXPECT_FALSE(got) << c.name << ": answered before the worker was free to parse";
+        EXPECT_GT(owner.use_count(), 1) << c.name << ": the body was let go of before the worker parsed it";
         owner.reset();
-        EXPECT_FALSE(got) << c.name << ": the answer comes through the loop, after the parse";
-        while (!got) ASSERT_TRUE(h.loop.drain_one(std::chrono::seconds(60))) << c.name;
-        const auto answered = std::chrono::steady_clock::now();
+        gate.set_value();
+        while (!got) ASSERT_TRUE(loop.drain_one(std::chrono::seconds(120))) << c.name;
         EXPECT_EQ(got->kind, c.kind) << c.name << ": " << got->text;
         EXPECT_TRUE(got->text.starts_with(c.answer)) << got->text;
-        if (c.body.size() > 10'000'000) {
-            EXPECT_LT((returned - start) * 10, answered - start) << c.name << ": the loop was held for the parse";
-        }
     }
 }

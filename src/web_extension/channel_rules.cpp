@@ -1,5 +1,7 @@
 #include "web_extension/channel_rules.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <new>
@@ -23,6 +25,19 @@ std::optional<std::string_view> gather_pieces(std::size_t count, const PieceAt& 
     } catch (...) {
         return kPiecesNotBytes;
     }
+}
+
+std::string body_refusal(std::string_view constructor_name) {
+    std::string name(constructor_name.substr(0, 64));
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '_' || c == '$';
+    });
+    return std::string("The command bridge takes text or bytes, not ") + (plain ? "a " + name : "this value");
+}
+
+BodyFileVerdict judge_body_file(bool readable, bool sealed, std::uint64_t size, std::size_t limit) {
+    if (!readable || !sealed) return BodyFileVerdict::Unreadable;
+    return size > limit ? BodyFileVerdict::OverLimit : BodyFileVerdict::Take;
 }
 
 std::size_t array_count(double length) {

@@ -19,6 +19,30 @@ namespace ossel::web_extension {
 inline constexpr std::string_view kChannelGlobal = "__osselpaintCore";
 // The page global that gives fresh large byte arrays on huge pages, for the same page only.
 inline constexpr std::string_view kBytesGlobal = "__osselpaintBytes";
+// The page global through which the extension hands the page the command bridge's sender.
+inline constexpr std::string_view kInvokeGlobal = "__osselpaintInvoke";
+// The name of the web process's messages to the view that carry a command, and of their replies.
+inline constexpr std::string_view kInvokeMessage = "ossel.invoke";
+// A reply's kinds, as the page reads them: a JSON answer and raw bytes come as a file (a sealed memory
+// file holding them, read into a byte array of the page's), an error as its text.
+inline constexpr std::string_view kReplyJson = "json";
+inline constexpr std::string_view kReplyBytes = "bytes";
+inline constexpr std::string_view kReplyError = "error";
+// The largest answer the page takes in (the largest answers, a 300 MiB image read as Base64, stay
+// well below it).
+inline constexpr std::uint64_t kMaxReplyBytes = std::uint64_t{1} << 30;
+
+// The bridge carries a text or bytes, never a value the web view would have to resolve elsewhere (a
+// Blob, a File, a form or a stream), which the host cannot read safely. The sentence the sender answers
+// for a body of another kind; constructor_name names it (empty when the value has none to show).
+std::string body_refusal(std::string_view constructor_name);
+
+// The sentence for a command body the host cannot take as it came (nullopt when it can): it must be a
+// sealed memory file (the sender can neither shrink nor change it while the host reads it), at most
+// limit bytes long.
+enum class BodyFileVerdict { Take, Unreadable, OverLimit };
+BodyFileVerdict judge_body_file(bool readable, bool sealed, std::uint64_t size, std::size_t limit);
+
 // The extension's file name inside its directory.
 inline constexpr std::string_view kExtensionFile = "libosselpaint-core-channel.so";
 
@@ -58,7 +82,11 @@ using CurrentPageUri = std::function<std::string_view()>;
 // moved elsewhere while the page kept a reference to them.
 class PageChannel {
  public:
-    explicit PageChannel(CurrentPageUri current_uri) : current_uri_(std::move(current_uri)) {}
+    explicit PageChannel(CurrentPageUri current_uri, std::uint64_t page_id = 0)
+        : current_uri_(std::move(current_uri)), page_id_(page_id) {}
+
+    // The web page the functions were handed to.
+    std::uint64_t page_id() const { return page_id_; }
 
     // The core's function: body's answer while the page is ours, else sentence(kUntrustedOrigin).
     template <class Body, class Sentence>
@@ -77,6 +105,7 @@ class PageChannel {
     bool still_ours() const { return channel_allowed(true, current_uri_()); }
 
     CurrentPageUri current_uri_;
+    std::uint64_t page_id_;
 };
 
 // The folder holding the extension: "web-extensions" beside the running

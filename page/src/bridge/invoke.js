@@ -1,8 +1,8 @@
-// Client of the host's command bridge: each call is a POST on the application scheme,
-// admitted by the host only from our own page and with the per-process invoke key.
+// Client of the host's command bridge: each call is a message from the web-process extension to
+// the host, sent by the function the extension hands our own page only. Its body is a text or
+// bytes, never a Blob or a form: the extension refuses those by name.
 
-export const INVOKE_URL = 'osselpaint://localhost/__invoke/';
-export const INVOKE_KEY_HEADER = 'Ossel-Invoke-Key';
+const SENDER_GLOBAL = '__osselpaintInvoke';
 
 // A host failure: its message is the host's error text, and so is its string form,
 // so that both `err.message` and `${err}` read as the host wrote it.
@@ -17,36 +17,34 @@ export class HostError extends Error {
   }
 }
 
-function invokeKey() {
-  const key = globalThis.__osselpaintInvokeKey;
-  if (typeof key !== 'string') throw new HostError('The command bridge is not available in this page');
-  return key;
+// The extension's sender, taken once and removed from the global object, so that nothing loaded
+// later (a frame of ours included) reaches it through the window.
+const sender = (() => {
+  const found = globalThis[SENDER_GLOBAL];
+  if (typeof found !== 'function') return null;
+  delete globalThis[SENDER_GLOBAL];
+  return found;
+})();
+
+// Posts one command with a body already made (a JSON text, or bytes: a Uint8Array or an
+// ArrayBuffer) and resolves with the answer's bytes and whether they are a JSON text; rejects
+// with a HostError carrying the host's text.
+export function post(command, body) {
+  if (!sender) return Promise.reject(new HostError('The command bridge is not available in this page'));
+  return new Promise((resolve, reject) => {
+    const refused = sender(String(command), body, (kind, payload) => {
+      if (kind === 'error') reject(new HostError(String(payload)));
+      else resolve({ json: kind === 'json', bytes: payload });
+    });
+    if (refused !== null) reject(new HostError(String(refused)));
+  });
 }
 
-// Posts one command with a body already made (a JSON text or a Blob of its parts, so that a
-// large argument never becomes one string) and resolves with the host's response; rejects
-// with a HostError carrying the host's text.
-export async function post(command, body) {
-  let response;
-  try {
-    response = await fetch(INVOKE_URL + encodeURIComponent(command), {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', [INVOKE_KEY_HEADER]: invokeKey() },
-      body,
-    });
-  } catch (err) {
-    if (err instanceof HostError) throw err;
-    throw new HostError(`The command bridge failed: ${err && err.message ? err.message : err}`);
-  }
-  if (!response.ok) throw new HostError(await response.text());
-  return response;
-}
+const decoder = new TextDecoder();
 
 // Resolves with the command's JSON answer, or a Uint8Array for a binary answer;
 // rejects with a HostError carrying the host's text.
 export async function invoke(command, args = {}) {
-  const response = await post(command, JSON.stringify(args));
-  const type = response.headers.get('Content-Type') || '';
-  if (type.startsWith('application/octet-stream')) return new Uint8Array(await response.arrayBuffer());
-  return JSON.parse(await response.text());
+  const answer = await post(command, JSON.stringify(args));
+  return answer.json ? JSON.parse(decoder.decode(answer.bytes)) : answer.bytes;
 }

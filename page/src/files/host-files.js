@@ -4,7 +4,7 @@ import { post as bridgePost } from '../bridge/invoke.js';
 import { parseImageRecord } from './base64.js';
 
 // The body of write_image_bytes: the JSON arguments {"path": path}, one zero byte, the file (the
-// web view cannot send a Blob body to the host's scheme).
+// bridge carries bytes, not a Blob).
 export async function writeBytesBody(path, blob) {
   const head = new TextEncoder().encode(JSON.stringify({ path }));
   const body = new Uint8Array(head.length + 1 + blob.size);
@@ -13,11 +13,11 @@ export async function writeBytesBody(path, blob) {
   return body;
 }
 
-// post(command, body) → Response: the bridge, replaced in tests.
+// post(command, body) → { json, bytes }: the bridge, replaced in tests.
 export function createHostFiles(post = bridgePost) {
   async function record(command, args) {
-    const response = await post(command, JSON.stringify(args));
-    return parseImageRecord(new Uint8Array(await response.arrayBuffer()));
+    const answer = await post(command, JSON.stringify(args));
+    return parseImageRecord(answer.bytes);
   }
   return {
     pick: () => record('pick_image_file', {}),

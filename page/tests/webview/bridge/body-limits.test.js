@@ -1,7 +1,7 @@
 // Request bodies: each route has its limit and answers an oversized body with the limit's error
-// (the 600 MB case is in large-bodies.test.js, run on its own).
+// (a 400 MB command is in large-bodies.test.js, run on its own).
 import { test, assert } from '../../harness.js';
-import { INVOKE_KEY_HEADER, INVOKE_URL, invoke } from '../../../src/bridge/invoke.js';
+import { invoke } from '../../../src/bridge/invoke.js';
 
 const MiB = 1 << 20;
 
@@ -37,10 +37,10 @@ test('each command has its own body limit, answered with its error', async () =>
   assert.ok(!/too large/.test(String(reply)), `an 8 MiB reply is not refused for its size: ${reply}`);
 });
 
-test('a GET on the command bridge is refused as every other method', async () => {
-  for (const method of ['GET', 'PUT', 'DELETE']) {
-    const res = await fetch(INVOKE_URL + 'update_platform', { method, headers: { [INVOKE_KEY_HEADER]: globalThis.__osselpaintInvokeKey } });
+test('the application scheme reads no body: every method but GET and HEAD is refused first', async () => {
+  for (const method of ['POST', 'PUT', 'DELETE']) {
+    const res = await fetch('osselpaint://localhost/__invoke/update_platform', { method, body: new Blob(['{}']) });
     assert.equal(res.status, 405, method);
-    assert.equal(await res.text(), 'POST required', method);
+    assert.equal(await res.text(), 'Method not allowed', method);
   }
 });

@@ -1,5 +1,5 @@
 import { test, assert } from '../../harness.js';
-import { HostError, invoke } from '../../../src/bridge/invoke.js';
+import { HostError, invoke, post } from '../../../src/bridge/invoke.js';
 import { createHostFiles } from '../../../src/files/host-files.js';
 
 test('invoke answers a command with its JSON value', async () => {
@@ -31,16 +31,45 @@ test('task commands answer through the blocking pool', async () => {
   assert.ok(many.every((r) => r.status === 'rejected' && r.reason.message === 'File dialogs are not available in this window'));
 });
 
-test('a call without the invoke key is refused', async () => {
-  const res = await fetch('osselpaint://localhost/__invoke/update_platform', { method: 'POST', body: '{}' });
-  assert.equal(res.status, 403);
-  assert.equal(await res.text(), 'Invalid invoke key');
-  const wrong = await fetch('osselpaint://localhost/__invoke/update_platform', {
-    method: 'POST',
-    body: '{}',
-    headers: { 'Ossel-Invoke-Key': '0'.repeat(32) },
-  });
-  assert.equal(wrong.status, 403);
+test('the bridge carries text and bytes and refuses every other body by name', async () => {
+  const bytes = new TextEncoder().encode('{}');
+  const served = { text: '{}', Uint8Array: bytes, ArrayBuffer: bytes.buffer, 'a view into a larger buffer': new Uint8Array(new TextEncoder().encode('x{}x').buffer, 1, 2) };
+  for (const [kind, body] of Object.entries(served)) {
+    const answer = await post('update_platform', body);
+    assert.equal(answer.json, true, kind);
+    assert.equal(new TextDecoder().decode(answer.bytes), '"linux-x64"', kind);
+  }
+  const form = new FormData();
+  form.append('a', new Blob(['{}']));
+  const refused = {
+    Blob: new Blob(['{}']),
+    File: new File(['{}'], 'a.json'),
+    FormData: form,
+    URLSearchParams: new URLSearchParams('a=1'),
+    ReadableStream: new ReadableStream(),
+    DataView: new DataView(bytes.buffer),
+    Object: {},
+  };
+  for (const [kind, body] of Object.entries(refused))
+    await assert.rejects(post('update_platform', body), `The command bridge takes text or bytes, not a ${kind}`);
+  for (const body of [undefined, null, 5, Object.create(null)])
+    await assert.rejects(post('update_platform', body), 'The command bridge takes text or bytes, not this value');
+  // A getter that throws names nothing and breaks nothing.
+  const hostile = new Proxy({}, { get() { throw new Error('no'); } });
+  await assert.rejects(post('update_platform', hostile), 'The command bridge takes text or bytes, not this value');
+  assert.equal(await invoke('update_platform'), 'linux-x64', 'the bridge still answers');
+});
+
+test('the sender is the page\'s alone: gone from the window, absent from frames', async () => {
+  assert.equal(typeof globalThis.__osselpaintInvoke, 'undefined');
+  assert.equal(typeof globalThis.__osselpaintInvokeKey, 'undefined', 'no key is shown to page script');
+  const frame = document.createElement('iframe');
+  document.body.append(frame);
+  try {
+    assert.equal(typeof frame.contentWindow.__osselpaintInvoke, 'undefined');
+  } finally {
+    frame.remove();
+  }
 });
 
 test('a write of the file as bytes reaches the host whole and keeps its path rules', async () => {

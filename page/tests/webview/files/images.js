@@ -122,9 +122,7 @@ export function fakeBridge() {
     holdWrites: null, // a promise the write waits for
     holdChoose: null, // a promise the Save As dialog waits for (a person still choosing)
   };
-  const answer = (value) => new Response(typeof value === 'string' ? value : JSON.stringify(value), {
-    status: 200, headers: { 'Content-Type': 'application/json' },
-  });
+  const answer = (value) => ({ json: true, bytes: new TextEncoder().encode(typeof value === 'string' ? value : JSON.stringify(value)) });
   const record = (path) => {
     const bytes = state.files.get(path);
     if (!bytes) throw new HostError('No such file or directory (os error 2)');
