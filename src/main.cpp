@@ -10,6 +10,7 @@
 
 #include "host/host_app.hpp"
 #ifdef OSSEL_TEST_HOOKS
+#include "automation/bridge.hpp"
 #include "image_export/save_pause.hpp"
 #endif
 #include "lib/launch_options.hpp"
@@ -69,5 +70,10 @@ int main(int argc, char** argv) {
         return ossel::host::kFatalExit;
     }
 
-    ossel::host::end_process(ossel::host::run_host(args, options));
+    std::string limits;
+#ifdef OSSEL_TEST_HOOKS
+    // The test build alone reads shorter (or longer) waiting limits from the environment.
+    if (const char* text = std::getenv(std::string(ossel::automation::kTestLimitsVariable).c_str())) limits = text;
+#endif
+    ossel::host::end_process(ossel::host::run_host(args, options, limits));
 }

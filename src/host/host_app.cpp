@@ -63,11 +63,9 @@ platform::AssetSource embedded_source(std::span<const EmbeddedAsset> assets) {
 
 }  // namespace
 
-int run_host(const std::vector<std::string>& args, const LaunchOptions& options) {
+int run_host(const std::vector<std::string>& args, const LaunchOptions& options, const std::string& limits) {
     // 4. The shared automation state.
-    const char* limits = g_getenv(std::string(automation::kTestLimitsVariable).c_str());
-    auto bridge = std::make_shared<automation::Bridge>(options.port, options.stdio,
-                                                       automation::timings_from_text(limits ? limits : ""));
+    auto bridge = std::make_shared<automation::Bridge>(options.port, options.stdio, automation::timings_from_text(limits));
     bridge->set_http_starter(mcp::http_starter());
 
     // 5.1 The shell builder.

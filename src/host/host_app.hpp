@@ -10,6 +10,8 @@ namespace ossel::host {
 inline constexpr int kFatalExit = 101;
 
 // args: the whole command line, program path first. Returns the process's exit code.
-int run_host(const std::vector<std::string>& args, const LaunchOptions& options);
+// limits: the agent bridge's waiting limits in the text form the bridge reads ("" = the program's
+// own); only the test build of the program passes any, so that tests reach them in seconds.
+int run_host(const std::vector<std::string>& args, const LaunchOptions& options, const std::string& limits = "");
 
 }  // namespace ossel::host

@@ -234,8 +234,11 @@ bool until_waiting(Bridge& bridge, std::size_t n) {
 TEST(BridgeNotResponding, CallsAreAnsweredAtOnceWithWhyAndWhetherTheirWorkMayGoOn) {
     // Limits far beyond the test's own: an answer that waited them out fails the test's bound.
     Page p({std::chrono::seconds(120), std::chrono::seconds(120)});
+    // One at a time, so that the page runs the script and the others wait behind it.
     auto stuck = std::async(std::launch::async, [&] { return p.bridge->run_in_page("run_js", json{{"code", "for(;;){}"}}); });
+    ASSERT_TRUE(p.page->wait_calls(1));
     auto behind = std::async(std::launch::async, [&] { return p.bridge->run_in_page("get_pixel", json{{"x", 1}}); });
+    ASSERT_TRUE(p.page->wait_calls(2));
     auto cancel = std::async(std::launch::async, [&] { return p.bridge->run_in_page("run_js", json{{"cancel", true}}); });
     ASSERT_TRUE(p.page->wait_calls(3));
     p.bridge->page_responsive(false);
@@ -266,6 +269,7 @@ TEST(BridgeNotResponding, ACancelWithReloadEndsThePageAndLaterCallsWaitForTheRel
     std::atomic<int> reloads{0};
     p.bridge->set_reload_requester([&] { ++reloads; });
     auto stuck = std::async(std::launch::async, [&] { return p.bridge->run_in_page("run_js", json{{"code", "for(;;){}"}}); });
+    ASSERT_TRUE(p.page->wait_calls(1));
     // A cancel with reload sent before the page was found stuck gets the reload then.
     auto early = std::async(std::launch::async,
                             [&] { return p.bridge->run_in_page("run_js", json{{"cancel", true}, {"reload", true}}); });

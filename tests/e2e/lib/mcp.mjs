@@ -4,7 +4,7 @@ import { createServer } from 'node:net';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { allGone, exe, launch, privateEnv, processTree, sleep, startDisplay } from './host.mjs';
+import { allGone, exe, launch, privateEnv, processTree, sleep, startDisplay, testHooksExe } from './host.mjs';
 
 export async function freePort() {
   const server = createServer();
@@ -27,7 +27,9 @@ export async function stdioSession(extraEnv = {}) {
   const screen = await startDisplay();
   const { env, cleanup } = privateEnv(screen.display);
   Object.assign(env, extraEnv);
-  const transport = new StdioClientTransport({ command: exe, args: ['--mcp'], env, cwd: env.HOME, stderr: 'pipe' });
+  // Only the test build reads shortened waiting limits.
+  const command = 'OSSELPAINT_TEST_LIMITS' in extraEnv ? testHooksExe : exe;
+  const transport = new StdioClientTransport({ command, args: ['--mcp'], env, cwd: env.HOME, stderr: 'pipe' });
   const errors = [];
   let stderr = '';
   const client = new Client({ name: 'ossel-e2e', version: '1.0.0' });
