@@ -42,9 +42,26 @@ const historyEntries = async (s) => parsed(await call(s.client, 'history', { act
 const onScreen = (s, points) => js(s, `const r = document.getElementById('gl-canvas').getBoundingClientRect();
   return ${JSON.stringify(points)}.map(([x, y]) => [Math.round(r.left + (x + 0.5) * r.width / 600), Math.round(r.top + (y + 0.5) * r.height / 400)]);`);
 
+// Waits until a screenshot of the window meets `check`(colours of the points), as the window may
+// show its new content a while after the page has it. The last colours are in the failure.
+async function screenShows(s, id, what, points, check, file) {
+  const at = await onScreen(s, points);
+  let seen = null;
+  let shot = '';
+  await until(what, async () => {
+    shot = await screenshot(s.env, id, file);
+    seen = await Promise.all(at.map((p) => colourAt(s.env, shot, ...p)));
+    return check(seen);
+  }, 60000).catch((err) => {
+    throw new Error(`${err.message}: ${JSON.stringify(seen)} (see ${shot})`);
+  });
+}
+
 // Colour of one pixel of an image file, as [r, g, b].
 async function colourAt(env, file, px, py) {
-  const text = await x('convert', [file, '-format', `%[pixel:p{${px},${py}}]`, 'info:'], env);
+  // Channel values, not "%[pixel:]", which names exact colours ("blue").
+  const at = (c) => `%[fx:int(255*p{${px},${py}}.${c}+0.5)]`;
+  const text = await x('convert', [file, '-format', `${at('r')},${at('g')},${at('b')}`, 'info:'], env);
   return /(\d+),(\d+),(\d+)/.exec(text).slice(1, 4).map(Number);
 }
 
@@ -75,11 +92,8 @@ test('while the blur dialog previews, agents read and save the committed documen
 
     // The person's screen still shows the preview: the rectangle's left edge is blurred there (the
     // dialog's backdrop dims both pixels alike).
-    const [edgeAt, insideAt] = await onScreen(s, [[40, 350], [100, 350]]);
-    const shot = await screenshot(env, id, 'effect-preview-reads.png');
-    const edge = await colourAt(env, shot, ...edgeAt);
-    const inside = await colourAt(env, shot, ...insideAt);
-    assert.ok(inside[0] > 60 && inside[1] < 10 && edge[1] > inside[1] + 20, `the screen shows the blur at the edge: ${edge}, inside ${inside} (see ${shot})`);
+    await screenShows(s, id, 'the screen to show the blur at the edge', [[40, 350], [100, 350]],
+      ([edge, inside]) => inside[0] > 60 && inside[1] < 10 && edge[1] > inside[1] + 20, 'effect-preview-reads.png');
 
     await closeWith(s, id, 'c');
     assert.deepEqual(await historyEntries(s), ['Rectangle'], 'no blur in the history');
@@ -103,10 +117,8 @@ test('an agent fills while the person previews the blur: the fill survives Apply
     await openBlur(s, id);
     await call(s.client, 'fill', { x: 300, y: 200, color: '#0000ff' });
     const filled = await savedPixels(s, 'filled.png');
-    const [insideAt] = await onScreen(s, [[100, 350]]);
-    const shot = await screenshot(env, id, 'effect-preview-agent-fill.png');
-    const inside = await colourAt(env, shot, ...insideAt);
-    assert.ok(inside[2] > 60 && inside[0] < 10, `the person's preview shows the fill: ${inside} (see ${shot})`);
+    await screenShows(s, id, "the person's preview to show the fill", [[100, 350]],
+      ([inside]) => inside[2] > 60 && inside[0] < 10, 'effect-preview-agent-fill.png');
     await closeWith(s, id, 'a');
     assert.deepEqual(await historyEntries(s), ['Rectangle', 'Fill', 'Gaussian Blur…']);
     const applied = await savedPixels(s, 'applied.png');
@@ -124,13 +136,8 @@ test('an agent fills while the person previews the blur: the fill survives Apply
     await closeWith(s, id, 'c');
     assert.deepEqual(await historyEntries(s), ['Rectangle', 'Fill', 'Fill'], 'no blur in the history');
     assert.deepEqual(await savedPixels(s, 'cancelled.png'), green, 'the document after Cancel');
-    const [edgeAt, middleAt] = await onScreen(s, [[40, 350], [300, 200]]);
-    await until('the screen without the preview', async () => {
-      const after = await screenshot(env, id, 'effect-preview-agent-cancel.png');
-      const edge = await colourAt(env, after, ...edgeAt);
-      const middle = await colourAt(env, after, ...middleAt);
-      return edge.join() === '255,0,0' && middle.join() === '0,255,0';
-    }, 20000);
+    await screenShows(s, id, 'the screen to show the document without the blur', [[36, 350], [44, 350]],
+      ([outside, inside]) => outside.join() === '255,255,255' && inside.join() === '0,255,0', 'effect-preview-agent-cancel.png');
   } finally {
     await s.close();
   }
