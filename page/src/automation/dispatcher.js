@@ -115,10 +115,30 @@ export function createDispatcher(commands, summary, { limitMs = COMMAND_LIMIT_MS
   };
 }
 
+// Commands that change no pixels and no layer.
+const READS_ONLY = new Set(['get_state', 'export', 'set_color', 'set_options', 'select_tool', 'get_pixel', 'pick_color', 'select', 'view']);
+
+// A person's effect dialog may be open meanwhile (it does not stop agents): after every command
+// that may have changed the document, `settle` lets it follow (its preview drawn again from the
+// new pixels, or the dialog closed). It runs while the command's messages are still captured.
+export function settlingAfterEdits(commands, settle) {
+  const out = {};
+  for (const [name, run] of Object.entries(commands)) {
+    out[name] = READS_ONLY.has(name) ? run : async (args, job) => {
+      try {
+        return await run(args, job);
+      } finally {
+        settle();
+      }
+    };
+  }
+  return out;
+}
+
 // ops: what other modules provide as they arrive (recent files).
 export function installAutomation(app, hooks, { invoke = hostInvoke, globals = window, ops = {}, limitMs } = {}) {
   const ctx = { app, hooks, invoke, ops };
-  const commands = { ...stateCommands(ctx), ...editCommands(ctx) };
+  const commands = settlingAfterEdits({ ...stateCommands(ctx), ...editCommands(ctx) }, () => app.effectsDialog?.refresh());
   const dispatcher = createDispatcher(commands, () => automationSummary(app), { limitMs });
 
   const show = app.toast.bind(app);

@@ -1,9 +1,13 @@
 // The effect dialog: an effect without parameters applies at once; the others get a modal
-// dialog with one slider per parameter, previewed live on the active layer.
+// dialog with one slider per parameter, previewed live on the active layer. The dialog is modal
+// for the person, but an agent goes on editing meanwhile: the preview follows the layer's pixels
+// (`refresh`), and Apply runs the effect on the pixels as they are then.
 import { setMnemonic } from '../shell/mnemonics.js';
 import { applyEffect } from './runner.js';
 import { busyWhen, BUSY_TEXT, isBusyWork } from '../app/busy.js';
-import { appliedStatus, captionMnemonics, defaultParams, dialogTitle, effectLabel } from './rules.js';
+import {
+  CLOSED_BECAUSE, appliedStatus, captionMnemonics, closedAsCancelText, defaultParams, dialogTitle, previewLoss,
+} from './rules.js';
 
 // Apply and Cancel carry these letters.
 const BUTTON_LETTERS = ['a', 'c'];
@@ -18,6 +22,10 @@ export class EffectDialog {
     this.effect = null;
     this.params = {};
     this.scopeSelection = null;
+    // The layer being previewed and the document size then: the dialog stays with that layer
+    // even when another one becomes active.
+    this.layer = null;
+    this.openSize = { width: 0, height: 0 };
     this.previews = 0;
     this._frame = 0;
     this._runFrame = () => {
@@ -59,6 +67,8 @@ export class EffectDialog {
         app.toast(appliedStatus(scoped));
       });
     }
+    this.layer = layer;
+    this.openSize = { width: app.compositor.width, height: app.compositor.height };
     this.title.textContent = dialogTitle(effect, scoped);
     this.paramsBox.replaceChildren();
     const letters = captionMnemonics(effect.params.map((p) => p.label), BUTTON_LETTERS);
@@ -107,37 +117,80 @@ export class EffectDialog {
     return true;
   }
 
+  // The previewed layer while it is still in the document at the size the dialog opened with.
+  _liveLayer() {
+    return this.effect && !this._loss() ? this.layer : null;
+  }
+
+  _loss() {
+    const { layers, compositor } = this.app;
+    return previewLoss(layers.includes(this.layer), compositor, this.openSize);
+  }
+
   preview() {
-    const layer = this.app.activeLayer();
-    if (!layer || !this.effect) return;
+    const layer = this._liveLayer();
+    if (!layer) return;
     this.app.effects.preview(layer, this.effect, this.params, this.scopeSelection);
     this.previews++;
     this.app.requestRender();
   }
 
+  // Something other than the dialog (an agent's call) may have changed the document: the preview
+  // is drawn again from the layer's pixels, or, when the layer or the document size has gone, the
+  // dialog closes as Cancel and says why.
+  refresh() {
+    if (!this.effect) return;
+    const loss = this._loss();
+    if (loss) {
+      this.closeAsCancel(loss);
+      return;
+    }
+    this._dropPendingPreview();
+    this.preview();
+  }
+
+  // For a caller about to replace the document.
+  documentReplaced() {
+    if (this.effect) this.closeAsCancel(CLOSED_BECAUSE.replaced);
+  }
+
+  closeAsCancel(why) {
+    const text = closedAsCancelText(this.effect, why);
+    this.cancel();
+    this.app.toast(text);
+  }
+
+  // The effect is run again on the layer's pixels as they are now, so an edit made while the
+  // dialog was open stays under it; unchanged pixels give the preview's result.
   apply() {
-    const app = this.app;
-    const layer = app.activeLayer();
-    // A slider moved since the last frame: its value goes in, not the previous frame's.
-    if (this._dropPendingPreview()) this.preview();
-    if (layer && this.effect && layer.previewTarget && layer.previewTexture === layer.previewTarget.texture) {
-      app.history.push(layer, effectLabel(this.effect, !!this.scopeSelection));
-      layer.commitPreview();
-      app.requestRender();
+    const loss = this.effect && this._loss();
+    if (loss) {
+      this.closeAsCancel(loss);
+      return;
+    }
+    this._dropPendingPreview();
+    if (this.effect) {
+      try {
+        applyEffect(this.app, this.effect, this.params, this.scopeSelection, this.layer);
+      } catch (err) {
+        // A failed run (a lost GPU context) wrote nothing and left no entry.
+        this.closeAsCancel(err.message);
+        return;
+      }
     }
     this._close();
   }
 
   cancel() {
     this._dropPendingPreview();
-    const layer = this.app.activeLayer();
-    if (layer) layer.cancelPreview();
+    if (this.layer) this.layer.cancelPreview();
     this.app.requestRender();
     this._close();
   }
 
   _close() {
     this.effect = null;
+    this.layer = null;
     this.scopeSelection = null;
     this.app.effects.releaseMask();
     if (this.dialog.open) this.dialog.close();

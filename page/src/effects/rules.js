@@ -36,3 +36,23 @@ export function captionMnemonics(captions, taken = []) {
     return null;
   });
 }
+
+// Why an open dialog had to close as Cancel while something else changed the document.
+export const CLOSED_BECAUSE = Object.freeze({
+  replaced: 'the document was replaced',
+  removed: 'the layer it previewed was removed',
+  resized: 'the document size changed',
+});
+
+// What an open dialog's preview has lost, or null when it can go on: `listed` whether its layer is
+// still in the document, `size` and `openSize` the document size now and when it opened (the
+// captured selection and the preview belong to that size).
+export function previewLoss(listed, size, openSize) {
+  if (!listed) return CLOSED_BECAUSE.removed;
+  if (size.width !== openSize.width || size.height !== openSize.height) return CLOSED_BECAUSE.resized;
+  return null;
+}
+
+export function closedAsCancelText(effect, why) {
+  return `The ${dialogTitle(effect, false)} dialog was closed as Cancel: ${why}`;
+}

@@ -181,9 +181,9 @@ export function runEffect(app, layer, effect, params, selection = null) {
 
 // Applies an effect outside the dialog: one history snapshot with the effect's label, then the
 // commit. The run goes first (it leaves the layer's pixels alone), so a failed run leaves no
-// entry behind; the entry is taken from the untouched target all the same.
-export function applyEffect(app, effect, params, selection = app.selection ?? null) {
-  const layer = app.activeLayer();
+// entry behind; the entry is taken from the untouched target all the same. The effect reads the
+// layer's pixels as they are now, so it goes on top of whatever was done to them before.
+export function applyEffect(app, effect, params, selection = app.selection ?? null, layer = app.activeLayer()) {
   if (!layer) return false;
   renderIntoPreview(app, layer, effect, params, selection);
   app.history.push(layer, effectLabel(effect, !!selection));

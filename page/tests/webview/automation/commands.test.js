@@ -674,6 +674,129 @@ test('reads while an effect dialog previews see the committed document, not the 
   assert.equal((await ok('export', { format: 'png' })).base64, before.base64, 'Cancel leaves the document as it was');
 });
 
+// A person's effect dialog does not stop an agent. An edit made while it previews is kept: the
+// preview is drawn again from the new pixels, Apply puts the effect on top of the edit as a step
+// of its own, Cancel leaves the edit alone. A call that takes the previewed layer or the document's
+// size away closes the dialog as Cancel and says so in its reply.
+test('edits while an effect dialog previews: kept under Apply and Cancel; the dialog closes when its layer or size goes', async () => {
+  const blur = effectCatalogue.find((e) => e.id === 'gaussian-blur');
+  const bytesOf = (app, target) => app.compositor.readPixels(target).slice();
+  // The dialog's blur of the layer as it is now.
+  const blurOf = (app, layer) => {
+    const c = app.compositor;
+    const t = c.makeTarget(c.width, c.height);
+    try {
+      app.effects.run(layer, blur, { uRadius: 8 }, t);
+      return bytesOf(app, t);
+    } finally {
+      t.dispose();
+    }
+  };
+  // The steps in effect (the redo stack left out).
+  const done = (app) => {
+    const { entries, cursor } = app.history.timeline();
+    return entries.slice(0, cursor + 1);
+  };
+  const firstDifference = (a, b) => (a.length !== b.length ? 0 : a.findIndex((v, i) => v !== b[i]));
+  async function previewing(background = 'transparent') {
+    const page = await fresh(200, 120, background);
+    await ok('draw_shape', { shape: 'rect', x: 40, y: 30, width: 120, height: 60, color: '#ff0000' });
+    page.app.effectsDialog.open(blur);
+    return page.app;
+  }
+
+  const edits = [
+    ['fill', () => ok('fill', { x: 100, y: 60, color: '#0000ff' }), 'Fill'],
+    ['draw_stroke', () => ok('draw_stroke', { points: [[20, 60], [180, 60]], color: '#00ff00', size: 12 }), 'Brush stroke'],
+    ['apply_effect', () => ok('apply_effect', { effect: 'invert' }), 'Invert colours'],
+    ['a fill on another layer made active, then one here', async () => {
+      await ok('layer', { action: 'add' });
+      await ok('fill', { x: 5, y: 5, color: '#00ff00' });
+      await ok('layer', { action: 'select', index: 0 });
+      await ok('fill', { x: 100, y: 60, color: '#0000ff' });
+      await ok('layer', { action: 'select', index: 1 });
+    }, 'Fill'],
+    ['history undo', async () => {
+      await ok('fill', { x: 100, y: 60, color: '#0000ff' });
+      await ok('history', { action: 'undo' });
+    }, 'Rectangle'],
+  ];
+  for (const [what, edit, lastLabel] of edits) {
+    const app = await previewing();
+    const layer = app.layers[0];
+    await edit();
+    const edited = bytesOf(app, layer.target);
+    const wanted = blurOf(app, layer);
+    assert.ok(app.effectsDialog.dialog.open, `${what}: the dialog stays open`);
+    assert.ok(layer.previewTarget && layer.previewTexture === layer.previewTarget.texture, `${what}: the preview is up`);
+    assert.equal(firstDifference(bytesOf(app, layer.previewTarget), wanted), -1, `${what}: the preview shows the edit blurred`);
+    const before = done(app);
+    assert.equal(before.at(-1), lastLabel, `${what}: the agent's step`);
+    app.effectsDialog.apply();
+    assert.equal(firstDifference(bytesOf(app, layer.target), wanted), -1, `${what}: Apply blurs the edited pixels`);
+    assert.deepEqual(done(app), [...before, 'Gaussian Blur…'], `${what}: the blur is a step of its own`);
+    await ok('history', { action: 'undo' });
+    assert.equal(firstDifference(bytesOf(app, layer.target), edited), -1, `${what}: undoing the blur gives the edit back`);
+  }
+
+  // A script that painted and still runs when the person clicks Apply: the paint stays under the blur.
+  {
+    const app = await previewing();
+    let resume;
+    globalThis.__previewGate = new Promise((r) => {
+      resume = r;
+    });
+    globalThis.__painted = false;
+    const running = automationPage().call('run_js', {
+      code: `app.brushEngine.fillRect(app.layers[0], 0, 0, 30, 30, { r: 0, g: 0, b: 1, a: 1 });
+        globalThis.__painted = true;
+        await globalThis.__previewGate;`,
+    });
+    while (!globalThis.__painted) await new Promise((r) => setTimeout(r, 0));
+    const wanted = blurOf(app, app.layers[0]);
+    app.effectsDialog.apply();
+    resume();
+    assert.ok((await running).ok);
+    assert.equal(firstDifference(bytesOf(app, app.layers[0].target), wanted), -1, 'Apply during a running script blurs its paint');
+    delete globalThis.__previewGate;
+    delete globalThis.__painted;
+  }
+
+  const app = await previewing();
+  await ok('fill', { x: 100, y: 60, color: '#0000ff' });
+  await ok('layer', { action: 'add' });
+  const filled = bytesOf(app, app.layers[0].target);
+  app.effectsDialog.cancel();
+  assert.equal(firstDifference(bytesOf(app, app.layers[0].target), filled), -1, 'Cancel keeps the fill');
+  assert.ok(app.layers[0].previewTexture === null, 'Cancel takes the preview off its own layer, not the active one');
+  assert.deepEqual(labels(app), ['Rectangle', 'Fill']);
+
+  const CLOSED = 'The Gaussian Blur dialog was closed as Cancel: ';
+  const closing = [
+    ['layer delete', { action: 'delete', index: 1 }, 'layer', 'the layer it previewed was removed', true],
+    ['layer merge_down', { action: 'merge_down', index: 1 }, 'layer', 'the layer it previewed was removed', true],
+    ['transform resize', { operation: 'resize', width: 100 }, 'transform', 'the document size changed'],
+    ['transform rotate_cw', { operation: 'rotate_cw' }, 'transform', 'the document size changed'],
+    ['new_document', { width: 50, height: 40 }, 'new_document', 'the document was replaced'],
+  ];
+  for (const [what, args, name, why, onUpper] of closing) {
+    const doc = await previewing('white');
+    if (onUpper) {
+      doc.effectsDialog.cancel();
+      await ok('layer', { action: 'add' });
+      await ok('fill', { x: 5, y: 5, color: '#0000ff' });
+      doc.effectsDialog.open(blur);
+    }
+    const entries = labels(doc);
+    const reply = await automationPage().call(name, args);
+    assert.ok(reply.ok, `${what}: ${reply.error}`);
+    assert.deepEqual(reply.messages, [CLOSED + why], `${what}: the reply says so`);
+    assert.ok(!doc.effectsDialog.effect && !doc.effectsDialog.dialog.open, `${what}: the dialog is closed`);
+    assert.ok(doc.layers.every((l) => l.previewTexture === null), `${what}: no preview left`);
+    assert.ok(!labels(doc).slice(entries.length).includes('Gaussian Blur…'), `${what}: no blur recorded`);
+  }
+});
+
 test('clipboard: copy, copy merged, cut and paste of the in-app copy, placed where asked', async () => {
   const { app } = await fresh(100, 60, 'transparent');
   app.clipboard = null;

@@ -337,10 +337,10 @@ test('effect dialog: slider events of one frame share one preview; Apply takes t
   assert.equal(d.previews - before, 1, 'one preview for 30 slider events');
   slide('uRadius', 12);
   d.apply();
-  assert.equal(d.previews - before, 2, 'Apply draws the pending preview itself');
+  assert.equal(d.previews - before, 1, 'Apply runs the effect itself, in place of the pending preview');
   assertNearReference(app.compositor.readPixels(layer.target), 'gaussian-blur', { uRadius: 12 }, input, 'applied at the last value');
   await nextFrame();
-  assert.equal(d.previews - before, 2, 'no preview after Apply');
+  assert.equal(d.previews - before, 1, 'no preview after Apply');
 });
 
 test('effect dialog: a second run compiles no new programs and Apply reads back only the history snapshot', () => {
