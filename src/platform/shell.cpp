@@ -434,6 +434,7 @@ gboolean on_view_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
     const char* name = webkit_user_message_get_name(message);
     if (!name || name != web_extension::kInvokeMessage) return FALSE;
+    static_cast<Shell*>(self)->page_alive();
     static_cast<Shell*>(self)->handle_invoke_message(message);  // answers its own failures
     return TRUE;
 }
@@ -616,6 +617,24 @@ namespace {
 
 constexpr int kReloadResponse = 1;
 
+// A message beside the window whose answers are `stay` (the default) or "Reload the page".
+GtkWidget* reload_question(GtkWindow* parent, const std::string& title, GtkMessageType kind, const std::string& text,
+                           const char* stay) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, kind, GTK_BUTTONS_NONE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), stay, GTK_RESPONSE_CLOSE, "_Reload the page", kReloadResponse, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    return dialog;
+}
+
+// The answer goes to handler with on_reload, which lives as long as the dialog.
+void connect_reload_answer(GtkWidget* dialog, GCallback handler, std::function<void()> on_reload) {
+    g_signal_connect_data(dialog, "response", handler, new std::function<void()>(std::move(on_reload)),
+                          [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); },
+                          GConnectFlags(0));
+}
+
 void on_page_stopped_response(GtkDialog* dialog, gint response, gpointer data) {
     try {
         // Taken out first: destroying the dialog lets go of the handler's data.
@@ -630,16 +649,8 @@ void on_page_stopped_response(GtkDialog* dialog, gint response, gpointer data) {
 
 void Shell::show_page_stopped(const std::string& text, std::function<void()> on_reload) {
     if (!window_) return;
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
-                                               GTK_BUTTONS_NONE, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), dialog_title_.c_str());
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Close", GTK_RESPONSE_CLOSE, "_Reload the page", kReloadResponse,
-                           nullptr);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_page_stopped_response),
-                          new std::function<void()>(std::move(on_reload)),
-                          [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); },
-                          GConnectFlags(0));
+    GtkWidget* dialog = reload_question(GTK_WINDOW(window_), dialog_title_, GTK_MESSAGE_ERROR, text, "_Close");
+    connect_reload_answer(dialog, G_CALLBACK(on_page_stopped_response), std::move(on_reload));
     gtk_widget_show_all(dialog);
 }
 
@@ -659,17 +670,9 @@ void on_not_responding_response(GtkDialog* dialog, gint response, gpointer data)
 
 void Shell::show_page_not_responding(const std::string& text, std::function<void()> on_reload) {
     if (!window_ || not_responding_) return;
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
-                                               GTK_BUTTONS_NONE, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), dialog_title_.c_str());
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Wait", GTK_RESPONSE_CLOSE, "_Reload the page", kReloadResponse,
-                           nullptr);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    GtkWidget* dialog = reload_question(GTK_WINDOW(window_), dialog_title_, GTK_MESSAGE_WARNING, text, "_Wait");
     g_object_set_data(G_OBJECT(dialog), "ossel-shell", this);
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_not_responding_response),
-                          new std::function<void()>(std::move(on_reload)),
-                          [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); },
-                          GConnectFlags(0));
+    connect_reload_answer(dialog, G_CALLBACK(on_not_responding_response), std::move(on_reload));
     not_responding_ = dialog;
     gtk_widget_show_all(dialog);
 }
@@ -850,6 +853,13 @@ void Shell::ping_page() {
                                         new PingSlot{this, ping_generation_});
 }
 
+void Shell::page_alive() {
+    // An answer that overtook the ping (the page replied, then ran the ping) is no sign of a stuck
+    // page: the unanswered ping is counted from the page's last word.
+    if (ping_sent_) ping_sent_ = std::chrono::steady_clock::now();
+    if (std::exchange(ping_late_, false)) responsiveness_changed(true);
+}
+
 void Shell::ping_answered(std::uint64_t generation) {
     if (generation != ping_generation_) return;
     ping_sent_.reset();
@@ -869,6 +879,7 @@ void Shell::load_failed(std::string message) {
 }
 
 void Shell::script_message(const std::string& name, std::string text) {
+    page_alive();
     for (auto& h : message_handlers_)
         if (h->name == name && h->handler) h->handler(std::move(text));
 }

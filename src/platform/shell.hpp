@@ -207,6 +207,8 @@ public:
     // Asks the page to run an empty script, unless such a request is still unanswered.
     void ping_page();
     void ping_answered(std::uint64_t generation);
+    // Anything the page sends shows that it runs: the check starts its count again.
+    void page_alive();
     void load_failed(std::string message);
     void page_committed();
     void script_message(const std::string& name, std::string text);

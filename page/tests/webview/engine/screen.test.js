@@ -50,6 +50,18 @@ function countFramePasses(c) {
 }
 
 // Six translucent layers in six blend modes and opacities.
+// Idle frames until one says nothing more is to do: the passes each took.
+function idleFrames(frame, what, active) {
+  const steps = [];
+  for (let i = 0; i < 12; i++) {
+    const f = frame(`${what}, idle frame ${i}`, active);
+    steps.push(f.passes);
+    if (!f.more) return steps;
+  }
+  assert.ok(false, `${what}: still not ready after 12 idle frames`);
+  return steps;
+}
+
 function mixedLayers(c, w, h) {
   const layers = documentOf(w, h, 6);
   layers.forEach((l, k) => {
@@ -219,16 +231,7 @@ test('a stroke right after a switch of layer flattens its box from the layers, w
     expectFrame(c, layers, `its commit on layer ${k}`, k);
     return first;
   };
-  const idle = (what, active) => {
-    const steps = [];
-    for (let i = 0; i < 12; i++) {
-      const f = frame(`${what}, idle frame ${i}`, active);
-      steps.push(f.passes);
-      if (!f.more) return steps;
-    }
-    assert.ok(false, `${what}: still not ready after 12 idle frames`);
-    return steps;
-  };
+  const idle = (what, active) => idleFrames(frame, what, active);
   try {
     assert.deepEqual(strokeOn(4, 25), { more: true, passes: 6, whole: 0 }, 'up to layer 4: every layer in the stroke box only');
     // The commit's frame shows nothing new, so it takes the first idle step.
@@ -254,16 +257,7 @@ test('frames keep the flattening below the active layer ready for its first stro
     const more = expectFrame(c, layers, what, active);
     return { more, passes: counter.passes };
   };
-  const idle = (what, active) => {
-    const steps = [];
-    for (let i = 0; i < 12; i++) {
-      const f = frame(`${what}, idle frame ${i}`, active);
-      steps.push(f.passes);
-      if (!f.more) return steps;
-    }
-    assert.ok(false, `${what}: still not ready after 12 idle frames`);
-    return steps;
-  };
+  const idle = (what, active) => idleFrames(frame, what, active);
   const strokeOn = (k, x) => {
     engine.beginStroke();
     engine.strokeSegment(x, 10, x + 10, 30, brush({ size: 6 }));
