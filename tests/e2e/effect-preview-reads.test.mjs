@@ -57,6 +57,15 @@ async function screenShows(s, id, what, points, check, file) {
   });
 }
 
+// A window with a red rectangle on white, large enough that the rectangle's edge shows below the
+// effect dialog. Gives the window.
+async function redRectangle(s) {
+  const [id] = await waitForWindows(s.env, 1, 30000, '^Untitled — Ossel Paint$');
+  await call(s.client, 'new_document', { width: 600, height: 400 });
+  await call(s.client, 'draw_shape', { shape: 'rect', x: 40, y: 30, width: 520, height: 340, color: '#ff0000' });
+  return id;
+}
+
 // Colour of one pixel of an image file, as [r, g, b].
 async function colourAt(env, file, px, py) {
   // Channel values, not "%[pixel:]", which names exact colours ("blue").
@@ -69,10 +78,7 @@ test('while the blur dialog previews, agents read and save the committed documen
   const s = await httpSession();
   const { env } = s;
   try {
-    const [id] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
-    // Large enough that the rectangle's edge shows below the dialog.
-    await call(s.client, 'new_document', { width: 600, height: 400 });
-    await call(s.client, 'draw_shape', { shape: 'rect', x: 40, y: 30, width: 520, height: 340, color: '#ff0000' });
+    const id = await redRectangle(s);
     const before = join(env.HOME, 'before.png');
     await call(s.client, 'save_image', { path: before });
     const committed = decodeImageFile(before).rgba;
@@ -108,11 +114,8 @@ test('while the blur dialog previews, agents read and save the committed documen
 // them gives) as a step of its own; Cancel leaves the fill as it is, on screen too.
 test('an agent fills while the person previews the blur: the fill survives Apply (blurred on top) and Cancel', async () => {
   const s = await httpSession();
-  const { env } = s;
   try {
-    const [id] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
-    await call(s.client, 'new_document', { width: 600, height: 400 });
-    await call(s.client, 'draw_shape', { shape: 'rect', x: 40, y: 30, width: 520, height: 340, color: '#ff0000' });
+    const id = await redRectangle(s);
 
     await openBlur(s, id);
     await call(s.client, 'fill', { x: 300, y: 200, color: '#0000ff' });
