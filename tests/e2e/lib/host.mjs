@@ -87,6 +87,18 @@ export function webProcessPeakMiB(root) {
   throw new Error('no web process under the program');
 }
 
+// When each listed process started: a number the system hands out again (its ids wrap within
+// minutes on a busy machine) must not make another process count as ours.
+const started = new Map();
+const startTime = (stat) => stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19];
+function startOf(pid) {
+  try {
+    return startTime(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
 export function processTree(root) {
   const children = new Map();
   for (const name of readdirSync('/proc')) {
@@ -95,6 +107,7 @@ export function processTree(root) {
       // The parent id follows the command name, which may itself hold spaces or brackets.
       const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
       const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      started.set(Number(name), startTime(stat));
       if (!children.has(ppid)) children.set(ppid, []);
       children.get(ppid).push(Number(name));
     } catch {
@@ -111,6 +124,7 @@ export function processTree(root) {
 }
 
 const alive = (pid) => {
+  if (started.has(pid) && startOf(pid) !== started.get(pid)) return false;
   try {
     process.kill(pid, 0);
     return true;
