@@ -22,6 +22,8 @@ export const BUSY_TEXT = Object.freeze({
 });
 
 let depth = 0;
+// The work behind the cue that has not ended yet.
+const running = new Set();
 
 // Resolves once a frame with the cue has been drawn (or soon, in a page that draws no frames).
 function afterNextPaint(win) {
@@ -34,7 +36,20 @@ function afterNextPaint(win) {
   });
 }
 
-export async function withBusy(text, work, doc = document) {
+export function withBusy(text, work, doc = document) {
+  const done = busyRun(text, work, doc);
+  running.add(done);
+  const forget = () => running.delete(done);
+  done.then(forget, forget);
+  return done;
+}
+
+// Settles once no work behind the cue is left, including work that started meanwhile; never fails.
+export async function busyWorkSettled() {
+  while (running.size > 0) await Promise.allSettled([...running]);
+}
+
+async function busyRun(text, work, doc) {
   const { body } = doc;
   const status = doc.getElementById('status-msg');
   depth += 1;

@@ -1,8 +1,10 @@
 // The page's automation entry: the 25 commands, run strictly one after another, each answered
 // with a reply envelope that carries the toasts raised while it ran.
+import { busyWorkSettled } from '../app/busy.js';
 import { invoke as hostInvoke } from '../bridge/invoke.js';
 import { CommandError } from './checks.js';
 import { editCommands } from './edit-commands.js';
+import { finishPersonsPress } from './gesture.js';
 import { automationSummary } from './shared.js';
 import { stateCommands } from './state-commands.js';
 
@@ -135,10 +137,37 @@ export function settlingAfterEdits(commands, settle) {
   return out;
 }
 
+// Commands that leave a person's press alone: they only read, or set what a press took at its start.
+const LEAVE_PRESS = new Set(['get_state', 'export', 'get_pixel', 'set_color', 'set_options', 'view']);
+const leavesPress = (name, args) => LEAVE_PRESS.has(name) ||
+  (name === 'recent_files' && (args?.action ?? 'list') === 'list') || (name === 'history' && args?.action === 'list');
+
+// Every other command first finishes a person's press under way (`finish`), so that it is kept
+// and nothing it took is written back over the command's work; and every command answers only
+// once the work it started behind the busy cue has ended (`workDone`), so the next call sees it.
+export function pressesFinishedFirst(commands, finish, workDone) {
+  const out = {};
+  for (const [name, run] of Object.entries(commands)) {
+    out[name] = async (args, job) => {
+      if (!leavesPress(name, args)) finish(name);
+      try {
+        return await run(args, job);
+      } finally {
+        await workDone();
+      }
+    };
+  }
+  return out;
+}
+
 // ops: what other modules provide as they arrive (recent files).
 export function installAutomation(app, hooks, { invoke = hostInvoke, globals = window, ops = {}, limitMs } = {}) {
   const ctx = { app, hooks, invoke, ops };
-  const commands = settlingAfterEdits({ ...stateCommands(ctx), ...editCommands(ctx) }, () => app.effectsDialog?.refresh());
+  const table = { ...stateCommands(ctx), ...editCommands(ctx) };
+  const commands = settlingAfterEdits(
+    pressesFinishedFirst(table, (name) => finishPersonsPress(app, name), busyWorkSettled),
+    () => app.effectsDialog?.refresh(),
+  );
   const dispatcher = createDispatcher(commands, () => automationSummary(app), { limitMs });
 
   const show = app.toast.bind(app);

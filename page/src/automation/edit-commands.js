@@ -250,10 +250,11 @@ export function editCommands(ctx) {
       return { effect: effect.id, applied_to: scoped ? 'selection' : 'layer' };
     },
 
-    transform(args) {
+    async transform(args) {
       const operation = checkOneOf(args.operation, 'operation', [...Object.keys(TRANSFORMS), 'resize', 'canvas_size']);
       if (Object.hasOwn(TRANSFORMS, operation)) {
-        hooks.actions[TRANSFORMS[operation]]();
+        // On a large document the action paints its busy cue first and gives the promise of the work.
+        await hooks.actions[TRANSFORMS[operation]]();
         return;
       }
       const { w, h } = targetSize(app, args);

@@ -57,3 +57,28 @@ export function gestureOfJob(app, hooks, job, name, key, points, options = {}) {
       'used, and what they did stays in the document (history undo takes it back)');
   }
 }
+
+// What the person and the agent both read when a press in the window was finished for an agent's
+// command: `label` the history step it became, or null when it made none.
+export function pressFinishedText(label, name) {
+  const kept = label ? ` as its own step, "${label}",` : '';
+  return `The press in the window was finished${kept} before the agent's ${name} — press again to go on`;
+}
+
+// A person's press under way (a stroke, a shape, a move drag) is finished, as its release would
+// finish it, before an agent's command changes the document under it or takes its tool away;
+// the status bar and the command's messages say so. The agent does not wait for the release.
+export function finishPersonsPress(app, name) {
+  const manager = app.toolManager;
+  if (!manager?.pointerDown) return;
+  const top = app.history.undoStack.at(-1);
+  try {
+    manager.finishGesture();
+  } catch (err) {
+    // The press is over all the same (what its release could not keep is dropped); the agent's
+    // command still runs.
+    console.error('finishing a press for automation', err);
+  }
+  const now = app.history.undoStack.at(-1);
+  app.toast(pressFinishedText(now !== top ? now?.label ?? null : null, name));
+}

@@ -8,6 +8,7 @@ import {
 import { MOVE_THRESHOLD, layerMoveMatrix } from './geometry.js';
 
 export const NOTHING_TO_MOVE = 'Nothing to move — the selection is empty on this layer';
+export const MOVE_OUTDATED = 'The move was not made — the picture changed while it was dragged; drag again';
 
 export class MoveTool {
   constructor(app, manager) {
@@ -28,6 +29,7 @@ export class MoveTool {
     this.maskTex?.dispose();
     this.maskTex = null;
     this.selSnapshot = null;
+    this.editAtPress = null; // the newest history step when the press began
     this.blocked = false;
     this.offset = { x: 0, y: 0 };
     if (this.app.selectionDragOffset) {
@@ -41,6 +43,7 @@ export class MoveTool {
     this.start = { x: p.x, y: p.y };
     this.layer = this.app.activeLayer();
     if (!this.layer) return;
+    this.editAtPress = this.app.history.undoStack.at(-1);
     const sel = activeSelection(this.app);
     if (!sel) return;
     const region = readLayerRegion(this.app.compositor, this.layer, sel);
@@ -95,6 +98,14 @@ export class MoveTool {
       this.reset();
       return;
     }
+    // What was lifted at the press is written back only over the pixels it was taken from.
+    if (this.outdated()) {
+      layer.cancelPreview();
+      this.reset();
+      app.toast(MOVE_OUTDATED);
+      app.requestRender();
+      return;
+    }
     if (this.content) {
       if (this.lifted) this.dropLifted(layer);
     } else {
@@ -127,6 +138,13 @@ export class MoveTool {
     compositor.blitTransform(layer.target.texture, layer.ensurePreviewTarget(), this.matrix);
     layer.commitPreview();
     layer.cancelPreview();
+  }
+
+  // The layer left the document, or lifted pixels would go back over an edit (an undo too) made
+  // between the press and the release; a whole layer moves as it is at the release.
+  outdated() {
+    const { app } = this;
+    return !app.layers.includes(this.layer) || (!!this.content && app.history.undoStack.at(-1) !== this.editAtPress);
   }
 
   paints(layer) {

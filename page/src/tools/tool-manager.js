@@ -51,6 +51,7 @@ export class ToolManager {
     this.current = this.tools.brush;
     this.pointerDown = false;
     this.lastDoc = { x: 0, y: 0 };
+    this.lastShift = false; // Shift on the last pointer event of the press, for a release made for it
     this.rect = null; // the canvas rectangle, measured once per pointer event
     this.overlayClears = 0; // counts clearOverlay calls, so tools can tell their drawing is gone
     this.attach();
@@ -97,6 +98,7 @@ export class ToolManager {
       // A synthetic event has no live pointer to capture.
     }
     this.pointerDown = true;
+    this.lastShift = e.shiftKey;
     const p = this.docCoords(e);
     this.lastDoc = p;
     this.current.onDown?.(p, e);
@@ -106,7 +108,10 @@ export class ToolManager {
     const p = this.docCoords(e);
     this.app.setStatusPos(p);
     this.current.onMove?.(p, e, this.pointerDown, this.lastDoc);
-    if (this.pointerDown) this.lastDoc = p;
+    if (this.pointerDown) {
+      this.lastDoc = p;
+      this.lastShift = e.shiftKey;
+    }
   }
 
   handleUp(e) {
@@ -125,6 +130,23 @@ export class ToolManager {
     else if (tool.deactivate) tool.deactivate();
     this.clearOverlay();
     this.app.requestRender();
+  }
+
+  // Ends the press under way as its release would, where the pointer got to, so that what it
+  // did is kept (a stroke, a shape, a move each as its own step) before someone else's edit; the
+  // moves and the release still to come go nowhere. Gives the tool's key, or null when no
+  // press was under way.
+  finishGesture() {
+    if (!this.pointerDown) return null;
+    this.pointerDown = false;
+    const tool = this.current;
+    try {
+      tool.onUp?.(this.lastDoc, { button: 0, shiftKey: this.lastShift, ctrlKey: false, altKey: false, metaKey: false });
+    } finally {
+      this.clearOverlay();
+      this.app.requestRender();
+    }
+    return TOOL_KEYS.find((key) => this.tools[key] === tool) ?? null;
   }
 
   // A layer leaves the document: a press painting on it ends here, as a cancel, rather than

@@ -1,0 +1,147 @@
+import { test, assert } from '../../harness.js';
+import { pressFinishedText } from '../../../src/automation/gesture.js';
+import { MOVE_OUTDATED } from '../../../src/tools/move-tool.js';
+import { fresh, labels, ok, pixel } from './fixture.js';
+
+// A person's pointer on the overlay, as the window delivers it.
+function person(app, type, p) {
+  const R = document.getElementById('gl-canvas').getBoundingClientRect();
+  const init = {
+    bubbles: true, cancelable: true, pointerId: 1, isPrimary: true, button: 0, buttons: type === 'pointerup' ? 0 : 1,
+    clientX: R.left + (p.x / app.compositor.width) * R.width,
+    clientY: R.top + (p.y / app.compositor.height) * R.height,
+  };
+  document.getElementById('overlay-canvas').dispatchEvent(new PointerEvent(type, init));
+}
+
+const press = (app, points) => {
+  person(app, 'pointerdown', points[0]);
+  for (const p of points.slice(1)) person(app, 'pointermove', p);
+};
+
+const release = (app, more) => {
+  for (const p of more) person(app, 'pointermove', p);
+  person(app, 'pointerup', more.at(-1));
+};
+
+const documentBytes = (app) => ({
+  size: [app.compositor.width, app.compositor.height],
+  layers: app.layers.map((layer) => Array.from(app.compositor.readPixels(layer.target))),
+});
+
+const line = (y, x0, x1, step = 10) => Array.from({ length: Math.floor((x1 - x0) / step) + 1 }, (_, i) => ({ x: x0 + i * step, y }));
+
+// The person paints (or erases) a stroke across a 200 × 100 white page with a red band.
+async function painting(tool) {
+  const page = await fresh(200, 100, 'white');
+  await ok('draw_shape', { shape: 'rect', x: 0, y: 0, width: 200, height: 30, color: '#ff0000' });
+  page.app.setColor({ r: 0, g: 0, b: 1, a: 1 });
+  page.hooks.selectTool(tool);
+  return page;
+}
+
+// The person drags a selection: a green 60 × 40 rectangle at (50, 80) on 300 × 200, selected
+// with a margin, with the Move tool.
+async function moving() {
+  const page = await fresh(300, 200, 'white');
+  await ok('draw_shape', { shape: 'rect', x: 50, y: 80, width: 60, height: 40, color: '#00ff00' });
+  await ok('select', { mode: 'rect', x: 40, y: 70, width: 80, height: 60 });
+  page.hooks.selectTool('move');
+  return page;
+}
+
+const strokeStart = line(50, 20, 80);
+const strokeRest = line(50, 90, 150);
+const moveStart = line(100, 60, 120);
+const moveRest = line(100, 130, 180);
+
+// Each agent call lands while the person holds the button, part-way through the drag.
+const cases = [
+  ['brush', 'fill', { x: 100, y: 80, color: '#00ff00' }, 'Brush stroke'],
+  ['brush', 'draw_shape', { shape: 'ellipse', x: 60, y: 40, width: 50, height: 40, color: '#00ff00' }, 'Brush stroke'],
+  ['brush', 'draw_line', { points: [[10, 90], [190, 10]], color: '#00ff00' }, 'Brush stroke'],
+  ['brush', 'draw_stroke', { points: [[10, 70], [190, 70]], color: '#00ff00' }, 'Brush stroke'],
+  ['brush', 'tool_gesture', { tool: 'rect', points: [[120, 60], [180, 90]] }, 'Brush stroke'],
+  ['brush', 'select_tool', { tool: 'fill' }, 'Brush stroke'],
+  ['brush', 'pick_color', { x: 5, y: 5 }, 'Brush stroke'],
+  ['eraser', 'fill', { x: 100, y: 80, color: '#00ff00' }, 'Erase'],
+  ['move', 'apply_effect', { effect: 'invert' }, 'Move selection'],
+  ['move', 'history', { action: 'undo' }, 'Move selection'],
+  ['move', 'transform', { operation: 'flip_horizontal' }, 'Move selection'],
+  ['move', 'transform', { operation: 'rotate_cw' }, 'Move selection'],
+  ['move', 'clipboard', { action: 'cut' }, 'Move selection'],
+];
+
+test("an agent's call during a person's press: the press is kept as its own step first, and the release adds nothing", async () => {
+  for (const [tool, name, args, label] of cases) {
+    const what = `${tool} + ${name} ${JSON.stringify(args)}`;
+    const setUp = tool === 'move' ? moving : () => painting(tool);
+    const [start, rest] = tool === 'move' ? [moveStart, moveRest] : [strokeStart, strokeRest];
+
+    // What it must equal: the same part of the drag released, then the agent's call.
+    let { app } = await setUp();
+    press(app, start);
+    person(app, 'pointerup', start.at(-1));
+    await ok(name, args);
+    const expected = { picture: documentBytes(app), labels: labels(app), cursor: app.history.timeline().cursor };
+
+    const page = await setUp();
+    app = page.app;
+    const before = labels(app).length;
+    press(app, start);
+    const reply = await page.call(name, args);
+    assert.ok(reply.ok, `${what}: ${reply.error}`);
+    assert.equal(labels(app)[before], label, `${what}: the press became its own step`);
+    assert.ok(reply.messages.includes(pressFinishedText(label, name)), `${what}: the answer says so: ${JSON.stringify(reply.messages)}`);
+    const afterCall = documentBytes(app);
+    release(app, rest);
+    assert.deepEqual(documentBytes(app), afterCall, `${what}: the rest of the drag and the release change nothing`);
+    assert.deepEqual(afterCall, expected.picture, `${what}: as if the press had been released before the call`);
+    assert.deepEqual([labels(app), app.history.timeline().cursor], [expected.labels, expected.cursor], `${what}: the history`);
+  }
+});
+
+test("reads and settings leave a person's press alone; the status bar names the finished step", async () => {
+  const { app, hooks, call } = await painting('brush');
+  press(app, strokeStart);
+  for (const [name, args] of [['get_state', {}], ['get_pixel', { x: 5, y: 5 }], ['set_options', { size: 8 }], ['export', {}]]) {
+    const reply = await call(name, args);
+    assert.ok(reply.ok && reply.messages.length === 0, `${name}: ${JSON.stringify(reply)}`);
+  }
+  assert.ok(app.toolManager.pointerDown, 'still pressed');
+  release(app, strokeRest);
+  assert.equal(labels(app).at(-1), 'Brush stroke');
+  assert.deepEqual(pixel(app, 0, 150, 50), [0, 0, 255, 255], 'the whole stroke, to the release');
+
+  press(app, strokeStart);
+  await ok('layer', { action: 'add' });
+  assert.equal(document.getElementById('status-msg').textContent, pressFinishedText('Brush stroke', 'layer'));
+  // A press that made no step is still ended, and says so without a step.
+  hooks.selectTool('pan');
+  press(app, strokeStart);
+  const reply = await call('select_tool', { tool: 'brush' });
+  assert.deepEqual(reply.messages, [pressFinishedText(null, 'select_tool')]);
+  assert.equal(app.toolManager.pointerDown, false);
+});
+
+test('lifted pixels are not dropped over an edit made during the drag (here the person\'s own Ctrl+Z)', async () => {
+  const { app } = await moving();
+  press(app, moveStart);
+  window.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true, cancelable: true }));
+  const undone = documentBytes(app);
+  release(app, moveRest);
+  assert.deepEqual(documentBytes(app), undone, 'the release wrote nothing');
+  assert.deepEqual([labels(app), app.history.timeline().cursor], [['Rectangle'], -1], 'the undo stays undone, redo still there');
+  assert.equal(document.getElementById('status-msg').textContent, MOVE_OUTDATED);
+});
+
+test('transform and a shortcut on a large document answer once their work is in it', async () => {
+  const { app } = await fresh(2048, 2048, 'white');
+  await ok('draw_shape', { shape: 'rect', x: 0, y: 0, width: 200, height: 2048, color: '#ff0000' });
+  await ok('transform', { operation: 'flip_horizontal' });
+  assert.deepEqual([pixel(app, 0, 2000, 5), pixel(app, 0, 100, 5)], [[255, 0, 0, 255], [255, 255, 255, 255]], 'flipped when answered');
+  assert.equal(labels(app).at(-1), 'Flip horizontal');
+  await ok('press_key', { key: 'z', ctrl: true });
+  assert.deepEqual([pixel(app, 0, 2000, 5), pixel(app, 0, 100, 5)], [[255, 255, 255, 255], [255, 0, 0, 255]], 'undone when answered');
+  assert.equal(app.history.timeline().cursor, labels(app).indexOf('Rectangle'));
+});
