@@ -61,6 +61,7 @@ test("an agent's invert during a person's move drag: the move is its own step, t
     await until('the key after the release to reach the page', async () =>
       parsed(await call(s.client, 'get_state')).tool === 'brush');
 
+    await screenshot(env, id, 'agent-during-press-released.png');
     assert.deepEqual(parsed(await call(s.client, 'history', { action: 'list' })).entries,
       ['Rectangle', 'Move selection', 'Invert colours (selection)']);
     const file = join(env.HOME, 'after.png');

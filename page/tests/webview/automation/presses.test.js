@@ -24,10 +24,15 @@ const release = (app, more) => {
   person(app, 'pointerup', more.at(-1));
 };
 
-const documentBytes = (app) => ({
-  size: [app.compositor.width, app.compositor.height],
-  layers: app.layers.map((layer) => Array.from(app.compositor.readPixels(layer.target))),
-});
+// The size and a digest of every layer's pixels (FNV-1a), short enough to show in a failure.
+function documentBytes(app) {
+  const digest = (bytes) => {
+    let h = 0x811c9dc5;
+    for (let i = 0; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 0x01000193);
+    return (h >>> 0).toString(16);
+  };
+  return `${app.compositor.width}×${app.compositor.height} ${app.layers.map((layer) => digest(app.compositor.readPixels(layer.target))).join(' ')}`;
+}
 
 const line = (y, x0, x1, step = 10) => Array.from({ length: Math.floor((x1 - x0) / step) + 1 }, (_, i) => ({ x: x0 + i * step, y }));
 
@@ -135,7 +140,7 @@ test('lifted pixels are not dropped over an edit made during the drag (here the 
   assert.equal(document.getElementById('status-msg').textContent, MOVE_OUTDATED);
 });
 
-test('transform and a shortcut on a large document answer once their work is in it', async () => {
+test('transform, a shortcut and a raw fill gesture on a large document answer once their work is in it', async () => {
   const { app } = await fresh(2048, 2048, 'white');
   await ok('draw_shape', { shape: 'rect', x: 0, y: 0, width: 200, height: 2048, color: '#ff0000' });
   await ok('transform', { operation: 'flip_horizontal' });
@@ -144,4 +149,8 @@ test('transform and a shortcut on a large document answer once their work is in 
   await ok('press_key', { key: 'z', ctrl: true });
   assert.deepEqual([pixel(app, 0, 2000, 5), pixel(app, 0, 100, 5)], [[255, 255, 255, 255], [255, 0, 0, 255]], 'undone when answered');
   assert.equal(app.history.timeline().cursor, labels(app).indexOf('Rectangle'));
+  // A fill through the raw gesture, which does not wait for the fill tool by itself.
+  await ok('set_color', { color: '#0000ff' });
+  await ok('tool_gesture', { tool: 'fill', points: [[1000, 1000]] });
+  assert.deepEqual(pixel(app, 0, 1000, 1000), [0, 0, 255, 255], 'filled when answered');
 });
