@@ -241,8 +241,9 @@ export function createApp(doc = document) {
         this.toast(error);
         return false;
       }
-      // A person's effect preview belongs to the document going away.
+      // A person's effect preview and press belong to the document going away.
       this.effectsDialog?.documentReplaced();
+      this.toolManager?.documentLeaving();
       this.documentSession = { file: null, name: 'image.png' };
       doc.title = UNTITLED_TITLE;
       // The history goes first: it frees the layers only its entries held (merged or deleted ones);

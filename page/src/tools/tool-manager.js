@@ -13,6 +13,8 @@ import { RectSelectTool, LassoTool, WandTool } from '../selection/select-tools.j
 import { drawRing } from './overlay.js';
 import { GPU_CONTEXT_LOST } from '../engine/compositor.js';
 
+export const PRESS_DROPPED = 'The press in the window was dropped — the document was replaced';
+
 export const TOOL_KEYS = Object.freeze([
   'brush', 'chalk', 'eraser', 'line', 'curve', 'rect', 'ellipse',
   'fill', 'eyedropper', 'move', 'pan', 'select', 'lasso', 'wand',
@@ -153,6 +155,14 @@ export class ToolManager {
   // going on into a layer that is gone.
   layerLeaving(layer) {
     if (this.pointerDown && this.current.paints?.(layer)) this.cancelGesture();
+  }
+
+  // The document goes away under a press (an open finishing while the button is held): the press
+  // goes with it, and says so.
+  documentLeaving() {
+    if (!this.pointerDown) return;
+    this.cancelGesture();
+    this.app.toast(PRESS_DROPPED);
   }
 
   select(key) {

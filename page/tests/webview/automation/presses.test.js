@@ -1,6 +1,7 @@
 import { test, assert } from '../../harness.js';
 import { pressFinishedText } from '../../../src/automation/gesture.js';
 import { MOVE_OUTDATED } from '../../../src/tools/move-tool.js';
+import { PRESS_DROPPED } from '../../../src/tools/tool-manager.js';
 import { fresh, labels, ok, pixel } from './fixture.js';
 
 // A person's pointer on the overlay, as the window delivers it.
@@ -153,4 +154,25 @@ test('transform, a shortcut and a raw fill gesture on a large document answer on
   await ok('set_color', { color: '#0000ff' });
   await ok('tool_gesture', { tool: 'fill', points: [[1000, 1000]] });
   assert.deepEqual(pixel(app, 0, 1000, 1000), [0, 0, 255, 255], 'filled when answered');
+});
+
+test('a press held while the document is replaced under it (an open that was decoding) leaves nothing behind', async () => {
+  const { app } = await painting('brush');
+  const errors = [];
+  const onError = (event) => errors.push(String(event.message));
+  window.addEventListener('error', onError);
+  try {
+    press(app, strokeStart);
+    assert.ok(app.newDocument(120, 80, { background: 'white' }));
+    assert.equal(document.getElementById('status-msg').textContent, PRESS_DROPPED);
+    release(app, strokeRest);
+  } finally {
+    window.removeEventListener('error', onError);
+  }
+  assert.deepEqual(errors, [], 'the moves and the release went nowhere');
+  assert.deepEqual(labels(app), [], 'no step of the old document in the new one');
+  assert.equal(documentBytes(app), (() => {
+    app.newDocument(120, 80, { background: 'white' });
+    return documentBytes(app);
+  })(), 'the new document is untouched');
 });
