@@ -136,19 +136,16 @@ export class ToolManager {
 
   // Ends the press under way as its release would, where the pointer got to, so that what it
   // did is kept (a stroke, a shape, a move each as its own step) before someone else's edit; the
-  // moves and the release still to come go nowhere. Gives the tool's key, or null when no
-  // press was under way.
+  // moves and the release still to come go nowhere.
   finishGesture() {
-    if (!this.pointerDown) return null;
+    if (!this.pointerDown) return;
     this.pointerDown = false;
-    const tool = this.current;
     try {
-      tool.onUp?.(this.lastDoc, { button: 0, shiftKey: this.lastShift, ctrlKey: false, altKey: false, metaKey: false });
+      this.current.onUp?.(this.lastDoc, { button: 0, shiftKey: this.lastShift, ctrlKey: false, altKey: false, metaKey: false });
     } finally {
       this.clearOverlay();
       this.app.requestRender();
     }
-    return TOOL_KEYS.find((key) => this.tools[key] === tool) ?? null;
   }
 
   // A layer leaves the document: a press painting on it ends here, as a cancel, rather than

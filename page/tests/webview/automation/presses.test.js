@@ -5,19 +5,19 @@ import { PRESS_DROPPED } from '../../../src/tools/tool-manager.js';
 import { fresh, labels, ok, pixel } from './fixture.js';
 
 // A person's pointer on the overlay, as the window delivers it.
-function person(app, type, p) {
+function person(app, type, p, shiftKey = false) {
   const R = document.getElementById('gl-canvas').getBoundingClientRect();
   const init = {
-    bubbles: true, cancelable: true, pointerId: 1, isPrimary: true, button: 0, buttons: type === 'pointerup' ? 0 : 1,
+    bubbles: true, cancelable: true, pointerId: 1, isPrimary: true, button: 0, buttons: type === 'pointerup' ? 0 : 1, shiftKey,
     clientX: R.left + (p.x / app.compositor.width) * R.width,
     clientY: R.top + (p.y / app.compositor.height) * R.height,
   };
   document.getElementById('overlay-canvas').dispatchEvent(new PointerEvent(type, init));
 }
 
-const press = (app, points) => {
-  person(app, 'pointerdown', points[0]);
-  for (const p of points.slice(1)) person(app, 'pointermove', p);
+const press = (app, points, shift = false) => {
+  person(app, 'pointerdown', points[0], shift);
+  for (const p of points.slice(1)) person(app, 'pointermove', p, shift);
 };
 
 const release = (app, more) => {
@@ -71,6 +71,8 @@ const cases = [
   ['brush', 'select_tool', { tool: 'fill' }, 'Brush stroke'],
   ['brush', 'pick_color', { x: 5, y: 5 }, 'Brush stroke'],
   ['eraser', 'fill', { x: 100, y: 80, color: '#00ff00' }, 'Erase'],
+  // Shift held: the square the release would make.
+  ['rect', 'fill', { x: 100, y: 80, color: '#00ff00' }, 'Rectangle', true],
   ['move', 'apply_effect', { effect: 'invert' }, 'Move selection'],
   ['move', 'history', { action: 'undo' }, 'Move selection'],
   ['move', 'transform', { operation: 'flip_horizontal' }, 'Move selection'],
@@ -79,22 +81,22 @@ const cases = [
 ];
 
 test("an agent's call during a person's press: the press is kept as its own step first, and the release adds nothing", async () => {
-  for (const [tool, name, args, label] of cases) {
-    const what = `${tool} + ${name} ${JSON.stringify(args)}`;
+  for (const [tool, name, args, label, shift = false] of cases) {
+    const what = `${tool}${shift ? ' with Shift' : ''} + ${name} ${JSON.stringify(args)}`;
     const setUp = tool === 'move' ? moving : () => painting(tool);
     const [start, rest] = tool === 'move' ? [moveStart, moveRest] : [strokeStart, strokeRest];
 
     // What it must equal: the same part of the drag released, then the agent's call.
     let { app } = await setUp();
-    press(app, start);
-    person(app, 'pointerup', start.at(-1));
+    press(app, start, shift);
+    person(app, 'pointerup', start.at(-1), shift);
     await ok(name, args);
     const expected = { picture: documentBytes(app), labels: labels(app), cursor: app.history.timeline().cursor };
 
     const page = await setUp();
     app = page.app;
     const before = labels(app).length;
-    press(app, start);
+    press(app, start, shift);
     const reply = await page.call(name, args);
     assert.ok(reply.ok, `${what}: ${reply.error}`);
     assert.equal(labels(app)[before], label, `${what}: the press became its own step`);
