@@ -228,10 +228,14 @@ test('the merged wand reads committed pixels, not an effect preview or a move of
   const committed = box();
   assert.deepEqual(committed, [10, 0, 30, 20], 'the blue right of the green bar');
   const previews = {
-    // An effect dialog's preview of the bottom layer: all red.
+    // An effect dialog's preview of the bottom layer: its right part red.
     effect: () => {
       const t = bottom.ensurePreviewTarget();
+      app.compositor.blit(bottom.target.texture, t);
+      t.scissor.set(25, 0, 15, 20);
+      t.scissorTest = true;
       app.compositor.clearTarget(t, 1, 0, 0, 1);
+      t.scissorTest = false;
       bottom.previewTexture = t.texture;
     },
     // The whole top layer dragged 20 px right by the move tool, not yet released.
