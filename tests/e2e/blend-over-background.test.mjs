@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { until } from './lib/dialogs.mjs';
-import { screenshot, waitForWindows, x } from './lib/host.mjs';
+import { colourAt, screenshot, waitForWindows } from './lib/host.mjs';
 import { call, httpSession, parsed } from './lib/mcp.mjs';
 import { decodeImageFile } from './lib/png.mjs';
 
@@ -26,12 +26,6 @@ function colours(file) {
 
 // Each channel within `tol` (JPEG and WebP are lossy; their flat areas come back within a few levels).
 const near = (seen, want, tol) => seen.every((c, i) => c.every((v, k) => Math.abs(v - want[i][k]) <= tol));
-
-async function colourAt(env, file, px, py) {
-  const at = (c) => `%[fx:int(255*p{${px},${py}}.${c}+0.5)]`;
-  const text = await x('convert', [file, '-format', `${at('r')},${at('g')},${at('b')}`, 'info:'], env);
-  return /(\d+),(\d+),(\d+)/.exec(text).slice(1, 4).map(Number);
-}
 
 test('a Difference Background shows and saves as itself: PNG, JPEG, WebP, view_image, get_pixel and the screen', async () => {
   const s = await httpSession();

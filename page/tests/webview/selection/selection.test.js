@@ -179,15 +179,21 @@ test('wand: 4-connected, source "wand", replaced by a second click; the toleranc
   grey.setSelection(null);
 });
 
-test('wand samples all layers or the active one, falling back where the active layer is empty', () => {
+// A blue bottom layer under a top one with two green bars (x 0..9 and 30..39), the top one active.
+function barsOverBlue() {
   const app = freshDocument(40, 20, 'none');
   const bottom = app.activeLayer();
   app.brushEngine.fillRect(bottom, 0, 0, 40, 20, { r: 0, g: 0, b: 1, a: 1 });
   const top = app.addLayer('Top');
   app.brushEngine.fillRect(top, 0, 0, 10, 20, { r: 0, g: 1, b: 0, a: 1 });
   app.brushEngine.fillRect(top, 30, 0, 10, 20, { r: 0, g: 1, b: 0, a: 1 });
-  const wand = app.toolManager.tools.wand;
   app.setActiveLayer(top);
+  return { app, bottom, top };
+}
+
+test('wand samples all layers or the active one, falling back where the active layer is empty', () => {
+  const { app, bottom } = barsOverBlue();
+  const wand = app.toolManager.tools.wand;
 
   app.state.wandSampleMerged = true;
   clearStatus();
@@ -215,20 +221,15 @@ test('wand samples all layers or the active one, falling back where the active l
 // What the screen shows while a preview is up is no part of the document: the merged wand reads
 // the committed layers only, neither an effect's preview nor a layer dragged by the move tool.
 test('the merged wand reads committed pixels, not an effect preview or a move offset', () => {
-  const app = freshDocument(40, 20, 'none');
-  const bottom = app.activeLayer();
-  app.brushEngine.fillRect(bottom, 0, 0, 40, 20, { r: 0, g: 0, b: 1, a: 1 });
-  const top = app.addLayer('Top');
-  app.brushEngine.fillRect(top, 0, 0, 10, 20, { r: 0, g: 1, b: 0, a: 1 });
-  app.setActiveLayer(top);
+  const { app, bottom, top } = barsOverBlue();
   app.state.wandSampleMerged = true;
   const wand = app.toolManager.tools.wand;
   const box = () => [app.selection.x, app.selection.y, app.selection.w, app.selection.h];
   wand.onDown({ x: 20, y: 5 });
   const committed = box();
-  assert.deepEqual(committed, [10, 0, 30, 20], 'the blue right of the green bar');
+  assert.deepEqual(committed, [10, 0, 20, 20], 'the blue between the green bars');
   const previews = {
-    // An effect dialog's preview of the bottom layer: its right part red.
+    // An effect dialog's preview of the bottom layer: red from x 25 on.
     effect: () => {
       const t = bottom.ensurePreviewTarget();
       app.compositor.blit(bottom.target.texture, t);
