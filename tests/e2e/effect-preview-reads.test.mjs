@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { key, until } from './lib/dialogs.mjs';
-import { screenshot, waitForWindows, x } from './lib/host.mjs';
+import { colourAt, screenshot, waitForWindows, x } from './lib/host.mjs';
 import { call, httpSession, parsed } from './lib/mcp.mjs';
 import { decodeImageFile } from './lib/png.mjs';
 
@@ -66,13 +66,6 @@ async function redRectangle(s) {
   return id;
 }
 
-// Colour of one pixel of an image file, as [r, g, b].
-async function colourAt(env, file, px, py) {
-  // Channel values, not "%[pixel:]", which names exact colours ("blue").
-  const at = (c) => `%[fx:int(255*p{${px},${py}}.${c}+0.5)]`;
-  const text = await x('convert', [file, '-format', `${at('r')},${at('g')},${at('b')}`, 'info:'], env);
-  return /(\d+),(\d+),(\d+)/.exec(text).slice(1, 4).map(Number);
-}
 
 test('while the blur dialog previews, agents read and save the committed document; the person sees the blur', async () => {
   const s = await httpSession();

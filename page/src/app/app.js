@@ -116,6 +116,7 @@ export function createApp(doc = document) {
     drawFrame() {
       const c = this.compositor;
       if (!c || this.contextLost) return;
+      this.toolManager?.beforeFrame();
       let more = c.compositeToScreen(this.layers, this.activeIndex, { idle: false });
       // After a change, one more frame looks for idle work.
       if (!c.frameShowedNothing) more = true;

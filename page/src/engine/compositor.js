@@ -27,12 +27,31 @@ varying vec2 vUv;
 void main() { gl_FragColor = texture2D(uTex, vUv); }
 `;
 
-// 1:1 copy of a document-sized target to the canvas: a texel fetch skips the filtering
-// that software GL pays for on every pixel of every frame.
+// The layers are flattened over transparency, as every reader sees them; the checkerboard or a
+// background colour is laid under the result afterwards, a plain "over" (blending the layers onto
+// the checkerboard itself would show a Difference layer grey where the document is white).
+// Cells of 8 document pixels, anchored bottom-left; the two greys are opaque.
+const backgroundGlsl = /* glsl */ `
+uniform float uChecker;
+uniform vec3 uBackground;
+vec4 overBackground(vec4 src, vec2 frag) {
+  vec2 cell = floor(frag / 8.0);
+  float grey = mod(cell.x + cell.y, 2.0) < 1.0 ? 0.35 : 0.45;
+  vec3 bg = uChecker > 0.5 ? vec3(grey) : uBackground;
+  return vec4(src.rgb + bg * (1.0 - src.a), 1.0);
+}
+`;
+
+// 1:1 copy of a document-sized flattening to the canvas over the checkerboard: a texel fetch
+// skips the filtering that software GL pays for on every pixel of every frame.
 const screenFragment = /* glsl */ `
 uniform sampler2D uTex;
-void main() { gl_FragColor = texelFetch(uTex, ivec2(gl_FragCoord.xy), 0); }
+${backgroundGlsl}
+void main() { gl_FragColor = overBackground(texelFetch(uTex, ivec2(gl_FragCoord.xy), 0), gl_FragCoord.xy); }
 `;
+
+// The same, into a target of the document's size (exports over white or the checkerboard).
+const placeFragment = screenFragment;
 
 const xformFragment = /* glsl */ `
 uniform sampler2D uTex;
@@ -45,15 +64,6 @@ void main() {
 }
 `;
 
-const checkerFragment = /* glsl */ `
-uniform vec2 uSize;
-varying vec2 vUv;
-void main() {
-  vec2 cell = floor(vUv * uSize / 8.0);
-  float grey = mod(cell.x + cell.y, 2.0) < 1.0 ? 0.35 : 0.45;
-  gl_FragColor = vec4(grey, grey, grey, 1.0);
-}
-`;
 
 const blendFragment = /* glsl */ `
 uniform sampler2D uDst;
@@ -224,8 +234,9 @@ export class Compositor {
 
     this.copyMat = passMaterial(copyFragment, { uTex: { value: null } });
     this.xformMat = passMaterial(xformFragment, { uTex: { value: null }, uUvMatrix: { value: new THREE.Matrix3() } });
-    this._screenMat = passMaterial(screenFragment, { uTex: { value: null } });
-    this.checkerMat = passMaterial(checkerFragment, { uSize: { value: new THREE.Vector2(1, 1) } });
+    const backgroundUniforms = () => ({ uTex: { value: null }, uChecker: { value: 1 }, uBackground: { value: new THREE.Vector3(1, 1, 1) } });
+    this._screenMat = passMaterial(screenFragment, backgroundUniforms());
+    this._placeMat = passMaterial(placeFragment, backgroundUniforms());
     this.blendMat = passMaterial(blendFragment, {
       uDst: { value: null },
       uSrc: { value: null },
@@ -264,7 +275,6 @@ export class Compositor {
     this.width = width;
     this.height = height;
     this.renderer.setSize(width, height, false);
-    this.checkerMat.uniforms.uSize.value.set(width, height);
     if (!same) {
       if (this._ping) for (const t of this._ping) t.dispose();
       this._ping = null;
@@ -391,16 +401,7 @@ export class Compositor {
     this.requireContext();
     let a = this.ping[0];
     let b = this.ping[1];
-    if (background === 'checker') this.fullPass(this.checkerMat, a, rect);
-    else {
-      if (rect) {
-        a.scissor.set(rect.x, rect.y, rect.w, rect.h);
-        a.scissorTest = true;
-      }
-      if (background === 'white') this.clearTarget(a, 1, 1, 1, 1);
-      else this.clearTarget(a);
-      a.scissorTest = false;
-    }
+    this._clearWithin(a, rect);
     for (const layer of layers) {
       if (!this._contributes(layer, !previews)) continue;
       this._blendPass(a.texture, layer, b, rect, !previews);
@@ -408,7 +409,23 @@ export class Compositor {
       a = b;
       b = t;
     }
-    return a;
+    if (background !== 'checker' && background !== 'white') return a;
+    const u = this._placeMat.uniforms;
+    u.uTex.value = a.texture;
+    u.uChecker.value = background === 'checker' ? 1 : 0;
+    this.fullPass(this._placeMat, b, rect);
+    u.uTex.value = null;
+    return b;
+  }
+
+  // Clears `target` to transparent, only within `rect` when one is given (rows from the bottom).
+  _clearWithin(target, rect) {
+    if (rect) {
+      target.scissor.set(rect.x, rect.y, rect.w, rect.h);
+      target.scissorTest = true;
+    }
+    this.clearTarget(target);
+    target.scissorTest = false;
   }
 
   // `composite` over `background` for a reader that only reads the result: while the layers, their
@@ -519,7 +536,7 @@ export class Compositor {
       } else if (rect) {
         // The same passes as a whole composite, within the rectangle only.
         const start = this.ping[0];
-        this.fullPass(this.checkerMat, start, rect);
+        this._clearWithin(start, rect);
         this._flattenInto(layers, 0, n, start.texture, this._result, rect);
       }
     }
@@ -545,7 +562,7 @@ export class Compositor {
   }
 
   // One step towards the flattening below layer `count`, on a frame that blended nothing:
-  // restart it from the checker when it holds layers that changed or lie above, else blend
+  // restart it from transparency when it holds layers that changed or lie above, else blend
   // the next painted layer onto it. Returns whether more steps are needed.
   _prepareBelow(layers, count) {
     if (this._belowMatches(count)) return false;
@@ -578,9 +595,9 @@ export class Compositor {
       // blended onto what is cached (the same passes in the same order, so the same pixels).
       this._extendBelow(layers, from, count);
     } else if (count === 0) {
-      this.fullPass(this.checkerMat, this._below);
+      this.clearTarget(this._below);
     } else {
-      this.fullPass(this.checkerMat, this.ping[0]);
+      this.clearTarget(this.ping[0]);
       this._flattenInto(layers, 0, count, this.ping[0].texture, this._below, null);
     }
     this._belowCount = count;
@@ -746,7 +763,7 @@ export class Compositor {
     this._ping = null;
     for (const t of this._spareTargets) t.dispose();
     this._spareTargets.length = 0;
-    for (const m of [this.copyMat, this.xformMat, this.checkerMat, this.blendMat, this._screenMat]) m.dispose();
+    for (const m of [this.copyMat, this.xformMat, this.blendMat, this._screenMat, this._placeMat]) m.dispose();
     this.quad.geometry.dispose();
     this.renderer.dispose();
   }

@@ -29,11 +29,35 @@ export function selectionContains(sel, x, y) {
   return !sel.mask || sel.mask[ry * sel.w + rx] === 1;
 }
 
+// How many outlines were traced (tracing a large mask is the costly part of a new selection).
+export const outlineTraces = { count: 0 };
+
+// The box and mask each outline was made for: an outline is kept only by a record it still fits.
+const outlineFor = new WeakMap();
+
+function outlineFits(sel) {
+  const made = sel.outline && outlineFor.get(sel.outline);
+  return !!made && made.x === sel.x && made.y === sel.y && made.w === sel.w && made.h === sel.h && made.mask === sel.mask;
+}
+
+// The selection moved by whole pixels (dx, dy), its outline shifted with it instead of traced again.
+export function translatedSelection(sel, dx, dy) {
+  const moved = { ...sel, x: sel.x + dx, y: sel.y + dy };
+  if (outlineFits(sel)) {
+    moved.outline = sel.outline.map((line) => line.map((p) => ({ x: p.x + dx, y: p.y + dy })));
+    outlineFor.set(moved.outline, { x: moved.x, y: moved.y, w: sel.w, h: sel.h, mask: sel.mask });
+  } else {
+    delete moved.outline;
+  }
+  return moved;
+}
+
 // The outline polylines of a clipped selection, in document pixels, of at most `budget` points.
 // A cell of a mask halved k times stands for the 2^k × 2^k pixels it covers and is drawn at their
 // middle.
 export function selectionOutline(sel, budget = OUTLINE_BUDGET) {
   const { x, y, w, h, mask } = sel;
+  outlineTraces.count++;
   if (!mask) return [[{ x, y }, { x: x + w, y }, { x: x + w, y: y + h }, { x, y: y + h }, { x, y }]];
   let level = { data: mask, width: w, height: h };
   let scale = 1;
@@ -69,7 +93,11 @@ export function createSelectionGeometry(core) {
   function normalizeSelection(sel, W, H) {
     const c = clipSelection(sel, W, H);
     if (!c) return null;
-    c.outline = selectionOutline(c);
+    // A record the clip left whole keeps an outline made for its box and mask (a moved selection's).
+    if (c !== sel || !outlineFits(sel)) {
+      c.outline = selectionOutline(c);
+      outlineFor.set(c.outline, { x: c.x, y: c.y, w: c.w, h: c.h, mask: c.mask });
+    }
     c.source = sel.source ?? null;
     return c;
   }

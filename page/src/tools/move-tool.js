@@ -2,6 +2,7 @@
 // layer is offset. Either way the layer is written once, on release.
 import * as THREE from 'three';
 import { activeSelection } from './selection-access.js';
+import { translatedSelection } from '../selection/geometry.js';
 import {
   readLayerRegion, isRegionEmpty, regionTexture, selectionEraseTexture, eraseSelectionInTarget, eraseSelectionPixels,
 } from '../clipboard/region.js';
@@ -32,6 +33,7 @@ export class MoveTool {
     this.editAtPress = null; // the newest history step when the press began
     this.blocked = false;
     this.offset = { x: 0, y: 0 };
+    this.stale = false; // the lifted preview lags the offset: the next frame draws it again
     if (this.app.selectionDragOffset) {
       this.app.selectionDragOffset = null;
       this.manager.requestAnts();
@@ -66,7 +68,10 @@ export class MoveTool {
       if (!this.dragged) return;
       this.offset.x = dx;
       this.offset.y = dy;
-      this.showLifted(layer, dx, dy);
+      this.lift();
+      this.stale = true;
+      this.manager.workAtFrame(this);
+      this.app.selectionDragOffset = this.offset;
     } else {
       layer.previewOffset.x = dx;
       layer.previewOffset.y = dy;
@@ -76,20 +81,25 @@ export class MoveTool {
     this.app.requestRender();
   }
 
-  // Both textures are built once, at the lift: moves only redraw the preview.
-  showLifted(layer, dx, dy) {
-    const { app, content: r } = this;
-    if (!this.lifted) {
-      this.contentTex = regionTexture(r);
-      this.maskTex = selectionEraseTexture(this.selSnapshot);
-      this.lifted = true;
-    }
+  // Both textures are built once, at the lift.
+  lift() {
+    if (this.lifted) return;
+    this.contentTex = regionTexture(this.content);
+    this.maskTex = selectionEraseTexture(this.selSnapshot);
+    this.lifted = true;
+  }
+
+  // A move only notes its offset: the preview (whole-layer passes) is drawn again once a frame,
+  // right before the frame shows it, however many moves came since.
+  beforeFrame() {
+    if (!this.stale || !this.layer) return;
+    this.stale = false;
+    const { app, layer, content: r } = this;
     const preview = layer.ensurePreviewTarget();
     app.compositor.blit(layer.target.texture, preview);
     eraseSelectionInTarget(app.brushEngine, preview, this.selSnapshot, this.maskTex);
-    app.brushEngine.drawTextureToTarget(preview, this.contentTex, r.x + dx, r.y + dy, r.w, r.h);
+    app.brushEngine.drawTextureToTarget(preview, this.contentTex, r.x + this.offset.x, r.y + this.offset.y, r.w, r.h);
     layer.previewTexture = preview.texture;
-    app.selectionDragOffset = this.offset;
   }
 
   onUp() {
@@ -122,7 +132,8 @@ export class MoveTool {
     eraseSelectionPixels(app.brushEngine, layer, sel, this.maskTex);
     app.brushEngine.drawTexture(layer, this.contentTex, r.x + ox, r.y + oy, r.w, r.h);
     layer.cancelPreview();
-    app.setSelection({ ...sel, x: Math.round(r.x + ox), y: Math.round(r.y + oy) });
+    // The outline moves with the pixels: shifted, not traced again.
+    app.setSelection(translatedSelection(sel, Math.round(r.x + ox) - sel.x, Math.round(r.y + oy) - sel.y));
   }
 
   commitLayerOffset(layer) {

@@ -56,6 +56,7 @@ export class ToolManager {
     this.lastShift = false; // Shift on the last pointer event of the press, for a release made for it
     this.rect = null; // the canvas rectangle, measured once per pointer event
     this.overlayClears = 0; // counts clearOverlay calls, so tools can tell their drawing is gone
+    this.frameWork = null; // the tool whose beforeFrame the next frame runs
     this.attach();
   }
 
@@ -194,6 +195,18 @@ export class ToolManager {
   clearOverlay() {
     this.overlayClears++;
     this.clearToDocument(this.ctx);
+  }
+
+  // A tool leaves work for the frame (a dragged selection's preview): its beforeFrame runs right
+  // before the next frame is drawn, once however many times it is asked for.
+  workAtFrame(tool) {
+    this.frameWork = tool;
+  }
+
+  beforeFrame() {
+    const tool = this.frameWork;
+    this.frameWork = null;
+    tool?.beforeFrame();
   }
 
   // The outline changed (selection, drag offset, zoom, scroll, size): it is drawn again at the

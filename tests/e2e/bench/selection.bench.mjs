@@ -1,7 +1,7 @@
 // Lasso selections of 100,000 vertices and a stroke inside them, from call to answer over MCP on
 // a 4096×4096 document, with the growth of the web process's peak memory.
 // Run: cd tests/e2e && node bench/selection.bench.mjs [case ...]   (cases: square star zigzag random
-// stroke; "stroke-nostar" leaves out the stroke inside the star, which took 12.6 GB before the
+// stroke move; "stroke-nostar" leaves out the stroke inside the star, which took 12.6 GB before the
 // outline was bounded)
 import { call, parsed, stdioSession } from '../lib/mcp.mjs';
 import { webProcessPeakMiB } from '../lib/host.mjs';
@@ -30,13 +30,15 @@ async function timed(fn) {
   }
 }
 
-async function session(body) {
+// setup runs before the peak is taken, body after it.
+async function session(body, setup = null) {
   const s = await stdioSession();
   try {
     await call(s.client, 'new_document', { width: S, height: S });
     // Warm up the selection path, so the peak before counts what any lasso needs.
     await call(s.client, 'select', { mode: 'lasso', points: [[10, 10], [200, 10], [200, 200]] });
     await call(s.client, 'select', { mode: 'none' });
+    await setup?.(s.client);
     const before = webProcessPeakMiB(s.transport.pid);
     await body(s.client);
     return { before, growth: webProcessPeakMiB(s.transport.pid) - before };
@@ -95,10 +97,31 @@ async function strokeCase(star = true) {
   }
 }
 
+// A move drag of 2,000 points (an agent's tool_gesture) with no selection and inside the star
+// (the peak is taken once the star is selected): the moves only note their offset, so inside the
+// star it costs the lift and drop beside them.
+async function moveCase() {
+  const points = Array.from({ length: 2000 }, (_, i) => [S / 2 + (300 * i) / 2000, S / 2 + 120 * Math.sin((i / 2000) * 6.283)]);
+  for (const [label, lasso] of [['nothing', null], ['the star', starPoints(N, S)]]) {
+    let t;
+    let after;
+    const { growth } = await session(async (client) => {
+      t = await timed(() => call(client, 'tool_gesture', { tool: 'move', points }, { timeout: 600000 }));
+      after = await timed(() => call(client, 'get_state', {}, { timeout: 600000 }));
+    }, async (client) => {
+      await call(client, 'draw_shape', { shape: 'rect', x: S / 4, y: S / 4, width: S / 2, height: S / 2, color: '#339966' });
+      if (lasso) await call(client, 'select', { mode: 'lasso', points: lasso }, { timeout: 600000 });
+    });
+    console.log(`tool_gesture move ${points.length} points, selected ${label.padEnd(8)}: ${f(t.ms)} ms${t.note},` +
+      ` next get_state ${f(after.ms)} ms; peak grew by ${f(growth)} MiB`);
+  }
+}
+
 const cases = process.argv.slice(2);
-const wanted = cases.length ? cases : ['square', 'star', 'zigzag', 'random', 'stroke'];
+const wanted = cases.length ? cases : ['square', 'star', 'zigzag', 'random', 'stroke', 'move'];
 console.log(`${S}x${S} document, milliseconds from call to answer`);
 for (const name of wanted) {
   if (name === 'stroke' || name === 'stroke-nostar') await strokeCase(name === 'stroke');
+  else if (name === 'move') await moveCase();
   else await lassoCase(name);
 }

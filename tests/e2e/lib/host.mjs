@@ -252,6 +252,14 @@ export async function screenshot(env, id, file) {
   return path;
 }
 
+// Colour of one pixel of an image file (a screenshot), as [r, g, b].
+export async function colourAt(env, file, px, py) {
+  // Channel values, not "%[pixel:]", which names exact colours ("blue").
+  const at = (c) => `%[fx:int(255*p{${px},${py}}.${c}+0.5)]`;
+  const text = await x('convert', [file, '-format', `${at('r')},${at('g')},${at('b')}`, 'info:'], env);
+  return /(\d+),(\d+),(\d+)/.exec(text).slice(1, 4).map(Number);
+}
+
 // Waits for app to end while looking for the program's windows the whole time; the ids seen.
 export async function windowsWhileRunning(env, app, ms = 15000) {
   const seen = new Set();

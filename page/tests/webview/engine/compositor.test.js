@@ -1,7 +1,7 @@
 import { test, assert } from '../../harness.js';
 import { blendModeNames } from '../../../src/engine/blend-modes.js';
 import { SPARE_TARGETS } from '../../../src/engine/compositor.js';
-import { gpu, documentOf, premul, pixelsOf, at } from './gpu.js';
+import { gpu, documentOf, premul, pixelsOf, at, readCanvas } from './gpu.js';
 import { blendPixel } from './reference.js';
 
 const LEVELS = [0, 64, 128, 191, 255];
@@ -408,5 +408,45 @@ test('flatPixel equals the pixel of a whole composite on a mixed layer stack', (
       c.flatPixel(layers, x, y, px, { background });
       assert.deepEqual(Array.from(px), at(whole, w, h, x, y), `${background} (${x}, ${y})`);
     }
+  }
+});
+
+// A layer blends with the layers below it only: the checkerboard and an export's white are laid
+// under the finished flattening, so an opaque document looks the same over each and on screen.
+test('every blend mode is flattened over transparency, then laid over the checker, white or the screen', () => {
+  const { compositor: c } = gpu();
+  const w = 32;
+  const h = 24;
+  const [background, band, wash] = documentOf(w, h, 3);
+  // White Background with a red band; a translucent blue wash over part of it.
+  c.writePixels(background.target, pixelsOf(w, h, (x) => (x >= 8 && x < 16 ? [255, 0, 0, 255] : [255, 255, 255, 255])));
+  c.writePixels(band.target, pixelsOf(w, h, (x, y) => (y < 12 ? premul(0, 64, 255, 128) : [0, 0, 0, 0])));
+  c.writePixels(wash.target, pixelsOf(w, h, (x, y) => (x >= 20 ? premul(200, 200, 0, 255) : [0, 0, 0, 0])));
+  const layers = [background, band, wash];
+  const grey = (x, glRow) => ((Math.floor(x / 8) + Math.floor(glRow / 8)) % 2 === 0 ? 0.35 : 0.45) * 255;
+  const over = (flat, bg) => {
+    const out = [];
+    for (let i = 0; i < flat.length; i += 4) {
+      const p = i / 4;
+      const g = bg === 'white' ? 255 : grey(p % w, Math.floor(p / w));
+      for (let k = 0; k < 3; k++) out.push(flat[i + k] + g * (1 - flat[i + 3] / 255));
+      out.push(255);
+    }
+    return out;
+  };
+  try {
+    for (let mode = 0; mode < 12; mode++) {
+      for (const layer of layers) layer.blendMode = mode;
+      const flat = Array.from(c.readPixels(c.composite(layers, { background: 'none' })));
+      // Over nothing, the Background keeps its own colours whatever its mode.
+      assert.deepEqual(at(c.readPixels(c.composite([background], { background: 'none' })), w, h, 10, 20), [255, 0, 0, 255], `mode ${mode}: red`);
+      for (const bg of ['white', 'checker']) {
+        assert.near(Array.from(c.readPixels(c.composite(layers, { background: bg }))), over(flat, bg), 1, `mode ${mode} over ${bg}`);
+      }
+      c.compositeToScreen(layers, 1);
+      assert.deepEqual(readCanvas(c), c.readPixels(c.composite(layers, { background: 'checker' })), `mode ${mode}: the screen`);
+    }
+  } finally {
+    for (const layer of layers) layer.blendMode = 0;
   }
 });

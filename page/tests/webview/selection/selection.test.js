@@ -1,7 +1,7 @@
 import { test, assert } from '../../harness.js';
-import { freshDocument, bytesOf, pixelAt, labels, drag } from '../app/fixture.js';
+import { freshDocument, bytesOf, pixelAt, labels, drag, pointer } from '../app/fixture.js';
 import { polygonSelection, normalizeSelection, selectionMaskTexture, selectionContains } from '../../../src/selection/selection.js';
-import { OUTLINE_BUDGET } from '../../../src/selection/geometry.js';
+import { OUTLINE_BUDGET, outlineTraces } from '../../../src/selection/geometry.js';
 import { outlinePath, strokeAnts } from '../../../src/selection/ants.js';
 import { WAND_SAMPLED_ALL, WAND_NOTHING_INSIDE, WAND_CONSTRAINED } from '../../../src/selection/select-tools.js';
 import { floodFill } from '../../../src/selection/raster.js';
@@ -179,15 +179,21 @@ test('wand: 4-connected, source "wand", replaced by a second click; the toleranc
   grey.setSelection(null);
 });
 
-test('wand samples all layers or the active one, falling back where the active layer is empty', () => {
+// A blue bottom layer under a top one with two green bars (x 0..9 and 30..39), the top one active.
+function barsOverBlue() {
   const app = freshDocument(40, 20, 'none');
   const bottom = app.activeLayer();
   app.brushEngine.fillRect(bottom, 0, 0, 40, 20, { r: 0, g: 0, b: 1, a: 1 });
   const top = app.addLayer('Top');
   app.brushEngine.fillRect(top, 0, 0, 10, 20, { r: 0, g: 1, b: 0, a: 1 });
   app.brushEngine.fillRect(top, 30, 0, 10, 20, { r: 0, g: 1, b: 0, a: 1 });
-  const wand = app.toolManager.tools.wand;
   app.setActiveLayer(top);
+  return { app, bottom, top };
+}
+
+test('wand samples all layers or the active one, falling back where the active layer is empty', () => {
+  const { app, bottom } = barsOverBlue();
+  const wand = app.toolManager.tools.wand;
 
   app.state.wandSampleMerged = true;
   clearStatus();
@@ -210,6 +216,50 @@ test('wand samples all layers or the active one, falling back where the active l
   assert.deepEqual([app.selection.x, app.selection.w], [0, 40], 'the bottom layer alone is all blue');
   app.state.wandSampleMerged = true;
   app.setSelection(null);
+});
+
+// What the screen shows while a preview is up is no part of the document: the merged wand reads
+// the committed layers only, neither an effect's preview nor a layer dragged by the move tool.
+test('the merged wand reads committed pixels, not an effect preview or a move offset', () => {
+  const { app, bottom, top } = barsOverBlue();
+  app.state.wandSampleMerged = true;
+  const wand = app.toolManager.tools.wand;
+  const box = () => [app.selection.x, app.selection.y, app.selection.w, app.selection.h];
+  wand.onDown({ x: 20, y: 5 });
+  const committed = box();
+  assert.deepEqual(committed, [10, 0, 20, 20], 'the blue between the green bars');
+  const previews = {
+    // An effect dialog's preview of the bottom layer: red from x 25 on.
+    effect: () => {
+      const t = bottom.ensurePreviewTarget();
+      app.compositor.blit(bottom.target.texture, t);
+      t.scissor.set(25, 0, 15, 20);
+      t.scissorTest = true;
+      app.compositor.clearTarget(t, 1, 0, 0, 1);
+      t.scissorTest = false;
+      bottom.previewTexture = t.texture;
+    },
+    // The whole top layer dragged 20 px right by the move tool, not yet released.
+    move: () => {
+      top.previewOffset = { x: 20, y: 0 };
+    },
+  };
+  try {
+    for (const [what, show] of Object.entries(previews)) {
+      show();
+      app.renderNow();
+      for (const [x, want] of [[20, committed], [2, [0, 0, 10, 20]]]) {
+        wand.onDown({ x, y: 5 });
+        assert.deepEqual(box(), want, `${what} preview up, click at ${x}`);
+      }
+      bottom.cancelPreview();
+      top.cancelPreview();
+    }
+  } finally {
+    bottom.cancelPreview();
+    top.cancelPreview();
+    app.setSelection(null);
+  }
 });
 
 test('wand inside a rectangle or lasso keeps to it, with its statuses', () => {
@@ -402,6 +452,92 @@ test('every move of a stroke, line, shape or drag inside an intricate selection 
   } finally {
     app.drawSelectionAnts = draw;
     delete tm.ctx.stroke;
+    tm.select('brush');
+    app.setSelection(null);
+  }
+});
+
+// Pan, zoom and stage resizes each move the overlay; however many come before a frame, the
+// outline of an intricate lasso is drawn once, at that frame, where the view ended up.
+test('many pan, zoom and resize steps within a frame draw the ants once, at the frame', async () => {
+  const app = freshDocument(400, 300);
+  const tm = app.toolManager;
+  const stage = app.stage;
+  const width = stage.style.width;
+  app.setSelection({ ...polygonSelection(starLasso(20000, 200, 150, 148)), source: 'lasso' });
+  await nextFrame();
+  const steps = [
+    (i) => app.setZoom(1 + (i % 9) / 4), // zoom
+    (i) => { stage.scrollLeft = (i * 7) % 200; stage.scrollTop = (i * 5) % 150; app.updateOverlay(); }, // pan
+    (i) => { stage.style.width = `${600 + (i % 50)}px`; app.updateOverlay(); }, // resize
+  ];
+  try {
+    const before = tm.antsDraws;
+    for (let i = 0; i < 200; i++) steps[i % 3](i);
+    assert.equal(tm.antsDraws - before, 0, 'none while the view changes');
+    app.setZoom(2);
+    stage.scrollLeft = 0;
+    stage.scrollTop = 0;
+    app.updateOverlay();
+    await nextFrame();
+    assert.equal(tm.antsDraws - before, 1, 'once at the frame');
+    // Drawn for the view as it ended: the left edge of a rectangle at zoom 2 lies on the ants layer.
+    app.setSelection({ x: 20, y: 20, w: 40, h: 30, mask: null, source: 'rect' });
+    await nextFrame();
+    assert.ok(overlayAlpha(tm.antsCtx, 20, 35) > 0, 'the outline where the view put it');
+  } finally {
+    stage.style.width = width;
+    app.setSelection(null);
+    app.setZoom(1);
+  }
+});
+
+// A drag inside a large selection moves one preview a frame, not one a move: the moves only note
+// the offset, and the drop shifts the outline it had instead of tracing the mask again.
+test('a drag of lifted pixels draws its preview once a frame and shifts the outline on release', async () => {
+  const app = freshDocument(400, 300, 'none');
+  const tm = app.toolManager;
+  app.brushEngine.fillRect(app.activeLayer(), 150, 50, 100, 200, { r: 0, g: 0.5, b: 0, a: 1 });
+  const star = { ...polygonSelection(starLasso(20000, 200, 150, 148)), source: 'lasso' };
+  app.setSelection(star);
+  const sel = app.selection;
+  await nextFrame();
+  let passes = 0;
+  const { compositor: c, brushEngine: engine } = app;
+  const counted = (o, k) => {
+    const f = o[k];
+    o[k] = function (...args) { passes++; return f.apply(this, args); };
+    return () => { delete o[k]; };
+  };
+  const restore = [counted(c, 'blit'), counted(engine, 'drawTextureToTarget'), counted(engine, 'eraseByTexture')];
+  const moves = Array.from({ length: 300 }, (_, i) => ({ x: 200 + Math.floor(i / 10), y: 150 }));
+  assert.ok(selectionContains(sel, 231, 150) && selectionContains(sel, 260, 150), 'both pixels selected');
+  try {
+    tm.select('move');
+    drag(app, moves, { release: false });
+    assert.equal(passes, 0, 'no pass while the moves come');
+    await nextFrame();
+    assert.ok(passes > 0 && passes <= 3, `one preview at the frame (${passes} passes)`);
+    const shown = app.compositor.readPixels(app.compositor.composite(app.layers, { background: 'none', previews: true }));
+    const before = bytesOf(app);
+    assert.deepEqual([pixelAt(app, before, 260, 150)[3], pixelAt(app, before, 231, 150)[3]], [0, 255]);
+    assert.deepEqual(pixelAt(app, shown, 260, 150), pixelAt(app, before, 231, 150), 'the preview at the last offset');
+    const traces = outlineTraces.count;
+    const dx = 29;
+    pointer(app, 'pointerup', moves[moves.length - 1], { buttons: 0 });
+    const moved = app.selection;
+    assert.deepEqual([moved.x, moved.y, moved.w, moved.h, moved.mask === sel.mask], [sel.x + dx, sel.y, sel.w, sel.h, true]);
+    assert.equal(outlineTraces.count, traces, 'the outline shifted, not traced again');
+    assert.deepEqual(moved.outline, sel.outline.map((line) => line.map((p) => ({ x: p.x + dx, y: p.y }))));
+    // Off the edge the clipped selection has an outline of its own.
+    app.brushEngine.fillRect(app.activeLayer(), 350, 10, 40, 30, { r: 1, g: 0, b: 0, a: 1 });
+    app.setSelection({ x: 350, y: 10, w: 40, h: 30, mask: null, source: 'rect' });
+    drag(app, [{ x: 360, y: 20 }, { x: 380, y: 20 }, { x: 400, y: 20 }]);
+    const clipped = app.selection;
+    assert.deepEqual([clipped.x, clipped.w], [390, 10]);
+    assert.ok(clipped.outline.flat().every((p) => p.x >= 390 && p.x <= 400), 'the outline of the clipped box');
+  } finally {
+    for (const r of restore) r();
     tm.select('brush');
     app.setSelection(null);
   }

@@ -420,14 +420,18 @@ test('move selection builds its erase mask once per press and frees it on releas
   let disposedAt = -1;
   try {
     move.onDown({ x: 5, y: 5 });
-    for (let x = 7; x <= 12; x++) move.onMove({ x, y: 5 }, {}, true);
+    // A frame after each move: the preview is drawn once a frame.
+    for (let x = 7; x <= 12; x++) {
+      move.onMove({ x, y: 5 }, {}, true);
+      app.renderNow();
+    }
     masks[0].addEventListener('dispose', () => { disposedAt = masks.length; });
     move.onUp({ x: 12, y: 5 });
   } finally {
     engine.eraseByTexture = original;
     app.selection = null;
   }
-  assert.equal(masks.length, 7, 'six moves and the release erase');
+  assert.equal(masks.length, 7, 'six frames of moves and the release erase');
   assert.equal(new Set(masks).size, 1, 'one mask texture for the whole press');
   assert.equal(disposedAt, 7, 'freed once the release has used it');
   assert.deepEqual(pixelAt(app, bytesOf(app), 11, 5), [255, 0, 0, 255]);
