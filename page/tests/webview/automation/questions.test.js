@@ -4,6 +4,7 @@ import { test, assert } from '../../harness.js';
 import { createUnsavedGuard } from '../../../src/shell/unsaved-dialog.js';
 import { createDocumentFiles, saveOverTakenText } from '../../../src/files/session.js';
 import { automationPage, fresh, host, ok } from './fixture.js';
+import { waitFor } from '../shell/fixture.js';
 
 const byId = (id) => document.getElementById(id);
 const CLOSED = (name, why) => `The ${name} dialog was closed as Cancel: ${why}`;
@@ -146,4 +147,20 @@ test("a save whose file chooser was open while an agent replaced or resized the 
     assert.deepEqual(writes, why ? [] : [target.path], `${command}: written only for the document it was chosen for`);
     assert.equal(byId('status-msg').textContent, why ? saveOverTakenText(why) : 'Saved person.png', command);
   }
+});
+
+test("a dialog whose own work waits behind the busy cue is not closed as Cancel by an agent's call meanwhile", async () => {
+  const { app, hooks } = automationPage();
+  await fresh(60, 40);
+  hooks.actions.new();
+  byId('new-w').value = '2048';
+  byId('new-h').value = '2048';
+  // A large image: the person's new document is made once the cue has been drawn.
+  byId('new-ok').click();
+  const reply = await automationPage().call('new_document', { width: 50, height: 40 });
+  assert.deepEqual(reply.messages, [], 'the person already answered: nothing was cancelled');
+  await waitFor(() => app.compositor.width === 2048, "the person's new image", 120000);
+  assert.deepEqual([app.compositor.width, app.compositor.height, byId('new-dialog').open], [2048, 2048, false],
+    "the person's answer is carried out and closes its dialog");
+  await fresh(60, 40);
 });
