@@ -21,12 +21,20 @@ const LOOK = `return {
 const look = async (client) => parsed(await call(client, 'run_js', { code: LOOK })).result;
 const messagesOf = (result) => parsed(result).messages ?? [];
 
-test("an agent's new document or resize closes the person's open question as Cancel and says so", async () => {
+// The program with its window, once the page answers; the portal-free file chooser.
+async function inWindow(run) {
   const s = await httpSession({ GTK_USE_PORTAL: '0' });
-  const { env, client } = s;
   try {
-    const [id] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
-    await until('the page to answer', async () => (await look(client)).entries.length === 0);
+    const [id] = await waitForWindows(s.env, 1, 30000, '^Untitled — Ossel Paint$');
+    await until('the page to answer', async () => (await look(s.client)).entries.length === 0);
+    await run({ env: s.env, client: s.client, id });
+  } finally {
+    await s.close();
+  }
+}
+
+test("an agent's new document or resize closes the person's open question as Cancel and says so", () =>
+  inWindow(async ({ env, client, id }) => {
     await call(client, 'new_document', { width: 200, height: 150 });
     await call(client, 'draw_stroke', { points: [[20, 20], [180, 120]], color: '#ff0000', size: 12 });
     await x('xdotool', ['windowfocus', '--sync', id], env);
@@ -42,8 +50,6 @@ test("an agent's new document or resize closes the person's open question as Can
     assert.deepEqual(messagesOf(replaced), [closedText], 'the agent is told');
     let seen = await look(client);
     assert.deepEqual([seen.asked, seen.open, seen.status], [false, [], closedText], 'the person sees the reason');
-    await sleep(300);
-    await screenshot(env, id, 'question-closed-by-agent.png');
 
     // The Canvas size dialog, then the agent's canvas change of the height alone.
     await until('the Canvas size dialog', async () => {
@@ -54,6 +60,8 @@ test("an agent's new document or resize closes the person's open question as Can
     const resized = await call(client, 'transform', { operation: 'canvas_size', width: 200, height: 160 });
     assert.deepEqual(messagesOf(resized), ['The Canvas size dialog was closed as Cancel: the document size changed']);
     assert.deepEqual((await look(client)).open, []);
+    await sleep(300);
+    await screenshot(env, id, 'dialog-closed-by-agent.png');
 
     // Save As: the native chooser is open while the agent replaces the document; what the person
     // then chooses is not written.
@@ -74,17 +82,12 @@ test("an agent's new document or resize closes the person's open question as Can
     assert.equal(seen.status, 'Save cancelled — the document was replaced while the file chooser was open; nothing was written');
     assert.ok(!existsSync(file), 'nothing was written');
     assert.equal(seen.docTitle, 'Untitled — Ossel Paint');
-  } finally {
-    await s.close();
-  }
-});
+    await sleep(300);
+    await screenshot(env, id, 'save-refused-after-agent.png');
+  }));
 
-test("an agent's save over the document's own file is its saved state: undoing past it asks", async () => {
-  const s = await httpSession({ GTK_USE_PORTAL: '0' });
-  const { env, client } = s;
-  try {
-    const [id] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
-    await until('the page to answer', async () => (await look(client)).entries.length === 0);
+test("an agent's save over the document's own file is its saved state: undoing past it asks", () =>
+  inWindow(async ({ env, client, id }) => {
     await call(client, 'new_document', { width: 100, height: 80 });
     const stroke = (y, color) => call(client, 'draw_stroke', { points: [[10, y], [90, y]], color, size: 10, hardness: 100 });
     await stroke(10, '#ff0000');
@@ -113,7 +116,4 @@ test("an agent's save over the document's own file is its saved state: undoing p
     assert.equal(await nothingToAsk(), false, 'undone past what the file holds: the person is asked');
     await sleep(300);
     await screenshot(env, id, 'agent-saved-then-undone.png');
-  } finally {
-    await s.close();
-  }
-});
+  }));
