@@ -8,9 +8,9 @@ const FILE = { path: '/home/person/work.png', name: 'work.png', format: 'png' };
 
 // save_image as the host runs it: the export naming where the write lands, the write, then the
 // report of the write when the page marked the export.
-async function agentSave(savePath, { writes = true } = {}) {
+async function agentSave(savePath, { writes = true, ...args } = {}) {
   const { globals } = automationPage();
-  const exported = await ok('export', { format: 'png', save_path: savePath });
+  const exported = await ok('export', { format: 'png', ...args, save_path: savePath });
   if (!writes || exported.file_mark === undefined) return exported;
   const id = 9000 + Math.floor(Math.random() * 1000);
   await globals.__osselpaintAutomation.run(id, 'file_written', { mark: exported.file_mark });
@@ -64,6 +64,28 @@ test("an agent's save over the document's own file is the saved state; elsewhere
       assert.equal(hasUnsavedChanges(app), true, `${what}: the new document's stroke is unsaved`);
     }
   }
+
+  // Less than the whole document over its file: the file holds no state the document can reach.
+  const partial = [
+    ['a region', { region: { x: 0, y: 0, width: 10, height: 10 } }],
+    ['one layer', { layer: 0 }],
+    ['a reduction', { max_size: 16 }],
+    ['the checkerboard', { background: 'checker' }],
+  ];
+  for (const [what, args] of partial) {
+    app = await personSaved();
+    await ok('history', { action: 'undo' });
+    assert.equal(hasUnsavedChanges(app), false, `${what}: the person's saved state to begin with`);
+    assert.equal((await agentSave(FILE.path, args)).marked, true, what);
+    assert.equal(hasUnsavedChanges(app), true, `${what}: the file no longer holds the document`);
+    await ok('history', { action: 'redo' });
+    assert.equal(hasUnsavedChanges(app), true, `${what}: nor any state of it`);
+  }
+  // The whole document given as a region of itself is the document.
+  app = await personSaved();
+  await agentSave(FILE.path, { region: { x: 0, y: 0, width: 40, height: 20 }, max_size: 40 });
+  assert.equal(hasUnsavedChanges(app), false, 'a region of the whole document, unreduced');
+
   const plain = await ok('export', { format: 'png' });
   assert.equal(plain.file_mark, undefined, 'a picture for the agent carries no mark');
 });
