@@ -4,7 +4,7 @@ import { invoke as hostInvoke } from '../bridge/invoke.js';
 import { CommandError } from './checks.js';
 import { editCommands } from './edit-commands.js';
 import { automationSummary } from './shared.js';
-import { FILE_WRITTEN } from './file-marks.js';
+import { FILE_WRITTEN, createFileMarks } from './file-marks.js';
 import { stateCommands } from './state-commands.js';
 
 export const COMMAND_NAMES = Object.freeze([
@@ -139,7 +139,8 @@ export function settlingAfterEdits(commands, settle) {
 
 // ops: what other modules provide as they arrive (recent files).
 export function installAutomation(app, hooks, { invoke = hostInvoke, globals = window, ops = {}, limitMs } = {}) {
-  const ctx = { app, hooks, invoke, ops };
+  // fileMarks: exports that may be reported written over the document's own file.
+  const ctx = { app, hooks, invoke, ops, fileMarks: createFileMarks(app) };
   const commands = settlingAfterEdits({ ...stateCommands(ctx), ...editCommands(ctx) }, () => {
     app.effectsDialog?.refresh();
     app.documentQuestions?.settle();

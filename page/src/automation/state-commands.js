@@ -5,7 +5,7 @@ import { documentSizeError } from '../app/transform-math.js';
 import { base64ToBytes } from './base64.js';
 import { checkInteger, checkNumber, checkOneOf, fail, flag } from './checks.js';
 import { exportImage, exportMimeTypes } from './export.js';
-import { createFileMarks, markingExport } from './file-marks.js';
+import { markingExport } from './file-marks.js';
 import { chooseTool } from './gesture.js';
 import { toJsonSafe } from './json-safe.js';
 import { checkKey } from './keys.js';
@@ -44,7 +44,6 @@ function openWith(ctx, hook, what, file) {
 
 export function stateCommands(ctx) {
   const { app, hooks } = ctx;
-  ctx.fileMarks ??= createFileMarks(app);
   return {
     get_state: () => stateSnapshot(app, hooks),
 
