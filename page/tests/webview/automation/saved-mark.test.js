@@ -5,6 +5,7 @@ import { hasUnsavedChanges, markDocumentClean } from '../../../src/app/unsaved.j
 import { automationPage, fresh, host, ok } from './fixture.js';
 
 const FILE = { path: '/home/person/work.png', name: 'work.png', format: 'png' };
+let replyId = 9000;
 
 // save_image as the host runs it: the export naming where the write lands, the write, then the
 // report of the write when the page marked the export.
@@ -12,7 +13,7 @@ async function agentSave(savePath, { writes = true, ...args } = {}) {
   const { globals } = automationPage();
   const exported = await ok('export', { format: 'png', ...args, save_path: savePath });
   if (!writes || exported.file_mark === undefined) return exported;
-  const id = 9000 + Math.floor(Math.random() * 1000);
+  const id = ++replyId;
   await globals.__osselpaintAutomation.run(id, 'file_written', { mark: exported.file_mark });
   const reply = host.calls.findLast((c) => c.command === 'automation_reply' && c.args.id === id);
   assert.ok(reply?.args.reply.ok, 'the report is answered');
