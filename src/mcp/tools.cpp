@@ -89,6 +89,11 @@ ToolOutcome save_image(automation::Bridge& bridge, const json& arguments) {
         request["format"] = *format;
     }
     const auto wanted = mime_for_format(request["format"]);
+    // Where the write lands, in the form of the document's own file (the canonical folder and the
+    // name the rename replaces): a save over that file moves the document's saved mark.
+    const auto landing = image_export::validate_image_path(*path);
+    if (landing.value) request["save_path"] = *landing.value;
+    else request.erase("save_path");
     auto page = bridge.run_in_page("export", request);
     if (page.error) return failed(std::move(*page.error));
     const auto image = exported_image(page.value, error);
@@ -99,6 +104,10 @@ ToolOutcome save_image(automation::Bridge& bridge, const json& arguments) {
                       "; nothing was written");
     if (auto write_error = image_export::write_file_atomically(*path, image->bytes))
         return failed(write_error_text(*path, *write_error));
+    // The document's own file now holds the exported state. The file is written whatever this
+    // report meets, so its answer changes nothing here.
+    if (const json mark = member_or_null(page.value, "file_mark"); mark.is_number_integer())
+        (void)bridge.run_in_page("file_written", {{"mark", mark}});
     json saved = {{"bytes", image->bytes.size()},
                   {"height", member_or_null(page.value, "height")},
                   {"width", member_or_null(page.value, "width")},

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <set>
@@ -402,7 +403,8 @@ TEST(Tools, SaveImagePathsFormatsAndWrites) {
     };
     const std::string target = dir.path + "/pic.JPG";
     const auto r = s.call("save_image", {{"path", target}, {"quality", 0.5}});
-    EXPECT_EQ(s.last_call().args, (json{{"format", "jpeg"}, {"quality", 0.5}}));
+    const std::string landing = std::filesystem::canonical(dir.path).string() + "/pic.JPG";
+    EXPECT_EQ(s.last_call().args, (json{{"format", "jpeg"}, {"quality", 0.5}, {"save_path", landing}}));
     EXPECT_EQ(only_text(r), R"({"bytes":8,"height":5,"mime_type":"image/jpeg","saved":")" + target +
                                 R"(","state":{"w":10},"width":10})");
     EXPECT_EQ(read_file(target), "JPEGDATA");
@@ -453,6 +455,43 @@ TEST(Tools, SaveImagePathsFormatsAndWrites) {
     EXPECT_EQ(st.st_mode & 0777, 0604u);
     EXPECT_EQ(read_file(keep), "JPEGDATA");
     EXPECT_EQ(std::system(("ls -A '" + dir.path + "' | grep -q '^\\.tmp'").c_str()) != 0, true);
+}
+
+TEST(Tools, SaveImageReportsAWriteTheDocumentsFileMayBe) {
+    Server s;
+    TempDir dir;
+    // The page marks an export whose landing is the document's own file; it is told once written.
+    s.reply = [&](const PageCall& c) {
+        if (c.command == "file_written") return json{{"ok", true}, {"value", {{"marked", true}}}};
+        json value = {{"base64", b64("PNGDATA")}, {"mime_type", "image/png"}, {"width", 2}, {"height", 1}};
+        if (c.args.contains("save_path")) value["file_mark"] = 7;
+        return json{{"ok", true}, {"value", value}};
+    };
+    const std::string target = dir.path + "/own.png";
+    const auto saved = s.call("save_image", {{"path", target}});
+    EXPECT_EQ(only_text(saved), R"({"bytes":7,"height":1,"mime_type":"image/png","saved":")" + target + R"(","width":2})");
+    auto calls = s.page->snapshot();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].command, "export");
+    EXPECT_EQ(calls[0].args["save_path"], std::filesystem::canonical(dir.path).string() + "/own.png");
+    EXPECT_EQ(calls[1].command, "file_written");
+    EXPECT_EQ(calls[1].args, (json{{"mark", 7}}));
+    EXPECT_EQ(read_file(target), "PNGDATA");
+
+    // A write that fails is not reported: the file still holds what it held.
+    const auto missing = s.call("save_image", {{"path", dir.path + "/no/such/a.png"}});
+    EXPECT_EQ(missing["isError"], true);
+    // Nor is a write into a folder that exists while the page gave no mark.
+    s.reply = [&](const PageCall& c) {
+        if (c.command == "file_written") ADD_FAILURE() << "reported without a mark";
+        return json{{"ok", true}, {"value", {{"base64", b64("PNGDATA")}, {"mime_type", "image/png"}}}};
+    };
+    EXPECT_FALSE(s.call("save_image", {{"path", dir.path + "/other.png"}}).contains("isError"));
+    calls = s.page->snapshot();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[2].command, "export");
+    EXPECT_FALSE(calls[2].args.contains("save_path")) << "the folder does not exist: no landing to name";
+    EXPECT_EQ(calls[3].command, "export");
 }
 
 TEST(Tools, OpenImageByPathThroughTheBlobStore) {

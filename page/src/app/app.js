@@ -10,6 +10,7 @@ import { layerAction } from './layer-actions.js';
 import { disposeLayer } from './layer-dispose.js';
 import { markDocumentClean } from './unsaved.js';
 import { installSelection } from '../selection/selection.js';
+import { installDocumentQuestions } from './document-questions.js';
 
 export const TOAST_MS = 2500;
 export const UNTITLED_TITLE = 'Untitled — Ossel Paint';
@@ -283,6 +284,8 @@ export function createApp(doc = document) {
   };
   // setSelection, updateSelectionBadge, drawSelectionAnts.
   installSelection(app, doc);
+  // documentQuestions: the person's open questions about the document.
+  installDocumentQuestions(app);
   return app;
 }
 

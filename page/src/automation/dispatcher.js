@@ -6,6 +6,7 @@ import { CommandError } from './checks.js';
 import { editCommands } from './edit-commands.js';
 import { finishPersonsPress } from './gesture.js';
 import { automationSummary } from './shared.js';
+import { FILE_WRITTEN, createFileMarks } from './file-marks.js';
 import { stateCommands } from './state-commands.js';
 
 export const COMMAND_NAMES = Object.freeze([
@@ -120,9 +121,10 @@ export function createDispatcher(commands, summary, { limitMs = COMMAND_LIMIT_MS
 // Commands that change no pixels and no layer.
 const READS_ONLY = new Set(['get_state', 'export', 'set_color', 'set_options', 'select_tool', 'get_pixel', 'pick_color', 'select', 'view']);
 
-// A person's effect dialog may be open meanwhile (it does not stop agents): after every command
-// that may have changed the document, `settle` lets it follow (its preview drawn again from the
-// new pixels, or the dialog closed). It runs while the command's messages are still captured.
+// A person's effect dialog or question about the document may be open meanwhile (they do not stop
+// agents): after every command that may have changed the document, `settle` lets them follow (a
+// preview drawn again from the new pixels, or the dialog closed as Cancel when the document it was
+// about was replaced or resized). It runs while the command's messages are still captured.
 export function settlingAfterEdits(commands, settle) {
   const out = {};
   for (const [name, run] of Object.entries(commands)) {
@@ -162,11 +164,15 @@ export function pressesFinishedFirst(commands, finish, workDone) {
 
 // ops: what other modules provide as they arrive (recent files).
 export function installAutomation(app, hooks, { invoke = hostInvoke, globals = window, ops = {}, limitMs } = {}) {
-  const ctx = { app, hooks, invoke, ops };
+  // fileMarks: exports that may be reported written over the document's own file.
+  const ctx = { app, hooks, invoke, ops, fileMarks: createFileMarks(app) };
   const table = { ...stateCommands(ctx), ...editCommands(ctx) };
   const commands = settlingAfterEdits(
     pressesFinishedFirst(table, (name) => finishPersonsPress(app, name), busyWorkSettled),
-    () => app.effectsDialog?.refresh(),
+    () => {
+      app.effectsDialog?.refresh();
+      app.documentQuestions?.settle();
+    },
   );
   const dispatcher = createDispatcher(commands, () => automationSummary(app), { limitMs });
 
@@ -186,8 +192,15 @@ export function installAutomation(app, hooks, { invoke = hostInvoke, globals = w
     messages: [],
     summary: automationSummary(app),
   });
+  // The host's report of an agent's save over the document's own file.
+  const writtenReply = (args) => ({
+    ok: true, value: { marked: ctx.fileMarks.written(args?.mark) }, messages: [], summary: automationSummary(app),
+  });
   async function run(id, name, args, stopBy) {
-    const reply = isCancel(name, args) ? cancelReply(args) : await call(name, args, stopBy);
+    let reply;
+    if (isCancel(name, args)) reply = cancelReply(args);
+    else if (name === FILE_WRITTEN) reply = writtenReply(args);
+    else reply = await call(name, args, stopBy);
     try {
       await invoke('automation_reply', { id, reply });
     } catch (err) {

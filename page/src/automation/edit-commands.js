@@ -182,6 +182,8 @@ export function editCommands(ctx) {
 
     layer(args) {
       const action = checkOneOf(args.action, 'action', LAYER_ACTIONS);
+      // Nothing a layer call makes or changes would show or save on a lost GPU context.
+      app.compositor.requireContext();
       if (given(args.index)) makeActive(app, layerArg(app, args.index, 'index').index);
       else if (action === 'select') fail(`index is required with action select: an integer between 0 and ${app.layers.length - 1}`);
       const i = app.activeIndex;

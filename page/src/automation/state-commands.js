@@ -5,6 +5,7 @@ import { documentSizeError } from '../app/transform-math.js';
 import { base64ToBytes } from './base64.js';
 import { checkInteger, checkNumber, checkOneOf, fail, flag } from './checks.js';
 import { exportImage, exportMimeTypes } from './export.js';
+import { markingExport } from './file-marks.js';
 import { chooseTool } from './gesture.js';
 import { toJsonSafe } from './json-safe.js';
 import { checkKey } from './keys.js';
@@ -62,7 +63,7 @@ export function stateCommands(ctx) {
       else await openWith(ctx, 'openFile', 'Opening images', file);
     },
 
-    export: (args) => exportImage(app, args),
+    export: markingExport(ctx.fileMarks, (args) => exportImage(app, args)),
 
     async recent_files(args) {
       if (typeof ctx.ops.listRecentFiles !== 'function') unavailable('Recent files');

@@ -1,4 +1,7 @@
 // Texts and choices of the effect dialog, apart from the DOM.
+import { CLOSED_BECAUSE, closedAsCancelText as questionClosedText } from '../app/document-questions.js';
+
+export { CLOSED_BECAUSE };
 
 export const SELECTION_SUFFIX = ' (selection)';
 
@@ -37,13 +40,6 @@ export function captionMnemonics(captions, taken = []) {
   });
 }
 
-// Why an open dialog had to close as Cancel while something else changed the document.
-export const CLOSED_BECAUSE = Object.freeze({
-  replaced: 'the document was replaced',
-  removed: 'the layer it previewed was removed',
-  resized: 'the document size changed',
-});
-
 // What an open dialog's preview has lost, or null when it can go on: `listed` whether its layer is
 // still in the document, `size` and `openSize` the document size now and when it opened (the
 // captured selection and the preview belong to that size).
@@ -54,5 +50,5 @@ export function previewLoss(listed, size, openSize) {
 }
 
 export function closedAsCancelText(effect, why) {
-  return `The ${dialogTitle(effect, false)} dialog was closed as Cancel: ${why}`;
+  return questionClosedText(dialogTitle(effect, false), why);
 }

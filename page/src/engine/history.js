@@ -218,8 +218,10 @@ export class History {
   }
 
   // Moves the top entry of `from` onto `to`, restoring the side it holds and keeping the other.
+  // The entry leaves `from` only once its restore has run: a step that fails (a snapshot that no
+  // longer fits, a lost GPU context, any other exception) leaves both stacks as they were.
   _step(from, to, side) {
-    const entry = from.pop();
+    const entry = from[from.length - 1];
     if (!entry) return false;
     let moved;
     if (entry.op) {
@@ -232,24 +234,32 @@ export class History {
       const others = this.listedLayers().filter((l) => !heldSet.has(l));
       // The layers reshaped now are snapshotted too: the way back restores them exactly.
       const other = this.snapshotDocument([...held, ...others]);
-      this.restoreDocument(doc, others, entry.reshape ? entry.reshape[side.run] : null);
+      this._restoring(other.layers, () => this.restoreDocument(doc, others, entry.reshape ? entry.reshape[side.run] : null));
       this._recycle(doc.layers);
       moved = { id: entry.id, label: entry.label, [side.otherDoc]: other, reshape: entry.reshape };
     } else {
       const snap = entry[side.layer];
-      if (!History.fits(snap)) {
-        from.push(entry);
-        return false;
-      }
+      if (!History.fits(snap)) return false;
       const other = this.snapshotLayer(snap.layer);
-      this.compositor.writePixels(snap.layer.target, snap.pixels);
+      this._restoring([other], () => this.compositor.writePixels(snap.layer.target, snap.pixels));
       this._recycle([snap]);
       moved = { id: entry.id, label: entry.label, [side.otherLayer]: other };
     }
+    from.pop();
     to.push(moved);
     this._applyLimits(moved);
     this._changed();
     return true;
+  }
+
+  // Runs a restore; when it throws, the snapshots just taken for the way back go back to the pool.
+  _restoring(taken, restore) {
+    try {
+      restore();
+    } catch (err) {
+      this._recycle(taken);
+      throw err;
+    }
   }
 
   // False when an entry on the way could not be restored (the jump stops there).

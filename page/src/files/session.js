@@ -9,6 +9,7 @@ import { decodeImage, disposeDecodedImage, drawDecodedImage, textureSizeRefusal 
 import { JPEG_QUALITY, releaseImageData, targetToImageData, writeImage } from './save.js';
 import { BUSY_TEXT, withBusy } from '../app/busy.js';
 import { documentMark, markDocumentClean } from '../app/unsaved.js';
+import { documentAbout, documentLoss } from '../app/document-questions.js';
 
 export const TITLE_SUFFIX = ' — Ossel Paint';
 
@@ -25,6 +26,10 @@ export function saveTargetOf(file) {
   const format = /\.jpe?g$/i.test(file.name) ? 'jpg' : /\.png$/i.test(file.name) ? 'png' : null;
   return format ? { path: file.nativePath, name: file.name, format } : null;
 }
+
+// The file chooser was open while an agent replaced or resized the document: the file named there
+// was chosen for the work as it was, so nothing is written.
+export const saveOverTakenText = (why) => `Save cancelled — ${why} while the file chooser was open; nothing was written`;
 
 const messageOf = (err) => (err && err.message !== undefined ? err.message : String(err));
 
@@ -148,9 +153,16 @@ export function createDocumentFiles(app, {
       } finally {
         app.requestRender();
       }
-      const target = !saveAs && session.file ? session.file : await chooseSaveTarget(session.file ? session.file.name : session.name);
+      const asking = saveAs || !session.file;
+      const about = documentAbout(app);
+      const target = asking ? await chooseSaveTarget(session.file ? session.file.name : session.name) : session.file;
       if (!target) {
         app.toast('Save cancelled');
+        return false;
+      }
+      const why = asking && documentLoss(about, documentAbout(app));
+      if (why) {
+        app.toast(saveOverTakenText(why));
         return false;
       }
       await withBusy(BUSY_TEXT.save, () => writeImage(host, image, target, JPEG_QUALITY), doc);

@@ -35,7 +35,9 @@ function showSizeDialog(app, prefix) {
   const { w, h } = docSize(app);
   byId(`${prefix}-w`).value = String(w);
   byId(`${prefix}-h`).value = String(h);
-  byId(`${prefix}-dialog`).showModal();
+  const dialog = byId(`${prefix}-dialog`);
+  dialog.showModal();
+  app.documentQuestions?.watch(dialog);
 }
 
 // ops holds the operations other modules provide: transformDocument (always),

@@ -19,16 +19,23 @@ export const lockedSide = (typed, docTyped, docOther) => Math.max(1, Math.round(
 
 // The dialog's work, behind the busy cue when it makes or changes a large image; the dialog
 // closes once it is done, unless the App refused the size (it then stays open). Clicks while
-// large work waits for its cue are ignored.
-function confirmWith(dialogId, text) {
+// large work waits for its cue are ignored. A dialog whose document was replaced or resized since
+// it opened (by an agent) closes as Cancel instead of acting on the size it showed.
+function confirmWith(app, dialogId, text) {
   let pending = false;
   return (large, work) => {
     if (pending) return;
+    const dialog = byId(dialogId);
+    const questions = app.documentQuestions;
+    if (questions?.lost(dialog)) return;
+    // Its own work replaces or resizes the document: that is no reason to close it as Cancel.
+    questions?.forget(dialog);
     const result = busyWhen(large, text, work);
     pending = result instanceof Promise;
     afterWork(result, (done) => {
       pending = false;
-      if (done !== false) byId(dialogId).close();
+      if (done !== false) dialog.close();
+      else if (dialog.open) questions?.watch(dialog);
     });
   };
 }
@@ -52,7 +59,7 @@ export function installDocumentDialogs(app, { resizeImage, resizeCanvas }) {
   }
   // Whether a change from the current size to size is large work.
   const large = (size) => isBusyWork(size.w, size.h) || isBusyWork(app.compositor.width, app.compositor.height);
-  const confirmNew = confirmWith('new-dialog', BUSY_TEXT.newDocument);
+  const confirmNew = confirmWith(app, 'new-dialog', BUSY_TEXT.newDocument);
   byId('new-ok').addEventListener('click', () => {
     const size = readSizeFields('new-w', 'new-h');
     if (!size) return;
@@ -72,7 +79,7 @@ export function installDocumentDialogs(app, { resizeImage, resizeCanvas }) {
     const v = Number(rh.value);
     if (lock.checked && v > 0) rw.value = String(lockedSide(v, app.compositor.height, app.compositor.width));
   });
-  const confirmResize = confirmWith('resize-dialog', BUSY_TEXT.transform);
+  const confirmResize = confirmWith(app, 'resize-dialog', BUSY_TEXT.transform);
   byId('resize-ok').addEventListener('click', () => {
     const size = readSizeFields('resize-w', 'resize-h');
     if (!size) return;
@@ -89,7 +96,7 @@ export function installDocumentDialogs(app, { resizeImage, resizeCanvas }) {
     anchor.y = Number(button.dataset.ay);
     for (const b of grid.querySelectorAll('button')) b.classList.toggle('selected', b === button);
   });
-  const confirmCanvas = confirmWith('canvas-dialog', BUSY_TEXT.transform);
+  const confirmCanvas = confirmWith(app, 'canvas-dialog', BUSY_TEXT.transform);
   byId('canvas-ok').addEventListener('click', () => {
     const size = readSizeFields('canvas-w', 'canvas-h');
     if (!size) return;

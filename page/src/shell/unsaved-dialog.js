@@ -1,17 +1,23 @@
 // Asks before a person's unsaved work is thrown away: by New, Open, Open Recent and by closing
 // the window. Agents' tools do not come through here: their descriptions say they discard.
 import { hasUnsavedChanges } from '../app/unsaved.js';
+import { closedAsCancelText, documentAbout, documentLoss } from '../app/document-questions.js';
 import { askModal } from './dom.js';
 
 export const DISCARD_TITLE = 'Discard unsaved changes?';
 export const unsavedTitle = (file) => (file ? `Save changes to ${file.name}?` : DISCARD_TITLE);
 
-// Shows the question and gives the value of the button that closed it ("cancel" for Escape).
-function askUnsaved(doc, title) {
+const questionName = (title) => `"${title}"`;
+
+// Shows the question and gives the value of the button that closed it ("cancel" for Escape, and
+// when the document it is about was replaced or resized before an answer).
+function askUnsaved(app, doc, title) {
   const dialog = doc.getElementById('unsaved-dialog');
   if (!dialog) return Promise.resolve('discard');
   doc.getElementById('unsaved-title').textContent = title;
-  return askModal(dialog);
+  const answer = askModal(dialog);
+  app.documentQuestions?.watch(dialog, questionName(title));
+  return answer;
 }
 
 // saveDocument(): true once the document was written.
@@ -19,7 +25,16 @@ export function createUnsavedGuard(app, { saveDocument, doc = document, win = wi
   let pending = null;
 
   async function askThenSave() {
-    const answer = await askUnsaved(doc, unsavedTitle(app.documentSession?.file));
+    const title = unsavedTitle(app.documentSession?.file);
+    const about = documentAbout(app);
+    const answer = await askUnsaved(app, doc, title);
+    // An answer given in the moment between an agent's change and the question's closing: the
+    // work it was about is gone, and saving would write the agent's document in its place.
+    const why = documentLoss(about, documentAbout(app));
+    if (why) {
+      if (answer !== 'cancel') app.toast(closedAsCancelText(questionName(title), why));
+      return false;
+    }
     if (answer === 'discard') return true;
     if (answer === 'save') return (await saveDocument()) === true;
     return false;

@@ -486,3 +486,79 @@ test('a layer deleted while only a redo entry holds it stays for the redo', () =
   assert.deepEqual([...b.target.data], [8, 7, 6, 5, 4, 3, 2, 1], 'the flip is redone on the kept layer too');
   assert.equal(c.width, 2);
 });
+
+test('a step whose restore throws leaves both stacks, their entries and the notifications as they were', () => {
+  const LOST = 'GPU context lost';
+  const fail = () => {
+    throw new Error(LOST);
+  };
+  // Each case: how the step is made to throw; the top entry of each stack is of the kind named.
+  const cases = [
+    ['layer entry, the readback of the way back fails', 'layer', (c) => { c.readPixels = fail; }],
+    ['layer entry, the write fails', 'layer', (c) => { c.writePixels = fail; }],
+    ['document entry, the write fails', 'doc', (c) => { c.writePixels = fail; }],
+    ['op, its own undo or redo fails', 'op', (c, op) => { op.undo = fail; op.redo = fail; }],
+  ];
+  for (const [what, kind, breakIt] of cases) {
+    for (const step of ['undo', 'redo', 'jump']) {
+      const { c, history, layers: [a, b], changes } = setup(4, 4, 2);
+      history.listedLayers = () => [a, b];
+      const op = makeOp([a]);
+      const record = (label) => {
+        if (kind === 'layer') history.push(a, label);
+        else if (kind === 'doc') history.pushDocument([a, b], label);
+        else history.pushOp(label, op);
+        paint(a, label.length);
+      };
+      record('one');
+      record('two');
+      record('three');
+      assert.ok(history.undo(), `${what}: the redo entry is made`);
+      const undoStack = [...history.undoStack];
+      const redoStack = [...history.redoStack];
+      const timeline = history.timeline();
+      const state = history.state();
+      const n = changes();
+      const saved = { readPixels: c.readPixels, writePixels: c.writePixels };
+      breakIt(c, op);
+      const run = { undo: () => history.undo(), redo: () => history.redo(), jump: () => history.jumpTo(step === 'jump' ? -1 : 0) }[step];
+      assert.throws(run, new RegExp(LOST), `${what}, ${step}`);
+      assert.deepEqual(history.undoStack, undoStack, `${what}, ${step}: the undo stack is whole`);
+      assert.deepEqual(history.redoStack, redoStack, `${what}, ${step}: the redo stack is whole`);
+      assert.deepEqual(history.timeline(), timeline, `${what}, ${step}: the timeline is unchanged`);
+      assert.equal(history.state(), state, `${what}, ${step}: the state name is unchanged`);
+      assert.equal(changes(), n, `${what}, ${step}: no change notification`);
+      // Once the restore can run again, the same entries step as before.
+      Object.assign(c, saved);
+      op.undo = () => op.undos++;
+      op.redo = () => op.redos++;
+      assert.ok(history.undo(), `${what}, ${step}: the entry is still there to undo`);
+      assert.ok(history.redo(), `${what}, ${step}: and to redo`);
+      assert.deepEqual(history.timeline(), { entries: ['one', 'two', 'three'], cursor: 1 });
+    }
+  }
+});
+
+test('a cleared history names its states afresh: no mark taken before the clear matches after it', () => {
+  const { history, layers: [a] } = setup();
+  const marks = [history.state()];
+  for (const label of ['one', 'two']) {
+    history.push(a, label);
+    marks.push(history.state());
+  }
+  history.markSaved(marks[1]);
+  history.clear();
+  assert.ok(history.atSaved(), 'the fresh document is clean');
+  // The same steps again: the states they reach are new names.
+  for (const label of ['one', 'two', 'three']) {
+    assert.ok(!marks.includes(history.state()), `after the clear, before "${label}": a new state name`);
+    history.push(a, label);
+  }
+  for (const mark of marks) {
+    history.markSaved(mark);
+    for (const step of ['undo', 'undo', 'undo', 'redo', 'redo', 'redo']) {
+      history[step]();
+      assert.ok(!history.atSaved(), `a mark from before the clear (${mark}) matches nothing after it`);
+    }
+  }
+});

@@ -328,6 +328,44 @@ test('history: an entry that cannot be restored is refused, never a quiet succes
   assert.deepEqual(await ok('history', { action: 'undo' }), { changed: false, entries: [], cursor: -1 }, 'nothing to undo is no error');
 });
 
+test('on a lost GPU context, history steps and layer calls refuse with the loss and change nothing', async () => {
+  const { app } = await fresh(40, 20);
+  await ok('draw_stroke', { points: [[10, 10]] });
+  await ok('layer', { action: 'add', name: 'Ink' });
+  await ok('draw_stroke', { points: [[20, 10]] });
+  await ok('history', { action: 'undo' });
+  const timeline = app.history.timeline();
+  const rows = () => [...document.querySelectorAll('#history-list li')].map((li) => `${li.textContent}|${li.className}`);
+  const panel = rows();
+  const names = () => app.layers.map((l) => l.name);
+  const layersBefore = names();
+  // The loss as the compositor reports it; the context itself stays for the tests after this one.
+  const { compositor } = app;
+  compositor.isLost = () => true;
+  try {
+    const lost = 'GPU context lost — reload the page to continue';
+    const calls = [
+      ['history', { action: 'undo' }], ['history', { action: 'redo' }], ['history', { action: 'jump', index: -1 }],
+      ['history', { action: 'jump', index: 1 }],
+      ['layer', { action: 'add' }], ['layer', { action: 'duplicate' }], ['layer', { action: 'merge_down' }],
+      ['layer', { action: 'delete' }], ['layer', { action: 'clear' }], ['layer', { action: 'update', opacity: 0.5 }],
+    ];
+    for (const [name, args] of calls) {
+      for (let again = 0; again < 2; again++) {
+        assert.equal(await refused(name, args), lost, `${name} ${JSON.stringify(args)}`);
+        assert.deepEqual(app.history.timeline(), timeline, `${name} ${JSON.stringify(args)}: both stacks as they were`);
+        assert.deepEqual(rows(), panel, `${name} ${JSON.stringify(args)}: the History panel as it was`);
+        assert.deepEqual(names(), layersBefore, `${name} ${JSON.stringify(args)}: the layers as they were`);
+      }
+    }
+    assert.equal(app.layers[1].opacity, 1);
+  } finally {
+    delete compositor.isLost;
+  }
+  assert.ok((await ok('history', { action: 'undo' })).changed, 'the steps are all still there');
+  assert.ok((await ok('history', { action: 'jump', index: 1 })).changed);
+});
+
 test('view: zoom, fit over zoom, cursor size', async () => {
   const { hooks } = await fresh(400, 300);
   assert.deepEqual(await ok('view', { zoom: 2 }), { zoom: 2, cursor_size: 'normal' });
@@ -777,6 +815,11 @@ test('edits while an effect dialog previews: kept under Apply and Cancel; the di
     ['layer merge_down', { action: 'merge_down', index: 1 }, 'layer', 'the layer it previewed was removed', true],
     ['transform resize', { operation: 'resize', width: 100 }, 'transform', 'the document size changed'],
     ['transform rotate_cw', { operation: 'rotate_cw' }, 'transform', 'the document size changed'],
+    // One side alone changing is a change of size too.
+    ['transform resize, the width alone', { operation: 'resize', width: 150, height: 120 }, 'transform', 'the document size changed'],
+    ['transform resize, the height alone', { operation: 'resize', width: 200, height: 90 }, 'transform', 'the document size changed'],
+    ['transform canvas_size, the width alone', { operation: 'canvas_size', width: 210, height: 120 }, 'transform', 'the document size changed'],
+    ['transform canvas_size, the height alone', { operation: 'canvas_size', width: 200, height: 130 }, 'transform', 'the document size changed'],
     ['new_document', { width: 50, height: 40 }, 'new_document', 'the document was replaced'],
   ];
   for (const [what, args, name, why, onUpper] of closing) {

@@ -1,0 +1,80 @@
+// Questions a person has open about the document (the unsaved-work question, New image, Resize
+// image, Canvas size, the file chooser of a save) were asked about the document as it was then. An
+// agent may replace or resize it meanwhile: such a question closes as Cancel and says why, and an
+// answer given before it could close does nothing.
+
+// Why an open dialog had to close as Cancel while something else changed the document.
+export const CLOSED_BECAUSE = Object.freeze({
+  replaced: 'the document was replaced',
+  removed: 'the layer it previewed was removed',
+  resized: 'the document size changed',
+});
+
+export const closedAsCancelText = (name, why) => `The ${name} dialog was closed as Cancel: ${why}`;
+
+// The document a question is about: every new document has a session record of its own.
+export const documentAbout = (app) => ({
+  session: app.documentSession,
+  width: app.compositor.width,
+  height: app.compositor.height,
+});
+
+// Why an answer about `then` no longer fits the document `now`, or null.
+export function documentLoss(then, now) {
+  if (then.session !== now.session) return CLOSED_BECAUSE.replaced;
+  if (then.width !== now.width || then.height !== now.height) return CLOSED_BECAUSE.resized;
+  return null;
+}
+
+// A dialog is named by its title, the element that labels it.
+export const dialogName = (dialog) => dialog.ownerDocument.getElementById(dialog.getAttribute('aria-labelledby'))?.textContent ?? 'open';
+
+// app.documentQuestions: watch(dialog, name) once a dialog about the document is shown; lost(dialog)
+// before acting on its answer (null while it still applies, else the reason, the dialog closed as
+// Cancel and the person told); forget(dialog) once its answer is being carried out; settle() after
+// anything that may have replaced or resized the document.
+export function installDocumentQuestions(app) {
+  const open = new Map(); // dialog → { name, about }
+  const listening = new WeakSet();
+
+  function closeAsCancel(dialog, record, why) {
+    open.delete(dialog);
+    dialog.returnValue = 'cancel';
+    dialog.close();
+    app.toast(closedAsCancelText(record.name, why));
+  }
+
+  const questions = {
+    watch(dialog, name = dialogName(dialog)) {
+      open.set(dialog, { name, about: documentAbout(app) });
+      if (listening.has(dialog)) return;
+      listening.add(dialog);
+      // The event comes a task late: a dialog shown again meanwhile keeps its new record.
+      dialog.addEventListener('close', () => {
+        if (!dialog.open) open.delete(dialog);
+      });
+    },
+
+    lost(dialog) {
+      const record = open.get(dialog);
+      if (!record) return null;
+      if (!dialog.open) {
+        open.delete(dialog);
+        return null;
+      }
+      const why = documentLoss(record.about, documentAbout(app));
+      if (why) closeAsCancel(dialog, record, why);
+      return why;
+    },
+
+    forget(dialog) {
+      open.delete(dialog);
+    },
+
+    settle() {
+      for (const dialog of [...open.keys()]) questions.lost(dialog);
+    },
+  };
+  app.documentQuestions = questions;
+  return questions;
+}

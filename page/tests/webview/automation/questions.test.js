@@ -1,0 +1,166 @@
+// A person's questions about the document (the unsaved-work question, New image, Resize image,
+// Canvas size, the file chooser of a save) while an agent replaces or resizes the document.
+import { test, assert } from '../../harness.js';
+import { createUnsavedGuard } from '../../../src/shell/unsaved-dialog.js';
+import { createDocumentFiles, saveOverTakenText } from '../../../src/files/session.js';
+import { automationPage, fresh, host, ok } from './fixture.js';
+import { waitFor } from '../shell/fixture.js';
+
+const byId = (id) => document.getElementById(id);
+const CLOSED = (name, why) => `The ${name} dialog was closed as Cancel: ${why}`;
+const REPLACED = 'the document was replaced';
+const RESIZED = 'the document size changed';
+
+async function pngBytes(width, height) {
+  const canvas = Object.assign(document.createElement('canvas'), { width, height });
+  const blob = await new Promise((r) => canvas.toBlob(r, 'image/png'));
+  return new Uint8Array(await blob.arrayBuffer());
+}
+
+// The files of the page with a host whose chooser and writes the test controls.
+function documentFiles(app, host) {
+  return createDocumentFiles(app, { host, recent: { add: async () => {}, list: async () => [] } });
+}
+
+test("an agent's replace or resize closes the person's question about the document as Cancel, and says so", async () => {
+  const { app, hooks } = automationPage();
+  const saves = [];
+  const guard = createUnsavedGuard(app, { saveDocument: async () => saves.push(app.documentSession) > 0 });
+  const savedOpen = hooks.openFile;
+  hooks.openFile = documentFiles(app, {}).openFile;
+  const image = await pngBytes(30, 20);
+  let blobId = 100;
+  // Each question as the person meets it; `settled` is what the person's action came to.
+  const questions = [
+    ['unsaved', '"Discard unsaved changes?"', async () => {
+      await ok('draw_stroke', { points: [[5, 5]] });
+      return { dialog: byId('unsaved-dialog'), settled: guard.mayDiscardChanges() };
+    }],
+    ['new', 'New image', () => ({ dialog: byId('new-dialog'), settled: hooks.actions.new() })],
+    ['resize', 'Resize image', () => ({ dialog: byId('resize-dialog'), settled: hooks.actions.resize() })],
+    ['canvas', 'Canvas size', () => ({ dialog: byId('canvas-dialog'), settled: hooks.actions['canvas-size']() })],
+  ];
+  // The agent's calls: a replacement of the same size, an opened image, and one side alone resized.
+  const calls = [
+    ['new_document', () => ({ width: 60, height: 40 }), REPLACED],
+    ['open_image', () => {
+      host.blobs.set(++blobId, image);
+      return { blob_id: blobId, name: 'agent.png' };
+    }, REPLACED],
+    ['transform', () => ({ operation: 'resize', width: 61, height: 40 }), RESIZED],
+    ['transform', () => ({ operation: 'canvas_size', width: 60, height: 41 }), RESIZED],
+  ];
+  try {
+    for (const [what, name, ask] of questions) {
+      for (const [command, args, why] of calls) {
+        const label = `${what} question, ${command} ${JSON.stringify(args())}`;
+        await fresh(60, 40);
+        const { dialog, settled } = await ask();
+        assert.ok(dialog.open, `${label}: the question is open`);
+        const reply = await automationPage().call(command, args());
+        assert.ok(reply.ok, `${label}: ${reply.error}`);
+        assert.deepEqual(reply.messages, [CLOSED(name, why)], `${label}: the reply says so`);
+        assert.equal(byId('status-msg').textContent, CLOSED(name, why), `${label}: and so does the status bar`);
+        assert.ok(!dialog.open, `${label}: the question is closed`);
+        const outcome = await settled;
+        if (what === 'unsaved') assert.equal(outcome, false, `${label}: the person's New does not go on`);
+        assert.ok(!document.querySelector('dialog[open]'), `${label}: no dialog follows`);
+        assert.deepEqual(saves, [], `${label}: nothing was saved`);
+      }
+    }
+
+    // A question about a document that has only been edited stays open; its own work closes it
+    // without a word.
+    await fresh(60, 40);
+    hooks.actions.resize();
+    await ok('draw_stroke', { points: [[5, 5]] });
+    assert.ok(byId('resize-dialog').open, 'an edit is no reason to close it');
+    byId('resize-w').value = '30';
+    byId('resize-h').value = '20';
+    byId('resize-ok').click();
+    assert.deepEqual([app.compositor.width, app.compositor.height, byId('resize-dialog').open], [30, 20, false]);
+    const reply = await automationPage().call('get_state');
+    assert.deepEqual(reply.messages, []);
+    await ok('draw_stroke', { points: [[5, 5]] });
+    assert.notEqual(byId('status-msg').textContent, CLOSED('Resize image', REPLACED));
+  } finally {
+    hooks.openFile = savedOpen;
+  }
+});
+
+test('an answer given after the document changed but before its question closed does nothing', async () => {
+  const { app } = automationPage();
+  const saves = [];
+  const guard = createUnsavedGuard(app, { saveDocument: async () => saves.push(app.documentSession) > 0 });
+  for (const button of ['save', 'discard']) {
+    await fresh(60, 40);
+    await ok('draw_stroke', { points: [[5, 5]] });
+    const settled = guard.mayDiscardChanges();
+    // The replacement lands while the agent's call is still under way: nothing has closed the question.
+    app.newDocument(60, 40);
+    byId('unsaved-dialog').querySelector(`button[value="${button}"]`).click();
+    assert.equal(await settled, false, `${button}: the person's New does not go on`);
+    assert.deepEqual(saves, [], `${button}: the agent's document is not saved in place of the person's`);
+    assert.equal(byId('status-msg').textContent, CLOSED('"Discard unsaved changes?"', REPLACED));
+  }
+  for (const [id, ok1] of [['resize', 'resize-ok'], ['canvas', 'canvas-ok'], ['new', 'new-ok']]) {
+    await fresh(60, 40);
+    automationPage().hooks.actions[id === 'canvas' ? 'canvas-size' : id]();
+    byId(`${id}-w`).value = '30';
+    byId(`${id}-h`).value = '20';
+    app.newDocument(50, 40);
+    const session = app.documentSession;
+    byId(ok1).click();
+    assert.deepEqual([app.compositor.width, app.compositor.height, app.documentSession === session], [50, 40, true],
+      `${id}: the size shown for the old document is not applied`);
+    assert.ok(!byId(`${id}-dialog`).open, `${id}: the dialog is closed`);
+  }
+});
+
+test("a save whose file chooser was open while an agent replaced or resized the document writes nothing", async () => {
+  const { app } = automationPage();
+  const writes = [];
+  let chosen = null;
+  const files = documentFiles(app, {
+    choose: () => new Promise((resolve) => {
+      chosen = resolve;
+    }),
+    write: async (path) => writes.push(path),
+  });
+  const target = { path: '/tmp/person.png', name: 'person.png', format: 'png' };
+  const cases = [
+    ['nothing changed', null, null],
+    ['new_document', { width: 60, height: 40 }, REPLACED],
+    ['transform', { operation: 'resize', width: 60, height: 30 }, RESIZED],
+  ];
+  for (const [command, args, why] of cases) {
+    await fresh(60, 40);
+    await ok('draw_stroke', { points: [[5, 5]] });
+    writes.length = 0;
+    chosen = null;
+    const saving = files.saveDocument({ saveAs: true });
+    while (!chosen) await new Promise((r) => setTimeout(r, 0));
+    if (args) await ok(command, args);
+    chosen(target);
+    const saved = await saving;
+    assert.equal(saved, !why, command);
+    assert.deepEqual(writes, why ? [] : [target.path], `${command}: written only for the document it was chosen for`);
+    assert.equal(byId('status-msg').textContent, why ? saveOverTakenText(why) : 'Saved person.png', command);
+  }
+});
+
+test("a dialog whose own work waits behind the busy cue is not closed as Cancel by an agent's call meanwhile", async () => {
+  const { app, hooks } = automationPage();
+  await fresh(60, 40);
+  hooks.actions.new();
+  byId('new-w').value = '2048';
+  byId('new-h').value = '2048';
+  // A large image: the person's new document is made once the cue has been drawn.
+  byId('new-ok').click();
+  const reply = await automationPage().call('new_document', { width: 50, height: 40 });
+  assert.deepEqual(reply.messages, [], 'the person already answered: nothing was cancelled');
+  await waitFor(() => app.compositor.width === 2048, "the person's new image", 120000);
+  assert.deepEqual([app.compositor.width, app.compositor.height, byId('new-dialog').open], [2048, 2048, false],
+    "the person's answer is carried out and closes its dialog");
+  await fresh(60, 40);
+});

@@ -1,0 +1,119 @@
+// A person's question about the document while an agent replaces or resizes it, and an agent's save
+// over the document's own file, in the real window: the person acts with xdotool (the native file
+// chooser included), the agent over MCP.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { findWindows, screenshot, sleep, waitForWindows, x } from './lib/host.mjs';
+import { call, httpSession, parsed } from './lib/mcp.mjs';
+import { answerDialog, key, until } from './lib/dialogs.mjs';
+
+const LOOK = `return {
+  entries: app.history.timeline().entries,
+  asked: document.getElementById('unsaved-dialog').open,
+  title: document.getElementById('unsaved-title').textContent,
+  open: [...document.querySelectorAll('dialog[open]')].map((d) => d.id),
+  status: document.getElementById('status-msg').textContent,
+  docTitle: document.title,
+};`;
+
+const look = async (client) => parsed(await call(client, 'run_js', { code: LOOK })).result;
+const messagesOf = (result) => parsed(result).messages ?? [];
+
+// The program with its window, once the page answers; the portal-free file chooser.
+async function inWindow(run) {
+  const s = await httpSession({ GTK_USE_PORTAL: '0' });
+  try {
+    const [id] = await waitForWindows(s.env, 1, 30000, '^Untitled — Ossel Paint$');
+    await until('the page to answer', async () => (await look(s.client)).entries.length === 0);
+    await run({ env: s.env, client: s.client, id });
+  } finally {
+    await s.close();
+  }
+}
+
+test("an agent's new document or resize closes the person's open question as Cancel and says so", () =>
+  inWindow(async ({ env, client, id }) => {
+    await call(client, 'new_document', { width: 200, height: 150 });
+    await call(client, 'draw_stroke', { points: [[20, 20], [180, 120]], color: '#ff0000', size: 12 });
+    await x('xdotool', ['windowfocus', '--sync', id], env);
+
+    // The unsaved question, then the agent's new document: closed as Cancel, and no size dialog follows.
+    await until('Ctrl+N to ask', async () => {
+      if ((await look(client)).asked) return true;
+      await key(env, id, 'ctrl+n');
+      return until('', async () => (await look(client)).asked, 3000).catch(() => false);
+    });
+    const replaced = await call(client, 'new_document', { width: 200, height: 150 });
+    const closedText = 'The "Discard unsaved changes?" dialog was closed as Cancel: the document was replaced';
+    assert.deepEqual(messagesOf(replaced), [closedText], 'the agent is told');
+    let seen = await look(client);
+    assert.deepEqual([seen.asked, seen.open, seen.status], [false, [], closedText], 'the person sees the reason');
+
+    // The Canvas size dialog, then the agent's canvas change of the height alone.
+    await until('the Canvas size dialog', async () => {
+      if ((await look(client)).open.includes('canvas-dialog')) return true;
+      await call(client, 'run_js', { code: "document.querySelector('[data-action=\"canvas-size\"]').click(); return true;" });
+      return false;
+    });
+    const resized = await call(client, 'transform', { operation: 'canvas_size', width: 200, height: 160 });
+    assert.deepEqual(messagesOf(resized), ['The Canvas size dialog was closed as Cancel: the document size changed']);
+    assert.deepEqual((await look(client)).open, []);
+    await sleep(300);
+    await screenshot(env, id, 'dialog-closed-by-agent.png');
+
+    // Save As: the native chooser is open while the agent replaces the document; what the person
+    // then chooses is not written.
+    await call(client, 'draw_stroke', { points: [[20, 20], [180, 120]], color: '#0000ff', size: 12 });
+    const file = join(env.HOME, 'person.png');
+    await x('xdotool', ['windowfocus', '--sync', id], env);
+    await until('the Save As chooser', async () => {
+      if ((await findWindows(env, 'Save As')).length) return true;
+      await key(env, id, 'ctrl+shift+s');
+      return until('', async () => (await findWindows(env, 'Save As')).length > 0, 8000).catch(() => false);
+    }, 90000, 0);
+    await call(client, 'new_document', { width: 120, height: 90 });
+    await answerDialog(env, id, [], 'Save As', file);
+    seen = await until('the save to be refused', async () => {
+      const now = await look(client);
+      return now.status.startsWith('Save cancelled') && now;
+    });
+    assert.equal(seen.status, 'Save cancelled — the document was replaced while the file chooser was open; nothing was written');
+    assert.ok(!existsSync(file), 'nothing was written');
+    assert.equal(seen.docTitle, 'Untitled — Ossel Paint');
+    await sleep(300);
+    await screenshot(env, id, 'save-refused-after-agent.png');
+  }));
+
+test("an agent's save over the document's own file is its saved state: undoing past it asks", () =>
+  inWindow(async ({ env, client, id }) => {
+    await call(client, 'new_document', { width: 100, height: 80 });
+    const stroke = (y, color) => call(client, 'draw_stroke', { points: [[10, y], [90, y]], color, size: 10, hardness: 100 });
+    await stroke(10, '#ff0000');
+    const file = join(env.HOME, 'shared.png');
+    await answerDialog(env, id, ['ctrl+shift+s'], 'Save As', file);
+    await until('the Save As to finish', async () => existsSync(file) && (await look(client)).docTitle.startsWith('shared.png'));
+
+    // The agent paints on and saves over the same file: the document is what the file holds.
+    await stroke(40, '#0000ff');
+    await call(client, 'save_image', { path: file });
+    const nothingToAsk = async () => {
+      await x('xdotool', ['windowfocus', '--sync', id], env);
+      await key(env, id, 'ctrl+n');
+      const now = await until('Ctrl+N to answer', async () => {
+        const l = await look(client);
+        return (l.asked || l.open.includes('new-dialog')) && l;
+      });
+      await key(env, id, 'Escape');
+      await until('the dialog to close', async () => (await look(client)).open.length === 0);
+      return !now.asked;
+    };
+    assert.equal(await nothingToAsk(), true, 'the file holds the agent\'s picture: nothing to ask');
+
+    // Undoing the agent's stroke leaves a document that is not what the file holds.
+    await call(client, 'history', { action: 'undo' });
+    assert.equal(await nothingToAsk(), false, 'undone past what the file holds: the person is asked');
+    await sleep(300);
+    await screenshot(env, id, 'agent-saved-then-undone.png');
+  }));
