@@ -365,7 +365,7 @@ void check_mode_rules(const std::string& tool, const json& given, const json& pr
 }
 
 // The parameters must be the effect's own, and a parameter and its other name are not given both.
-void check_effect_params(const json& given, std::vector<std::string>& faults) {
+void check_effect_params(const json& given, const json& properties, std::vector<std::string>& faults) {
     const auto effect_it = given.find("effect");
     const auto params_it = given.find("params");
     if (effect_it == given.end() || !effect_it->is_string() || params_it == given.end() || !params_it->is_object()) return;
@@ -376,8 +376,11 @@ void check_effect_params(const json& given, std::vector<std::string>& faults) {
         names.push_back(p.name);
         if (p.alias) names.push_back(p.alias);
     }
+    // A name no effect has was refused by the schema already.
+    const json* published = member(properties["params"], "properties");
     for (const auto& [n, v] : params_it->items()) {
         if (v.is_null() || std::find(names.begin(), names.end(), n) != names.end()) continue;
+        if (!published || !published->contains(n)) continue;
         faults.push_back("params." + name_text(n) + " is not a parameter of " + effect->id + " \u2014 " + effect->id +
                          (names.empty() ? " takes none" : " takes " + listed(names)));
     }
@@ -472,7 +475,7 @@ std::optional<std::string> check_arguments(const json& tool, const json& argumen
         if (auto fault = check(*p, value, path)) faults.push_back(std::move(*fault));
     }
     check_mode_rules(name, given, properties, faults);
-    if (name == "apply_effect") check_effect_params(given, faults);
+    if (name == "apply_effect") check_effect_params(given, properties, faults);
     if (faults.empty()) return std::nullopt;
     return joined(faults, "; ");
 }

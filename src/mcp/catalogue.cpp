@@ -85,14 +85,20 @@ json blend_mode_schema() {
                                    prop("integer", {{"minimum", 0}, {"maximum", 11}})})}};
 }
 
+// A whole number as an integer, as every whole number in the catalogue is written.
+json number(double d) {
+    if (d == static_cast<double>(static_cast<long long>(d))) return static_cast<long long>(d);
+    return d;
+}
+
 // Every effect parameter under its own name: no two effects share one.
 json effect_params_schema() {
     json properties = json::object();
     for (const auto& effect : effect_table())
         for (const auto& p : effect.parameters) {
             json schema = prop(p.whole ? "integer" : "number",
-                               {{"minimum", p.minimum},
-                                {"maximum", p.maximum},
+                               {{"minimum", number(p.minimum)},
+                                {"maximum", number(p.maximum)},
                                 {"description", std::string(effect.id) + (p.whole ? ", whole numbers" : "")}});
             properties[p.name] = schema;
             if (p.alias) {
@@ -491,8 +497,10 @@ std::string mode_rules_text(const ModeRules& rules) {
     };
     for (const auto& rule : rules.rules)
         for (const auto* list : {&rule.required, &rule.any_of, &rule.takes})
-            for (const auto& n : *list)
+            for (const auto& n : *list) {
+                if (std::find(rules.shared.begin(), rules.shared.end(), n) != rules.shared.end()) continue;
                 for (const auto& other : rules.rules) any_unused = any_unused || !uses(other, n);
+            }
     std::string text = "By " + rules.selector + ": ";
     for (std::size_t i = 0; i < clauses.size(); ++i) text += (i ? "; " : "") + clauses[i];
     text += ".";

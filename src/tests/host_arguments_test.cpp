@@ -154,11 +154,11 @@ TEST(Arguments, ErrorTextsSayWhatWasWrongAndWhatIsTaken) {
         {"view", {{"cursor_size", "large"}, {"zoom", 16}, {" 5 ", {1}}},
          "unknown argument \" 5 \" \u2014 view takes cursor_size, fit and zoom"},
         {"guide", {{"topic", "layers"}}, "unknown argument topic \u2014 guide takes no arguments"},
-        {"draw_shape", {{"shape", "rect"}, {"x", "100"}, {"y", 0}, {"width", 5}, {"height", 5}}, "x must be a number (got \"100\")"},
+        {"draw_shape", {{"shape", "rect"}, {"x", "100"}, {"y", 0}, {"width", 5}, {"height", 5}}, "x must be a number from -16384 to 16384 (got \"100\")"},
         {"fill", {{"x", 10}, {"y", 10}, {"fill_tolerance", 10.5}}, "fill_tolerance must be an integer from 0 to 128 (got 10.5)"},
-        {"fill", {{"x", 10.5}, {"y", 10}}, "x must be an integer (got 10.5)"},
+        {"fill", {{"x", 10.5}, {"y", 10}}, "x must be an integer from 0 to 8191 (got 10.5)"},
         {"set_options", {{"size", 251}}, "size must be an integer from 1 to 250 (got 251)"},
-        {"history", {{"action", "jump"}, {"index", -2}}, "index must be an integer of at least -1 (got -2)"},
+        {"history", {{"action", "jump"}, {"index", -2}}, "index must be an integer from -1 to 23 (got -2)"},
         {"draw_shape", {{"shape", "oval"}, {"x", 0}, {"y", 0}, {"width", 0}, {"height", 5}},
          "shape must be one of: rect, ellipse (got \"oval\"); width must be a number from 1 to 16384 (got 0)"},
         {"view", {{"cursor_size", "huge"}}, "cursor_size must be one of: normal, large, extra-large (got \"huge\")"},
@@ -240,8 +240,8 @@ TEST(Arguments, BoundsModesEffectParametersAndPointsAreCheckedAsPublished) {
         {"select", {{"mode", "lasso"}}, "points is required with mode lasso: a list of 3 to 100000 items, each [x, y] or "
                                         "{\"x\": x, \"y\": y} in document pixels"},
         {"select", {{"mode", "all"}, {"x", 1}, {"tolerance", 3}},
-         "x is not used with mode all (only rect, ellipse and wand take it); tolerance is not used with mode all (only "
-         "wand takes it)"},
+         "tolerance is not used with mode all (only wand takes it); x is not used with mode all (only rect, ellipse and "
+         "wand take it)"},
         {"history", {{"action", "undo"}, {"index", 2}}, "index is not used with action undo (only jump takes it)"},
         {"history", {{"action", "jump"}}, "index is required with action jump: an integer from -1 to 23"},
         {"history", {{"action", "jump"}, {"index", 24}}, "index must be an integer from -1 to 23 (got 24)"},

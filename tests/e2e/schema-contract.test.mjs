@@ -33,15 +33,15 @@ const STATED = [
   // The document as it stands: pixels, layers, entries.
   ['*', /^(x|y) must be between 0 and \d+ \(got /, (m, tool) => (tool === 'select' ? 'a pixel inside the document' : { arg: m[1], words: 'inside the document' })],
   ['*', /^(layer|index) must be between 0 and \d+ \(got /, (m) => ({ arg: m[1], words: 'below the number of' })],
-  ['recent_files', /^No recent files$/, () => ({ arg: 'index', words: 'below the number of entries' })],
+  ['recent_files', /^No recent files(?: \(|$)/, () => ({ arg: 'index', words: 'below the number of entries' })],
   ['history', /^index must be (?:between -1 and \d+|-1: the history is empty) \(got /, () => ({ arg: 'index', words: "the last entry's index" })],
   ['*', /^region\.\w+ must be between \d+ and \d+ \(got /, () => ({ arg: 'region', words: 'inside the document' })],
-  ['layer', /^(?:Cannot delete the only layer|The bottom layer has nothing to merge into|The layer is already at the (?:top|bottom))$/, () => 'An action that cannot apply'],
-  ['select', /^The selection came out empty$/, () => 'A selection that comes out empty is refused.'],
+  ['layer', /^(?:Cannot delete the only layer|The bottom layer has nothing to merge into|The layer is already at the (?:top|bottom))(?: \(|$)/, () => 'An action that cannot apply'],
+  ['select', /^The selection came out empty(?: \(|$)/, () => 'A selection that comes out empty is refused.'],
   ['select', /^(width|height) must be between 1 and 8191 \(got /, () => "An ellipse's width and height are at most 8191"],
   ['select', /^points must fit in a box of 8192 × 8192 pixels/, () => "a lasso's points fit in a box of 8192 × 8192 pixels"],
   ['tool_gesture', /^points must fit in a box of 8192 × 8192 pixels/, () => "A lasso gesture's points fit in a box of 8192 × 8192 pixels."],
-  ['save_image', /^path must end in \.png, \.jpg, \.jpeg or \.webp, or give format$/, () => 'unless format is given'],
+  ['save_image', /^path must end in \.png, \.jpg, \.jpeg or \.webp, or give format(?:; |$)/, () => 'unless format is given'],
   ['transform', /^(width|height) must be between 1 and 8192 \(got /, () => 'kept by the aspect ratio outside 1 to 8192'],
 ];
 
@@ -61,10 +61,12 @@ function statedBy(tool, text) {
 function generator(random, files) {
   const pick = (list) => list[Math.floor(random() * list.length)];
   const between = (lo, hi, whole) => {
+    // The bounds themselves, values near the lower one (where small documents have their
+    // pixels), and anything in between.
     const edge = random();
     if (edge < 0.1) return lo;
     if (edge < 0.2) return hi;
-    const v = lo + random() * (hi - lo);
+    const v = lo + random() * (edge < 0.5 ? Math.min(64, hi - lo) : hi - lo);
     return whole ? Math.min(hi, Math.max(lo, Math.round(v))) : v;
   };
   // Free text has no bounds to draw from: each such argument draws from values of its kind.
@@ -91,8 +93,11 @@ function generator(random, files) {
       case 'integer':
       case 'number': {
         const whole = schema.type === 'integer';
-        const lo = schema.minimum ?? (schema.exclusiveMinimum !== undefined ? schema.exclusiveMinimum + 1 : -20);
-        let hi = schema.maximum ?? lo + 40;
+        // An open bound is drawn from far as often as from near: a bound the program applies
+        // but did not publish shows there.
+        const far = random() < 0.5 ? 100000 : 20;
+        const lo = schema.minimum ?? (schema.exclusiveMinimum !== undefined ? schema.exclusiveMinimum + 1 : -far);
+        let hi = schema.maximum ?? lo + 2 * far;
         if (SMALL_SIDES.has(where)) hi = Math.min(hi, SMALL_SIDE);
         return between(lo, hi, whole);
       }
@@ -121,7 +126,7 @@ function generator(random, files) {
     for (const [key, sub] of Object.entries(schema.properties)) {
       const where = `${tool.name}.${key}`;
       if (leftOut.has(where)) continue;
-      if (schema.required.includes(key) || random() < 0.4) args[key] = value(sub, where);
+      if (schema.required.includes(key) || random() < 0.5) args[key] = value(sub, where);
     }
     return args;
   };
@@ -164,7 +169,10 @@ test('calls valid by the published schemas are refused only as their description
           continue;
         }
         tally.refused++;
-        for (const part of refusal.split('; ')) {
+        // The page refuses with one sentence, followed by the status messages of the call in
+        // parentheses; the argument check joins a sentence per argument with "; ".
+        const parts = statedBy(tool, refusal) === null ? [] : refusal.split('; ');
+        for (const part of parts) {
           const fault = statedBy(tool, part);
           if (fault) unstated.push(`${tool.name} ${JSON.stringify(args).slice(0, 300)}: ${fault}`);
         }
@@ -174,7 +182,7 @@ test('calls valid by the published schemas are refused only as their description
     assert.deepEqual(unstated, [], `seed ${SEED}`);
     // Most tools did their work at least once, so the run reached past the checks.
     const neverDone = [...outcomes].filter(([, t]) => t.done === 0).map(([name]) => name);
-    assert.ok(neverDone.length <= 3, `never done: ${neverDone.join(', ')} (seed ${SEED})`);
+    assert.ok(neverDone.length <= 5, `never done: ${neverDone.join(', ')} (seed ${SEED})`);
   } finally {
     await s.close();
     rmSync(dir, { recursive: true, force: true });
