@@ -145,6 +145,19 @@ test('calls valid by the published schemas are refused only as their description
     assert.equal(tools.length, 27);
     const ajv = new Ajv({ strict: false, allErrors: true });
     const validators = new Map(tools.map((t) => [t.name, ajv.compile(t.inputSchema)]));
+    // The host publishes the page's own lists: blend modes, and effects with their parameters.
+    const state = JSON.parse((await s.client.callTool({ name: 'get_state', arguments: {} })).content[0].text);
+    const byName = (name) => tools.find((t) => t.name === name).inputSchema.properties;
+    const blendNames = byName('layer').blend_mode.oneOf.find((o) => o.type === 'string').enum;
+    assert.deepEqual(blendNames.slice(0, state.blend_modes.length), state.blend_modes);
+    const effectSchema = byName('apply_effect');
+    assert.deepEqual(effectSchema.effect.enum, [...state.effects.map((e) => e.id), ...state.effects.map((e) => e.name)]);
+    for (const effect of state.effects) {
+      for (const p of effect.params) {
+        const published = effectSchema.params.properties[p.name];
+        assert.deepEqual([published.minimum, published.maximum, published.type], [p.min, p.max, p.step === 1 ? 'integer' : 'number'], `${effect.id}.${p.name}`);
+      }
+    }
     const random = lcg(SEED);
     const make = generator(random, files);
 

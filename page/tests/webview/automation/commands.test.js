@@ -218,7 +218,7 @@ test('select_tool and press_key: tools by key, shortcuts as the window sees them
   assert.deepEqual(await ok('select_tool', { tool: 'lasso' }), { tool: 'lasso' });
   assert.equal(hooks.currentTool(), 'lasso');
   assert.equal(await refused('select_tool', { tool: 'pen' }),
-    'Unknown tool "pen". Tools: brush, chalk, eraser, line, curve, rect, ellipse, fill, eyedropper, move, pan, select, lasso, wand');
+    'tool must be one of: brush, chalk, eraser, line, curve, rect, ellipse, fill, eyedropper, move, pan, select, lasso, wand (got "pen")');
   assert.deepEqual(await ok('press_key', { key: 'Escape' }), { tool: 'pan' });
   assert.deepEqual(await ok('press_key', { key: 'e' }), { tool: 'eraser' });
   const dialog = document.getElementById('about-dialog');
@@ -411,7 +411,7 @@ test('draw_shape and tool_gesture: filled shapes; Shift squares a rectangle', as
   assert.equal(labels(app).length, 3);
   assert.equal(await refused('draw_shape', { shape: 'rect', x: 0, y: 0, width: 0.5, height: 4 }), 'width must be between 1 and 16384 (got 0.5)');
   assert.equal(await refused('draw_shape', { shape: 'star', x: 0, y: 0, width: 5, height: 4 }), 'shape must be one of: rect, ellipse');
-  assert.ok((await refused('tool_gesture', { tool: 'pen', points: [[1, 1]] })).startsWith('Unknown tool "pen". Tools: brush'));
+  assert.ok((await refused('tool_gesture', { tool: 'pen', points: [[1, 1]] })).startsWith('tool must be one of: brush'));
   assert.equal(await refused('tool_gesture', { tool: 'rect' }), 'points must be a list of at least 1 [x, y] or {"x": x, "y": y} point(s)');
 });
 
