@@ -205,6 +205,18 @@ bool type_matches(const json& schema, const json& value) {
     return false;
 }
 
+// A member of a nested object that its schema does not name. One letter against another is no
+// slip worth naming ("z" is not a mistyped "x").
+std::string unknown_member(const std::string& path, const std::string& name, const json* properties) {
+    std::vector<std::string> accepted;
+    if (properties)
+        for (const auto& [key, schema] : properties->items()) accepted.push_back(key);
+    std::string text = "unknown argument " + path + (path.empty() ? "" : ".") + name_text(name) + " \u2014 ";
+    if (accepted.empty()) return text + path + " takes no members";
+    if (auto near = nearest_name(name, accepted); !near.empty() && name.size() > 1) return text + "did you mean " + near + "?";
+    return text + path + " takes " + listed(accepted);
+}
+
 // The first fault of the value against the schema, or nothing. path names the value; nested
 // checks append to it and cut it back, so that a long list costs no text per item.
 std::optional<std::string> check(const json& schema, const json& value, std::string& path);
@@ -264,6 +276,7 @@ std::optional<std::string> check_object(const json& schema, const json& value, s
     for (const auto& [name, v] : value.items()) {
         const json* p = props ? member(*props, name) : nullptr;
         if (!p && others && others->is_object()) p = others;
+        if (!p && others && *others == false) return unknown_member(path, name, props);
         if (!p) continue;
         Step step(path, name);
         if (auto fault = check(*p, v, path)) return fault;
@@ -311,6 +324,74 @@ std::string unknown_argument(const std::string& tool, const std::string& name, c
     if (accepted.empty()) return text + tool + " takes no arguments";
     if (auto near = nearest_name(name, accepted); !near.empty()) return text + "did you mean " + near + "?";
     return text + tool + " takes " + listed(accepted);
+}
+
+// What the selector's value asks for: its required arguments, one of its alternatives, and
+// nothing that it does not use.
+void check_mode_rules(const std::string& tool, const json& given, const json& properties,
+                      std::vector<std::string>& faults) {
+    const ModeRules rules = mode_rules(tool);
+    if (rules.selector.empty()) return;
+    const auto it = given.find(rules.selector);
+    const bool absent = it == given.end() || it->is_null();
+    if (!absent && !it->is_string()) return;  // the schema check has said what is wrong
+    const std::string value = absent ? rules.absent : it->get<std::string>();
+    const auto covers = [&](const ModeRule& r) { return std::find(r.values.begin(), r.values.end(), value) != r.values.end(); };
+    const auto found = std::find_if(rules.rules.begin(), rules.rules.end(), covers);
+    if (found == rules.rules.end()) return;
+    const ModeRule& rule = *found;
+    const std::string with = " with " + rules.selector + " " + value;
+    const auto schema_of = [&](const std::string& n) { return properties.contains(n) ? properties[n] : json::object(); };
+    const auto has = [&](const std::string& n) {
+        const auto m = given.find(n);
+        return m != given.end() && !m->is_null();
+    };
+    for (const auto& n : rule.required)
+        if (!has(n)) faults.push_back(n + " is required" + with + ": " + describe(schema_of(n)));
+    if (!rule.any_of.empty() && std::none_of(rule.any_of.begin(), rule.any_of.end(), has))
+        faults.push_back(joined(rule.any_of, " or ") + " is required" + with + ": " + describe(schema_of(rule.any_of[0])));
+    const auto in = [](const std::vector<std::string>& list, const std::string& n) {
+        return std::find(list.begin(), list.end(), n) != list.end();
+    };
+    for (const auto& [n, v] : given.items()) {
+        if (v.is_null() || n == rules.selector || !properties.contains(n) || in(rules.shared, n)) continue;
+        if (in(rule.required, n) || in(rule.any_of, n) || in(rule.takes, n)) continue;
+        std::vector<std::string> users;
+        for (const auto& r : rules.rules)
+            if (in(r.required, n) || in(r.any_of, n) || in(r.takes, n)) users.insert(users.end(), r.values.begin(), r.values.end());
+        faults.push_back(n + " is not used" + with + (absent ? ", the default" : "") + " (only " + listed(users) +
+                         (users.size() == 1 ? " takes it)" : " take it)"));
+    }
+}
+
+// The parameters must be the effect's own, and a parameter and its other name are not given both.
+void check_effect_params(const json& given, const json& properties, std::vector<std::string>& faults) {
+    const auto effect_it = given.find("effect");
+    const auto params_it = given.find("params");
+    if (effect_it == given.end() || !effect_it->is_string() || params_it == given.end() || !params_it->is_object()) return;
+    const EffectEntry* effect = find_effect(effect_it->get_ref<const std::string&>());
+    if (!effect) return;
+    std::vector<std::string> names;
+    for (const auto& p : effect->parameters) {
+        names.push_back(p.name);
+        if (p.alias) names.push_back(p.alias);
+    }
+    // A name no effect has was refused by the schema already.
+    const json* published = member(properties["params"], "properties");
+    for (const auto& [n, v] : params_it->items()) {
+        if (v.is_null() || std::find(names.begin(), names.end(), n) != names.end()) continue;
+        if (!published || !published->contains(n)) continue;
+        faults.push_back("params." + name_text(n) + " is not a parameter of " + effect->id + " \u2014 " + effect->id +
+                         (names.empty() ? " takes none" : " takes " + listed(names)));
+    }
+    for (const auto& p : effect->parameters) {
+        if (!p.alias) continue;
+        const auto a = params_it->find(p.name);
+        const auto b = params_it->find(p.alias);
+        if (a != params_it->end() && !a->is_null() && b != params_it->end() && !b->is_null())
+            faults.push_back(std::string("params.") + p.name + " and params." + p.alias + " exclude each other: " + p.alias +
+                             " is another name for " + p.name);
+    }
 }
 
 }  // namespace
@@ -393,6 +474,8 @@ std::optional<std::string> check_arguments(const json& tool, const json& argumen
         Step step(path, key);
         if (auto fault = check(*p, value, path)) faults.push_back(std::move(*fault));
     }
+    check_mode_rules(name, given, properties, faults);
+    if (name == "apply_effect") check_effect_params(given, properties, faults);
     if (faults.empty()) return std::nullopt;
     return joined(faults, "; ");
 }

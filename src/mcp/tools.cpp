@@ -85,7 +85,7 @@ ToolOutcome save_image(automation::Bridge& bridge, const json& arguments) {
     json request = take_path_argument(arguments);
     if (!request.contains("format")) {
         const auto format = format_from_path(*path);
-        if (!format) return failed("Use a .png, .jpg or .webp file name, or give format");
+        if (!format) return failed("path must end in .png, .jpg, .jpeg or .webp, or give format");
         request["format"] = *format;
     }
     const auto wanted = mime_for_format(request["format"]);

@@ -66,12 +66,32 @@ std::vector<json> out_of_range(const json& schema) {
     return out;
 }
 
-// The tool's required arguments, and the first of each choice it must make.
-json valid_call(const std::string& name, const json& schema) {
+bool uses(const ModeRule& rule, const std::string& name) {
+    for (const auto* list : {&rule.required, &rule.any_of, &rule.takes})
+        if (std::find(list->begin(), list->end(), name) != list->end()) return true;
+    return false;
+}
+
+// The tool's required arguments, the first of each choice it must make, and a selector value
+// that uses the wanted argument, with what that value needs.
+json valid_call(const std::string& name, const json& schema, const std::string& wanted = "") {
     json call = json::object();
-    for (const auto& r : schema["required"]) call[r] = valid_value(schema["properties"][r]);
+    const json& properties = schema["properties"];
+    for (const auto& r : schema["required"]) call[r] = valid_value(properties[r]);
     for (const auto& choice : argument_choices(name))
-        if (choice.one_required) call[choice.names[0]] = valid_value(schema["properties"][choice.names[0]]);
+        if (choice.one_required) call[choice.names[0]] = valid_value(properties[choice.names[0]]);
+    const ModeRules rules = mode_rules(name);
+    if (rules.selector.empty()) return call;
+    const ModeRule* rule = &rules.rules[0];
+    for (const auto& r : rules.rules)
+        if (uses(r, wanted)) {
+            rule = &r;
+            break;
+        }
+    call[rules.selector] = rule->values[0];
+    for (const auto& n : rule->required) call[n] = valid_value(properties[n]);
+    if (!rule->any_of.empty() && std::find(rule->any_of.begin(), rule->any_of.end(), wanted) == rule->any_of.end())
+        call[rule->any_of[0]] = valid_value(properties[rule->any_of[0]]);
     return call;
 }
 
@@ -92,7 +112,7 @@ TEST(Arguments, EveryToolTakesValidCallsAndRefusesUnknownMistypedAndOutOfRangeBy
             << name;
 
         for (const auto& [property, sub] : schema["properties"].items()) {
-            json call = base;
+            json call = valid_call(name, schema, property);
             for (const auto& choice : argument_choices(name))
                 if (std::find(choice.names.begin(), choice.names.end(), property) != choice.names.end())
                     for (const auto& n : choice.names) call.erase(n);
@@ -134,13 +154,13 @@ TEST(Arguments, ErrorTextsSayWhatWasWrongAndWhatIsTaken) {
         {"view", {{"cursor_size", "large"}, {"zoom", 16}, {" 5 ", {1}}},
          "unknown argument \" 5 \" \u2014 view takes cursor_size, fit and zoom"},
         {"guide", {{"topic", "layers"}}, "unknown argument topic \u2014 guide takes no arguments"},
-        {"draw_shape", {{"shape", "rect"}, {"x", "100"}, {"y", 0}, {"width", 5}, {"height", 5}}, "x must be a number (got \"100\")"},
+        {"draw_shape", {{"shape", "rect"}, {"x", "100"}, {"y", 0}, {"width", 5}, {"height", 5}}, "x must be a number from -16384 to 16384 (got \"100\")"},
         {"fill", {{"x", 10}, {"y", 10}, {"fill_tolerance", 10.5}}, "fill_tolerance must be an integer from 0 to 128 (got 10.5)"},
-        {"fill", {{"x", 10.5}, {"y", 10}}, "x must be an integer (got 10.5)"},
+        {"fill", {{"x", 10.5}, {"y", 10}}, "x must be an integer from 0 to 8191 (got 10.5)"},
         {"set_options", {{"size", 251}}, "size must be an integer from 1 to 250 (got 251)"},
-        {"history", {{"action", "jump"}, {"index", -2}}, "index must be an integer of at least -1 (got -2)"},
+        {"history", {{"action", "jump"}, {"index", -2}}, "index must be an integer from -1 to 23 (got -2)"},
         {"draw_shape", {{"shape", "oval"}, {"x", 0}, {"y", 0}, {"width", 0}, {"height", 5}},
-         "shape must be one of: rect, ellipse (got \"oval\"); width must be a number greater than 0 (got 0)"},
+         "shape must be one of: rect, ellipse (got \"oval\"); width must be a number from 1 to 16384 (got 0)"},
         {"view", {{"cursor_size", "huge"}}, "cursor_size must be one of: normal, large, extra-large (got \"huge\")"},
         {"run_js", {{"cancel", true}, {"code", "return 5"}},
          "code and cancel exclude each other: give code (JavaScript to run) or cancel: true (end a run_js that is still waiting)"},
@@ -153,19 +173,20 @@ TEST(Arguments, ErrorTextsSayWhatWasWrongAndWhatIsTaken) {
          "fit and zoom exclude each other: give fit: true (fit to the window) or zoom (a factor from 0.05 to 16)"},
         {"new_document", json::object(),
          "width is required: an integer from 1 to 8192; height is required: an integer from 1 to 8192"},
-        {"draw_line", {{"points", {{0, 0}, {1, 1}, {2, 2}, {3, "a"}}}}, "points[3][1] must be a number (got \"a\")"},
-        {"draw_line", {{"points", {{0, 0}, {1, 1, 1}}}}, "points[1] must be a list of 2 numbers (got a list of 3 items)"},
-        {"draw_line", {{"points", {{0, 0}, {{"x", 1}}}}}, "points[1].y is required: a number"},
+        {"draw_line", {{"points", {{0, 0}, {1, 1}, {2, 2}, {3, "a"}}}}, "points[3][1] must be a number from -16384 to 16384 (got \"a\")"},
+        {"draw_line", {{"points", {{0, 0}, {1, 1, 1}}}}, "points[1] must be a list of 2 items, each a number from -16384 to 16384 (got a list of 3 items)"},
+        {"draw_line", {{"points", {{0, 0}, {{"x", 1}}}}}, "points[1].y is required: a number from -16384 to 16384"},
         {"draw_line", {{"points", {{0, 0}, "1,1"}}}, "points[1] must be " + points + " (got \"1,1\")"},
         {"draw_line", {{"points", many_points}},
          "points must hold at most 100000 items (got 100001)"},
         {"select", {{"mode", "lasso"}, {"points", {{0, 0}}}},
          "points must hold at least 3 items (got 1)"},
-        {"save_image", {{"path", "/tmp/a.png"}, {"region", {{"x", 0}, {"y", 0}, {"width", 4}}}}, "region.height is required: an integer"},
-        {"view_image", {{"region", {{"x", 0}, {"y", 0}, {"width", 4}, {"height", "4"}}}}, "region.height must be an integer (got \"4\")"},
-        {"apply_effect", {{"effect", "gaussian-blur"}, {"params", {{"radius", "4"}}}}, "params.radius must be a number (got \"4\")"},
+        {"save_image", {{"path", "/tmp/a.png"}, {"region", {{"x", 0}, {"y", 0}, {"width", 4}}}}, "region.height is required: an integer from 1 to 8192"},
+        {"view_image", {{"region", {{"x", 0}, {"y", 0}, {"width", 4}, {"height", "4"}}}}, "region.height must be an integer from 1 to 8192 (got \"4\")"},
+        {"apply_effect", {{"effect", "gaussian-blur"}, {"params", {{"radius", "4"}}}}, "params.radius must be a number from 0 to 64 (got \"4\")"},
         {"apply_effect", {{"effect", "gaussian-blur"}, {"params", {4}}},
-         "params must be an object whose members are each a number (got a list of 1 item)"},
+         "params must be an object with brightness, cell, contrast, hue, lightness, radius, saturation and value (got a "
+         "list of 1 item)"},
         {"layer", {{"action", "update"}, {"blend_mode", 12}}, "blend_mode must be an integer from 0 to 11 (got 12)"},
         {"layer", {{"action", "update"}, {"blend_mode", true}},
          "blend_mode must be Normal, Multiply, Screen, Overlay, Darken, Lighten, Difference, Additive, Color Burn, Color "
@@ -186,10 +207,68 @@ TEST(Arguments, ErrorTextsSayWhatWasWrongAndWhatIsTaken) {
         {"layer", {{"action", "update"}, {"blend_mode", 3}}, "(passes)"},
         {"layer", {{"action", "update"}, {"blend_mode", "color_burn"}}, "(passes)"},
         {"save_image", {{"path", "/tmp/a.jpg"}, {"format", "jpg"}}, "(passes)"},
-        {"draw_stroke", {{"points", {{1.5, 2.25}, {{"x", 3}, {"y", 4}, {"pressure", 1}}}}}, "(passes)"},
+        {"draw_stroke", {{"points", {{1.5, 2.25}, {{"x", 3}, {"y", 4}}}}}, "(passes)"},
         {"new_document", {{"width", nullptr}, {"height", 5}}, "width is required: an integer from 1 to 8192"},
+        {"layer", {{"action", "update"}, {"blend_mode", "Multiply"}}, "(passes)"},
+        {"select", {{"mode", "wand"}, {"x", 3}, {"y", 4}, {"tolerance", 9}}, "(passes)"},
+        {"transform", {{"operation", "canvas_size"}, {"height", 40}, {"anchor", "top"}}, "(passes)"},
+        {"apply_effect", {{"effect", "Hue / Saturation"}, {"params", {{"lightness", 1.5}, {"hue", 20}}}}, "(passes)"},
     };
     for (const auto& c : cases) EXPECT_EQ(fault(c.tool, c.args), c.text) << c.tool << " " << compact(c.args).substr(0, 200);
+}
+
+// Bounds the page applies are published, and rules that hang on another argument's value are
+// applied as the description states them.
+TEST(Arguments, BoundsModesEffectParametersAndPointsAreCheckedAsPublished) {
+    struct Case {
+        const char* tool;
+        json args;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"draw_stroke", {{"points", {{20000, 1}}}}, "points[0][0] must be a number from -16384 to 16384 (got 20000)"},
+        {"draw_stroke", {{"points", {{{"x", 1}, {"y", 2}, {"z", 3}}}}}, "unknown argument points[0].z \u2014 points[0] takes x and y"},
+        {"draw_stroke", {{"points", {{{"x", 1}, {"y", 2}, {"pressure", 1}}}}},
+         "unknown argument points[0].pressure \u2014 points[0] takes x and y"},
+        {"move", {{"dx", -16385}, {"dy", 0}}, "dx must be a number from -16384 to 16384 (got -16385)"},
+        {"clipboard", {{"action", "paste"}, {"center_y", 1e6}}, "center_y must be a number from -16384 to 16384 (got 1000000.0)"},
+        {"get_pixel", {{"x", -1}, {"y", 0}}, "x must be an integer from 0 to 8191 (got -1)"},
+        {"save_image", {{"path", "/tmp/a.png"}, {"region", {{"x", 0}, {"y", 0}, {"width", 4}, {"height", 4}, {"w", 4}}}},
+         "unknown argument region.w \u2014 region takes height, width, x and y"},
+        {"select", {{"mode", "rect"}, {"x", 0}, {"y", 0}, {"width", 4}},
+         "height is required with mode rect: a number from 1 to 16384"},
+        {"select", {{"mode", "lasso"}}, "points is required with mode lasso: a list of 3 to 100000 items, each [x, y] or "
+                                        "{\"x\": x, \"y\": y} in document pixels"},
+        {"select", {{"mode", "all"}, {"x", 1}, {"tolerance", 3}},
+         "tolerance is not used with mode all (only wand takes it); x is not used with mode all (only rect, ellipse and "
+         "wand take it)"},
+        {"history", {{"action", "undo"}, {"index", 2}}, "index is not used with action undo (only jump takes it)"},
+        {"history", {{"action", "jump"}}, "index is required with action jump: an integer from -1 to 23"},
+        {"history", {{"action", "jump"}, {"index", 24}}, "index must be an integer from -1 to 23 (got 24)"},
+        {"layer", {{"action", "select"}, {"name", "a"}}, "index is required with action select: an integer of at least 0"},
+        {"recent_files", {{"index", 0}}, "index is not used with action list, the default (only open takes it)"},
+        {"transform", {{"operation", "resize"}}, "width or height is required with operation resize: an integer from 1 to 8192"},
+        {"transform", {{"operation", "rotate_cw"}, {"anchor", "top"}},
+         "anchor is not used with operation rotate_cw (only canvas_size takes it)"},
+        {"clipboard", {{"action", "copy"}, {"enlarge", false}}, "enlarge is not used with action copy (only paste takes it)"},
+        {"apply_effect", {{"effect", "hue-saturation"}, {"params", {{"Saturation", 0}}}},
+         "unknown argument params.Saturation \u2014 did you mean saturation?"},
+        {"apply_effect", {{"effect", "hue-saturation"}, {"params", {{"value", 0.5}, {"lightness", 2}}}},
+         "params.value and params.lightness exclude each other: lightness is another name for value"},
+        {"apply_effect", {{"effect", "pixelate"}, {"params", {{"cell", 4.5}}}}, "params.cell must be an integer from 2 to 64 (got 4.5)"},
+        {"apply_effect", {{"effect", "pixelate"}, {"params", {{"radius", 4}}}},
+         "params.radius is not a parameter of pixelate \u2014 pixelate takes cell"},
+        {"apply_effect", {{"effect", "invert"}, {"params", {{"hue", 4}}}}, "params.hue is not a parameter of invert \u2014 invert takes none"},
+        {"apply_effect", {{"effect", "blur"}},
+         "effect must be one of: brightness-contrast, hue-saturation, gaussian-blur, pixelate, invert, grayscale, sepia, "
+         "Brightness / Contrast, Hue / Saturation, Gaussian Blur, Pixelate, Invert colours, Black and white, Sepia (got "
+         "\"blur\")"},
+        {"layer", {{"action", "update"}, {"blend_mode", "MULTIPLY"}},
+         "blend_mode must be one of: Normal, Multiply, Screen, Overlay, Darken, Lighten, Difference, Additive, Color "
+         "Burn, Color Dodge, Exclusion, Negation, normal, multiply, screen, overlay, darken, lighten, difference, "
+         "additive, color_burn, color_dodge, exclusion, negation (got \"MULTIPLY\")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fault(c.tool, c.args), c.text) << c.tool << " " << compact(c.args);
 }
 
 TEST(Arguments, NearestNamesAreSlipsNotGuesses) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "fake_page.hpp"
 #include "lib/launch_options.hpp"
+#include "mcp/arguments.hpp"
 #include "mcp/catalogue.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/tools.hpp"
@@ -270,23 +272,75 @@ TEST(Catalogue, ShapeOrderAndFixedDetails) {
     EXPECT_EQ(compact(schema(10)["required"]), R"(["points"])");
     EXPECT_EQ(compact(schema(12)["required"]), R"(["shape","x","y","width","height"])");
     EXPECT_EQ(compact(schema(24)["properties"]["zoom"]), R"({"maximum":16,"minimum":0.05,"type":"number"})");
-    EXPECT_EQ(compact(schema(23)["properties"]["index"]), R"({"minimum":-1,"type":"integer"})");
+    EXPECT_EQ(compact(schema(23)["properties"]["index"]),
+              R"({"description":"-1 to the last entry's index; the history holds at most 24","maximum":23,"minimum":-1,"type":"integer"})");
     EXPECT_EQ(compact(schema(4)["properties"]["quality"]),
               R"({"default":0.92,"description":"JPEG/WebP quality","maximum":1,"minimum":0,"type":"number"})");
     EXPECT_EQ(compact(schema(10)["properties"]["alpha"]),
               R"({"description":"Paint opacity","maximum":1,"minimum":0,"type":"number"})");
     EXPECT_EQ(compact(schema(10)["properties"]["points"]),
-              R"({"description":"Stroke path; a single point paints one dab","items":{"description":"[x, y] or {\"x\": x, \"y\": y} in document pixels","oneOf":[{"items":{"type":"number"},"maxItems":2,"minItems":2,"type":"array"},{"properties":{"x":{"type":"number"},"y":{"type":"number"}},"required":["x","y"],"type":"object"}]},"maxItems":100000,"minItems":1,"type":"array"})");
+              R"({"description":"Stroke path; a single point paints one dab","items":{"description":"[x, y] or {\"x\": x, \"y\": y} in document pixels","oneOf":[{"items":{"maximum":16384,"minimum":-16384,"type":"number"},"maxItems":2,"minItems":2,"type":"array"},{"additionalProperties":false,"properties":{"x":{"maximum":16384,"minimum":-16384,"type":"number"},"y":{"maximum":16384,"minimum":-16384,"type":"number"}},"required":["x","y"],"type":"object"}]},"maxItems":100000,"minItems":1,"type":"array"})");
     EXPECT_EQ(compact(schema(5)["properties"]["region"]),
-              R"({"description":"Crop to this document rectangle","properties":{"height":{"type":"integer"},"width":{"type":"integer"},"x":{"type":"integer"},"y":{"type":"integer"}},"required":["x","y","width","height"],"type":"object"})");
-    EXPECT_EQ(compact(schema(20)["properties"]["params"]), R"({"additionalProperties":{"type":"number"},"type":"object"})");
-    EXPECT_EQ(compact(schema(12)["properties"]["width"]), R"({"exclusiveMinimum":0,"type":"number"})");
+              R"({"additionalProperties":false,"description":"Crop to this document rectangle; it must lie inside the document","properties":{"height":{"maximum":8192,"minimum":1,"type":"integer"},"width":{"maximum":8192,"minimum":1,"type":"integer"},"x":{"maximum":8191,"minimum":0,"type":"integer"},"y":{"maximum":8191,"minimum":0,"type":"integer"}},"required":["x","y","width","height"],"type":"object"})");
+    EXPECT_EQ(compact(schema(20)["properties"]["params"]["properties"]["cell"]),
+              R"({"description":"pixelate, whole numbers","maximum":64,"minimum":2,"type":"integer"})");
+    EXPECT_EQ(compact(schema(20)["properties"]["params"]["properties"]["lightness"]),
+              R"({"description":"hue-saturation: another name for value","maximum":2,"minimum":0,"type":"number"})");
+    EXPECT_EQ(schema(20)["properties"]["params"]["additionalProperties"], false);
+    EXPECT_EQ(compact(schema(12)["properties"]["width"]), R"({"maximum":16384,"minimum":1,"type":"number"})");
     EXPECT_EQ(compact(tools[9]), R"({"annotations":{"destructiveHint":false,"openWorldHint":false,"readOnlyHint":false,"title":"Select tool"},"description":"Make a tool current in the toolbar (brush, chalk, eraser, line, curve, rect, ellipse, fill, eyedropper, move, pan, select, lasso, wand). Only needed before press_key or to leave the UI in a given state; the drawing tools select their own tool.","inputSchema":{"additionalProperties":false,"properties":{"tool":{"enum":["brush","chalk","eraser","line","curve","rect","ellipse","fill","eyedropper","move","pan","select","lasso","wand"],"type":"string"}},"required":["tool"],"type":"object"},"name":"select_tool","title":"Select tool"})");
     // Every whole number in the catalogue is written as an integer.
     const std::string all = compact(tools);
     EXPECT_EQ(all.find(".0,"), std::string::npos);
     EXPECT_EQ(all.find(".0}"), std::string::npos);
     for (const char* near : {"Guide", "guide ", " guide", "GET_STATE", ""}) EXPECT_FALSE(find_tool(tools, near)) << near;
+}
+
+// What a schema without top-level alternatives cannot say is in the description, made from the
+// same tables the checker applies; those tables name only real arguments and values.
+TEST(Catalogue, RulesOutsideTheSchemaAreInTheDescription) {
+    for (const auto& tool : tool_catalogue()) {
+        const std::string name = tool["name"];
+        const std::string description = tool["description"];
+        const json& schema = tool["inputSchema"];
+        const json& properties = schema["properties"];
+        for (const char* key : {"oneOf", "anyOf", "allOf", "if", "not"}) EXPECT_FALSE(schema.contains(key)) << name;
+        for (const auto& choice : argument_choices(name)) {
+            for (const auto& n : choice.names) EXPECT_TRUE(properties.contains(n)) << name << " " << n;
+            EXPECT_NE(description.find(" Give " + choice.names[0] + " or " + choice.names[1]), std::string::npos) << name;
+        }
+        const ModeRules rules = mode_rules(name);
+        if (rules.selector.empty()) continue;
+        EXPECT_NE(description.find(mode_rules_text(rules)), std::string::npos) << name;
+        std::vector<std::string> covered;
+        for (const auto& rule : rules.rules) {
+            covered.insert(covered.end(), rule.values.begin(), rule.values.end());
+            for (const auto* list : {&rule.required, &rule.any_of, &rule.takes})
+                for (const auto& n : *list) EXPECT_TRUE(properties.contains(n)) << name << " " << n;
+        }
+        std::vector<std::string> values = properties[rules.selector]["enum"];
+        std::sort(values.begin(), values.end());
+        std::sort(covered.begin(), covered.end());
+        EXPECT_EQ(covered, values) << name << ": every value of " << rules.selector << " once";
+    }
+    const json select = *find_tool_definition(tool_catalogue(), "select");
+    EXPECT_NE(select["description"].get<std::string>().find(
+                  "By mode: rect and ellipse need x, y, width and height; lasso needs points; wand needs x and y and "
+                  "takes tolerance and sample_merged; all and none take nothing more. An argument the mode does not use "
+                  "is refused."),
+              std::string::npos);
+    const json layer = *find_tool_definition(tool_catalogue(), "layer");
+    EXPECT_EQ(layer["description"].get<std::string>().find("does not use is refused"), std::string::npos)
+        << "every layer action takes every argument";
+    // Every effect parameter is published with its bounds under its own name.
+    const json params = find_tool_definition(tool_catalogue(), "apply_effect")->at("inputSchema")["properties"]["params"];
+    for (const auto& effect : effect_table())
+        for (const auto& p : effect.parameters) {
+            const json& published = params["properties"][p.name];
+            EXPECT_EQ(published["minimum"], p.minimum) << p.name;
+            EXPECT_EQ(published["maximum"], p.maximum) << p.name;
+            EXPECT_EQ(published["type"], p.whole ? "integer" : "number") << p.name;
+        }
 }
 
 TEST(ToolResult, Rules) {
@@ -418,10 +472,10 @@ TEST(Tools, SaveImagePathsFormatsAndWrites) {
         {json::object(), "path is required: text (absolute output path; parent folder must exist; overwrites)"},
         {{{"path", 5}}, "path must be text (absolute output path; parent folder must exist; overwrites) (got 5)"},
         {{{"path", "pic.png"}}, "path must be an absolute path (got pic.png)"},
-        {{{"path", dir.path + "/pic.tiff"}}, "Use a .png, .jpg or .webp file name, or give format"},
-        {{{"path", dir.path + "/.png"}}, "Use a .png, .jpg or .webp file name, or give format"},
-        {{{"path", dir.path + "/png"}}, "Use a .png, .jpg or .webp file name, or give format"},
-        {{{"path", dir.path + "/.."}}, "Use a .png, .jpg or .webp file name, or give format"},
+        {{{"path", dir.path + "/pic.tiff"}}, "path must end in .png, .jpg, .jpeg or .webp, or give format"},
+        {{{"path", dir.path + "/.png"}}, "path must end in .png, .jpg, .jpeg or .webp, or give format"},
+        {{{"path", dir.path + "/png"}}, "path must end in .png, .jpg, .jpeg or .webp, or give format"},
+        {{{"path", dir.path + "/.."}}, "path must end in .png, .jpg, .jpeg or .webp, or give format"},
     };
     for (const auto& c : refusals) EXPECT_EQ(compact(s.call("save_image", c.args)), compact(tool_error_result(c.error)));
     EXPECT_EQ(s.page->snapshot().size(), calls_before) << "refused before the page was asked";
@@ -568,6 +622,26 @@ TEST(AgentGuide, AgreesWithTheCatalogueAndTheNotice) {
         EXPECT_NE(guide.find(fact), std::string::npos) << fact;
     EXPECT_EQ(guide.find("Windows"), std::string::npos);
     EXPECT_EQ(guide.find(".exe"), std::string::npos);
+}
+
+// A recipe the checker refuses would teach an agent a call that fails.
+TEST(AgentGuide, EveryRecipeCallPassesTheArgumentCheck) {
+    const std::string guide(agent_guide());
+    const auto recipes = guide.substr(guide.find("## Recipes"), guide.find("## Tips") - guide.find("## Recipes"));
+    const json catalogue = tool_catalogue();
+    std::istringstream lines(recipes);
+    int calls = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const auto brace = line.find(" {");
+        if (brace == std::string::npos || line.empty() || line[0] < 'a' || line[0] > 'z') continue;
+        const std::string name = line.substr(0, line.find(' '));
+        const json* tool = find_tool_definition(catalogue, name);
+        ASSERT_NE(tool, nullptr) << line;
+        const json args = json::parse(line.substr(brace + 1));
+        EXPECT_EQ(check_arguments(*tool, args), std::nullopt) << line;
+        ++calls;
+    }
+    EXPECT_GT(calls, 20);
 }
 
 TEST(AgentGuide, RecipesNeverLeaveAColoursAlphaToAnEarlierCall) {

@@ -241,11 +241,11 @@ test('arguments outside the published schemas are refused by name before anythin
       'unknown argument colour \u2014 did you mean color?');
     assert.equal(await refused('view', { cursor_size: 'large', zoom: 16, ' 5 ': [1] }),
       'unknown argument " 5 " \u2014 view takes cursor_size, fit and zoom');
-    assert.equal(await refused('draw_shape', { shape: 'rect', x: '100', y: 0, width: 5, height: 5 }), 'x must be a number (got "100")');
+    assert.equal(await refused('draw_shape', { shape: 'rect', x: '100', y: 0, width: 5, height: 5 }), 'x must be a number from -16384 to 16384 (got "100")');
     assert.equal(await refused('fill', { x: 10, y: 10, fill_tolerance: 10.5 }), 'fill_tolerance must be an integer from 0 to 128 (got 10.5)');
     assert.match(await refused('run_js', { cancel: true, code: 'return 5' }), /^code and cancel exclude each other: /);
     assert.equal(await refused('run_js', { cancel: 'yes' }), 'cancel must be true or false (got "yes")');
-    assert.equal(await refused('draw_line', { points: [[0, 0], [1, 1], [2, 2], [3, 'a']] }), 'points[3][1] must be a number (got "a")');
+    assert.equal(await refused('draw_line', { points: [[0, 0], [1, 1], [2, 2], [3, 'a']] }), 'points[3][1] must be a number from -16384 to 16384 (got "a")');
     const after = parsed(await call(client, 'get_state'));
     assert.deepEqual([after.history, after.cursor_size, after.zoom, after.color], [before.history, before.cursor_size, before.zoom, before.color]);
 

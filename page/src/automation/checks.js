@@ -101,3 +101,81 @@ export function checkOneOf(value, name, allowed) {
   if (!allowed.includes(value)) fail(`${name} must be one of: ${allowed.join(', ')}`);
   return value;
 }
+
+// The edit distance of two names, letter case and "-" against "_" not counted.
+export function nameDistance(a, b) {
+  const fold = (c) => (c === '-' ? '_' : c.toLowerCase());
+  const row = Array.from({ length: b.length + 1 }, (_, j) => j);
+  for (let i = 1; i <= a.length; i++) {
+    let diagonal = row[0];
+    row[0] = i;
+    for (let j = 1; j <= b.length; j++) {
+      const above = row[j];
+      row[j] = Math.min(row[j] + 1, row[j - 1] + 1, diagonal + (fold(a[i - 1]) === fold(b[j - 1]) ? 0 : 1));
+      diagonal = above;
+    }
+  }
+  return row[b.length];
+}
+
+// The name a slip of the given one was meant to be: at most a third of the longer name differs
+// (at least one letter); a one-letter name is no slip of another.
+export function nearestName(name, names) {
+  if (name.length < 2 || name.length > 64) return '';
+  let best = '';
+  let bestDistance = Infinity;
+  for (const n of names) {
+    const d = nameDistance(name, n);
+    if (d < bestDistance) {
+      best = n;
+      bestDistance = d;
+    }
+  }
+  return bestDistance <= Math.max(1, Math.floor(Math.max(name.length, best.length) / 3)) ? best : '';
+}
+
+// "a, b and c"
+export const listed = (names) => (names.length < 2 ? names.join('') : `${names.slice(0, -1).join(', ')} and ${names.at(-1)}`);
+
+// "uBrightness" → brightness.
+export const paramName = (key) => key.charAt(1).toLowerCase() + key.slice(2);
+
+// Other names an effect's parameter is documented under.
+export const EFFECT_PARAM_ALIASES = Object.freeze({ 'hue-saturation': Object.freeze({ lightness: 'value' }) });
+
+// An effect's parameters by their names (or a documented other name, never both), each within
+// the dialog's range and whole where the dialog steps by 1. effect: { id, params: [{ key, min,
+// max, step, value }] }. The values by parameter key, the unset ones at the dialog's default.
+export function checkEffectParams(effect, params) {
+  const values = {};
+  for (const p of effect.params) values[p.key] = p.value;
+  if (params === undefined || params === null) return values;
+  if (typeof params !== 'object' || Array.isArray(params)) fail('params must be an object of numbers, such as {"radius": 4}');
+  const aliases = EFFECT_PARAM_ALIASES[effect.id] ?? {};
+  const byName = new Map(effect.params.map((p) => [paramName(p.key), p]));
+  const names = [...byName.keys(), ...Object.keys(aliases)];
+  const seen = new Map();
+  for (const [key, raw] of Object.entries(params)) {
+    if (raw === undefined || raw === null) continue;
+    const p = byName.get(key) ?? byName.get(aliases[key]);
+    if (!p) {
+      const near = nearestName(key, names);
+      if (near) fail(`unknown argument params.${key} — did you mean ${near}?`);
+      fail(`params.${key} is not a parameter of ${effect.id} — ${effect.id} takes ${names.length ? listed(names) : 'none'}`);
+    }
+    const name = paramName(p.key);
+    if (seen.has(name)) fail(`params.${seen.get(name)} and params.${key} exclude each other: ${key === name ? seen.get(name) : key} is another name for ${name}`);
+    seen.set(name, key);
+    const v = checkNumber(raw, `params.${key}`, p.min, p.max);
+    if (p.step === 1 && !Number.isInteger(v)) fail(`params.${key} must be a whole number between ${p.min} and ${p.max} (got ${v})`);
+    values[p.key] = v;
+  }
+  return values;
+}
+
+// Arguments the call's mode does not use are refused by name: left in, they would be ignored.
+export function refuseUnused(args, names, mode, why) {
+  for (const name of names) {
+    if (args[name] !== undefined && args[name] !== null) fail(`${name} is not used with ${mode} (${why})`);
+  }
+}

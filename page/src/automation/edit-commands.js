@@ -4,17 +4,16 @@ import { resizeCanvas, resizeImage } from '../app/transforms.js';
 import { blendModeNames } from '../engine/blend-modes.js';
 import { polygonSelection, rectFromPoints } from '../selection/selection.js';
 import { effectCatalogue } from '../effects/catalogue.js';
-import { defaultParams } from '../effects/rules.js';
 import { applyEffect } from '../effects/runner.js';
 import {
-  COORDINATE_LIMIT, MAX_POINTS, SHAPED_SELECTION_LIMIT, checkCoordinate, checkInteger, checkNumber, checkOneOf, checkPoints, checkShapedBox,
-  checkText, fail, flag,
+  COORDINATE_LIMIT, MAX_POINTS, SHAPED_SELECTION_LIMIT, checkCoordinate, checkEffectParams, checkInteger, checkNumber, checkOneOf, checkPoints,
+  checkShapedBox, checkText, fail, flag,
 } from './checks.js';
 import { CURVE_SAMPLES, MAX_CURVE_POINTS } from '../tools/line-tool.js';
 import { chooseTool, gestureOfJob, simulateGesture } from './gesture.js';
 import {
   applyOptions, applyPaintArgs, checkInside, colourRecord, given, layerArg, layerRecords, makeActive, menuName,
-  paramName, requireActiveLayer, samplePixel, selectionInfo,
+  requireActiveLayer, samplePixel, selectionInfo,
 } from './shared.js';
 import { refuseSize, unavailable } from './state-commands.js';
 
@@ -232,20 +231,9 @@ export function editCommands(ctx) {
       const ids = effectCatalogue.map((e) => e.id).join(', ');
       const wanted = checkText(args.effect, 'effect', `one of ${ids}`).toLowerCase();
       const effect = effectCatalogue.find((e) => e.id === wanted || menuName(e.name).toLowerCase() === wanted);
-      if (!effect) fail(`Unknown effect "${args.effect}". Effects: ${ids}`);
+      if (!effect) fail(`effect must be one of: ${ids}, or an effect's menu name (got ${JSON.stringify(args.effect)})`);
+      const values = checkEffectParams(effect, args.params);
       requireActiveLayer(app);
-      const values = defaultParams(effect);
-      const params = given(args.params) ? args.params : {};
-      if (typeof params !== 'object' || Array.isArray(params)) fail('params must be an object of numbers, such as {"radius": 4}');
-      for (const [key, raw] of Object.entries(params)) {
-        const p = effect.params.find((q) => q.key === key || paramName(q.key) === key || q.label.toLowerCase() === key ||
-          paramName(q.key) === key.toLowerCase());
-        if (!p) {
-          const names = effect.params.length ? effect.params.map((q) => paramName(q.key)).join(', ') : 'none';
-          fail(`${effect.id} has no parameter "${key}". Parameters: ${names}`);
-        }
-        values[p.key] = checkNumber(raw, key, p.min, p.max);
-      }
       const scoped = !!app.selection;
       // One snapshot labelled as the menu entry, the run into the preview, then the commit.
       applyEffect(app, effect, values);

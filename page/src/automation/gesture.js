@@ -5,7 +5,7 @@ import { checkText, fail } from './checks.js';
 
 export function chooseTool(hooks, key) {
   checkText(key, 'tool', `one of ${TOOL_KEYS.join(', ')}`);
-  if (!TOOL_KEYS.includes(key)) fail(`Unknown tool "${key}". Tools: ${TOOL_KEYS.join(', ')}`);
+  if (!TOOL_KEYS.includes(key)) fail(`tool must be one of: ${TOOL_KEYS.join(', ')} (got ${JSON.stringify(key)})`);
   hooks.selectTool(key);
 }
 

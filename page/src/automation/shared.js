@@ -5,7 +5,7 @@ import { effectCatalogue } from '../effects/catalogue.js';
 import { straightFromPremultipliedRows } from '../engine/pixels.js';
 import { TOOL_KEYS } from '../tools/tool-manager.js';
 import { versionLabel } from '../shell/version.js';
-import { checkInteger, checkNumber, checkOneOf, fail, flag } from './checks.js';
+import { checkInteger, checkNumber, checkOneOf, fail, flag, paramName } from './checks.js';
 import { colourHex, parseColour } from './colour.js';
 
 // Null counts as absent: JSON has no other way to leave an argument out.
@@ -121,8 +121,7 @@ export function layerRecords(app) {
   }));
 }
 
-// "uBrightness" → brightness.
-export const paramName = (key) => key.charAt(1).toLowerCase() + key.slice(2);
+export { paramName };
 
 export const menuName = (name) => name.replace(/…$/, '');
 

@@ -3,7 +3,7 @@
 import { maxTextureSize } from '../app/app.js';
 import { documentSizeError } from '../app/transform-math.js';
 import { base64ToBytes } from './base64.js';
-import { checkInteger, checkNumber, checkOneOf, fail, flag } from './checks.js';
+import { checkInteger, checkNumber, checkOneOf, fail, flag, refuseUnused } from './checks.js';
 import { exportImage, exportMimeTypes } from './export.js';
 import { markingExport } from './file-marks.js';
 import { chooseTool } from './gesture.js';
@@ -96,8 +96,14 @@ export function stateCommands(ctx) {
 
     history(args) {
       const action = checkOneOf(args.action, 'action', ['list', 'undo', 'redo', 'jump']);
+      if (action !== 'jump') refuseUnused(args, ['index'], `action ${action}`, 'only jump takes it');
       const { history } = app;
       const { entries, cursor } = history.timeline();
+      // An empty history has one place to jump to; "between -1 and -1" would say it badly.
+      if (action === 'jump' && entries.length === 0) {
+        if (!given(args.index)) fail('index is required with action jump: -1, as the history is empty');
+        if (args.index !== -1) fail(`index must be -1: the history is empty (got ${JSON.stringify(args.index)})`);
+      }
       // An entry that is there but cannot be restored is an error, never a quiet "unchanged".
       let changed = false;
       let stuck = null;

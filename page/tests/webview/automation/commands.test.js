@@ -192,7 +192,7 @@ test('set_color and set_options: applied through the controls, kept after a late
   assert.deepEqual((await ok('set_color', { color: '#00ff0080' })).color.hex, '#00ff00');
   assert.near(app.color().a, 128 / 255, 1e-9);
   assert.equal(document.getElementById('color-input').value, '#00ff00');
-  assert.equal(await refused('set_color', { color: 'blurple' }), 'Unknown colour "blurple" — use #rgb, #rrggbb, #rrggbbaa, rgb()/rgba() or a CSS colour name');
+  assert.equal(await refused('set_color', { color: 'blurple' }), 'color must be #rgb, #rrggbb, #rrggbbaa, rgb()/rgba() or a CSS colour name (got "blurple")');
   assert.equal(await refused('set_color', { alpha: 1.5 }), 'alpha must be between 0 and 1 (got 1.5)');
   assert.equal(await refused('set_options', { size: 10, hardness: 500 }), 'hardness must be between 0 and 100 (got 500)');
   assert.equal(app.state.size, 10);
@@ -218,7 +218,7 @@ test('select_tool and press_key: tools by key, shortcuts as the window sees them
   assert.deepEqual(await ok('select_tool', { tool: 'lasso' }), { tool: 'lasso' });
   assert.equal(hooks.currentTool(), 'lasso');
   assert.equal(await refused('select_tool', { tool: 'pen' }),
-    'Unknown tool "pen". Tools: brush, chalk, eraser, line, curve, rect, ellipse, fill, eyedropper, move, pan, select, lasso, wand');
+    'tool must be one of: brush, chalk, eraser, line, curve, rect, ellipse, fill, eyedropper, move, pan, select, lasso, wand (got "pen")');
   assert.deepEqual(await ok('press_key', { key: 'Escape' }), { tool: 'pan' });
   assert.deepEqual(await ok('press_key', { key: 'e' }), { tool: 'eraser' });
   const dialog = document.getElementById('about-dialog');
@@ -252,6 +252,8 @@ test('press_key: the forms the guide shows work, any other is refused with the f
 
 test('history: list, undo, redo, jump; nothing changed reports false', async () => {
   const { app } = await fresh();
+  assert.equal(await refused('history', { action: 'jump', index: 0 }), 'index must be -1: the history is empty (got 0)');
+  assert.equal(await refused('history', { action: 'jump' }), 'index is required with action jump: -1, as the history is empty');
   await ok('draw_stroke', { points: [[10, 10]], color: '#ff0000' });
   await ok('draw_stroke', { points: [[50, 10]] });
   assert.deepEqual(await ok('history', { action: 'list' }), { changed: false, entries: ['Brush stroke', 'Brush stroke'], cursor: 1 });
@@ -264,6 +266,7 @@ test('history: list, undo, redo, jump; nothing changed reports false', async () 
   assert.deepEqual(pixel(app, 0, 10, 10), WHITE);
   assert.equal((await ok('history', { action: 'jump', index: -1 })).changed, false);
   assert.equal(await refused('history', { action: 'jump', index: 2 }), 'index must be between -1 and 1 (got 2)');
+  assert.equal(await refused('history', { action: 'undo', index: 0 }), 'index is not used with action undo (only jump takes it)');
   assert.equal(await refused('history', {}), 'action must be one of: list, undo, redo, jump');
 });
 
@@ -446,7 +449,7 @@ test('draw_shape and tool_gesture: filled shapes; Shift squares a rectangle', as
   assert.equal(labels(app).length, 3);
   assert.equal(await refused('draw_shape', { shape: 'rect', x: 0, y: 0, width: 0.5, height: 4 }), 'width must be between 1 and 16384 (got 0.5)');
   assert.equal(await refused('draw_shape', { shape: 'star', x: 0, y: 0, width: 5, height: 4 }), 'shape must be one of: rect, ellipse');
-  assert.ok((await refused('tool_gesture', { tool: 'pen', points: [[1, 1]] })).startsWith('Unknown tool "pen". Tools: brush'));
+  assert.ok((await refused('tool_gesture', { tool: 'pen', points: [[1, 1]] })).startsWith('tool must be one of: brush'));
   assert.equal(await refused('tool_gesture', { tool: 'rect' }), 'points must be a list of at least 1 [x, y] or {"x": x, "y": y} point(s)');
 });
 
@@ -656,18 +659,22 @@ test('apply_effect: by id or menu name, parameters by key, short name or label, 
   assert.deepEqual(labels(app), ['Invert colours', 'Invert colours (selection)']);
   await ok('select', { mode: 'none' });
   await ok('fill', { x: 30, y: 10, color: '#ff0000' });
-  const hue = await ok('apply_effect', { effect: 'HUE-SATURATION', params: { Hue: 120 } });
+  const hue = await ok('apply_effect', { effect: 'HUE-SATURATION', params: { hue: 120 } });
   assert.equal(hue.applied_to, 'layer');
   assert.near(pixel(app, 0, 30, 10), [0, 255, 0, 255], 2, 'the hue turned red to green');
-  await ok('apply_effect', { effect: 'gaussian blur', params: { 'radius (px)': 2, uRadius: 1 } });
+  await ok('apply_effect', { effect: 'gaussian blur', params: { radius: 1 } });
   assert.equal(labels(app).at(-1), 'Gaussian Blur…');
   const count = labels(app).length;
   assert.equal(await refused('apply_effect', { effect: 'hue-saturation', params: { radius: 3 } }),
-    'hue-saturation has no parameter "radius". Parameters: hue, saturation, value');
-  assert.equal(await refused('apply_effect', { effect: 'invert', params: { amount: 1 } }), 'invert has no parameter "amount". Parameters: none');
-  assert.equal(await refused('apply_effect', { effect: 'pixelate', params: { Cell: 100 } }), 'Cell must be between 2 and 64 (got 100)');
+    'params.radius is not a parameter of hue-saturation — hue-saturation takes hue, saturation, value and lightness');
+  assert.equal(await refused('apply_effect', { effect: 'hue-saturation', params: { Hue: 120 } }), 'unknown argument params.Hue — did you mean hue?');
+  assert.equal(await refused('apply_effect', { effect: 'gaussian-blur', params: { 'radius (px)': 2 } }),
+    'params.radius (px) is not a parameter of gaussian-blur — gaussian-blur takes radius');
+  assert.equal(await refused('apply_effect', { effect: 'invert', params: { amount: 1 } }), 'params.amount is not a parameter of invert — invert takes none');
+  assert.equal(await refused('apply_effect', { effect: 'pixelate', params: { cell: 100 } }), 'params.cell must be between 2 and 64 (got 100)');
+  assert.equal(await refused('apply_effect', { effect: 'pixelate', params: { cell: 4.5 } }), 'params.cell must be a whole number between 2 and 64 (got 4.5)');
   assert.equal(await refused('apply_effect', { effect: 'swirl' }),
-    'Unknown effect "swirl". Effects: brightness-contrast, hue-saturation, gaussian-blur, pixelate, invert, grayscale, sepia');
+    'effect must be one of: brightness-contrast, hue-saturation, gaussian-blur, pixelate, invert, grayscale, sepia, or an effect\'s menu name (got "swirl")');
   assert.equal(labels(app).length, count, 'refused effects leave no entry');
 });
 

@@ -74,9 +74,9 @@ test('parseColour: hex of 3, 4, 6 and 8 digits, names, rgb() and hsl() forms, tr
     if (alpha === undefined) assert.ok(!('a' in c), `${text} has no alpha`);
     else assert.near(c.a, alpha, 1e-9, text);
   }
-  assert.equal(errorOf(() => parseColour('blurple')), 'Unknown colour "blurple" — use #rgb, #rrggbb, #rrggbbaa, rgb()/rgba() or a CSS colour name');
-  assert.equal(errorOf(() => parseColour('#12345')), 'Unknown colour "#12345" — use #rgb, #rrggbb, #rrggbbaa, rgb()/rgba() or a CSS colour name');
-  assert.equal(errorOf(() => parseColour('#ggg')), 'Unknown colour "#ggg" — use #rgb, #rrggbb, #rrggbbaa, rgb()/rgba() or a CSS colour name');
+  assert.equal(errorOf(() => parseColour('blurple')), 'color must be #rgb, #rrggbb, #rrggbbaa, rgb()/rgba() or a CSS colour name (got "blurple")');
+  assert.equal(errorOf(() => parseColour('#12345')), 'color must be #rgb, #rrggbb, #rrggbbaa, rgb()/rgba() or a CSS colour name (got "#12345")');
+  assert.equal(errorOf(() => parseColour('#ggg', document, 'paint')), 'paint must be #rgb, #rrggbb, #rrggbbaa, rgb()/rgba() or a CSS colour name (got "#ggg")');
   assert.equal(errorOf(() => parseColour(0xff0000)), 'color must be a CSS colour string such as "#ff8800"');
 });
 

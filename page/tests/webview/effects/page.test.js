@@ -61,7 +61,7 @@ test('effects page: automation applies an effect with the runner, inside the sel
   pageWithColour();
   const automation = installAutomation(app, hooks, { invoke: async () => null, globals: {}, ops: { effectCatalogue, runEffect } });
   app.setSelection({ x: 8, y: 8, w: 10, h: 10, mask: null, source: 'rect' });
-  const reply = await automation.call('apply_effect', { effect: 'hue-saturation', params: { uHue: 120 } });
+  const reply = await automation.call('apply_effect', { effect: 'hue-saturation', params: { hue: 120 } });
   assert.ok(reply.ok, reply.error);
   app.setSelection(null);
   assert.deepEqual(labels(app), ['Hue / Saturation… (selection)']);
