@@ -25,8 +25,11 @@ async function served(client) {
   });
 }
 
-const statusText = async (client) =>
-  parsed(await call(client, 'run_js', { code: "return document.getElementById('status-msg').textContent" })).result;
+// The notice that stays until the person dismisses it; empty while none is shown.
+const noticeText = async (client) =>
+  parsed(await call(client, 'run_js', {
+    code: "return document.getElementById('page-notice').hidden ? '' : document.getElementById('page-notice-text').textContent",
+  })).result;
 
 test('an endless run_js: page calls answer at once that the page is not responding, a cancel says it cannot end it, the person is told, and cancel with reload ends it', async () => {
   const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'unresponsive_ms=3000' });
@@ -66,7 +69,7 @@ test('an endless run_js: page calls answer at once that the page is not respondi
     assert.equal((await stuck).text, RELOADED, 'the script\'s own call waited for it, up to the reload');
     const state = await served(client);
     assert.equal(state.state.last_edit, null, 'a fresh page');
-    assert.equal(await statusText(client), RELOADED);
+    assert.equal(await noticeText(client), RELOADED);
     assert.equal((await findWindows(env)).length, 1, 'the message is gone');
     assert.match(s.stderr(), /the page is not responding/);
   } finally {
@@ -126,7 +129,7 @@ test('the person waits for a page that is busy until it answers again, or reload
     await x('xdotool', ['key', 'alt+r'], env);
     const fresh = await served(client);
     assert.equal(fresh.state.last_edit, null, 'the reload started a fresh page');
-    assert.equal(await statusText(client), RELOADED);
+    assert.equal(await noticeText(client), RELOADED);
     assert.equal((await findWindows(env)).length, 1);
   } finally {
     await gate.close();

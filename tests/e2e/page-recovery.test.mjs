@@ -75,7 +75,7 @@ test('a killed web process: waiting calls fail with the reason, the page comes b
     const state = await served(client);
     assert.equal(state.state.last_edit, null, 'a fresh page: the stroke went with the old one');
     assert.ok(!webProcesses(s.transport.pid).includes(first));
-    const page = await js(client, "return { msg: document.getElementById('status-msg').textContent, search: location.search }");
+    const page = await js(client, "return { msg: document.getElementById('page-notice').hidden ? '' : document.getElementById('page-notice-text').textContent, search: location.search }");
     assert.deepEqual(page, { msg: NOTICE, search: '' });
 
     // Dying again right after the reload: agents are told at once, with no reload loop.
