@@ -63,8 +63,7 @@ test('second launches: plain hands over, --new-window and --mcp start their own 
     assert.equal((await findWindows(env)).length, 3);
   } finally {
     for (const app of running) app.kill();
-    cleanup();
-    await screen.stop();
+    await cleanup().finally(() => screen.stop());
   }
 });
 
@@ -93,8 +92,7 @@ test('a running copy that never answers the hand-off: the second copy still ends
     assert.match(app.out.stderr, /^osselpaint: the running copy does not listen for launches at .*-siw\n$/);
   } finally {
     holder.kill('SIGKILL');
-    cleanup();
-    await screen.stop();
+    await cleanup().finally(() => screen.stop());
   }
 });
 
