@@ -156,28 +156,29 @@ test('a call whose time runs out: a stroke stops between points and says what it
 
     // A stroke far too long for its time: it ends where it got to and says so. However fast the
     // machine draws, its time runs out after its 100th segment: the page's clock is moved on an
-    // hour there, and back once the stroke has answered.
+    // hour there, and back when the stroke ends (before the next call is given its time).
     await call(client, 'run_js', {
       code: `const engine = app.brushEngine;
-        const segment = engine.strokeSegment;
+        const { strokeSegment, endStroke } = engine;
         const realNow = Date.now;
         let drawn = 0;
         let skew = 0;
         engine.strokeSegment = function (...args) {
           if (++drawn === 100) skew = 3600000;
-          return segment.apply(this, args);
+          return strokeSegment.apply(this, args);
+        };
+        engine.endStroke = function (...args) {
+          Object.assign(engine, { strokeSegment, endStroke });
+          Date.now = realNow;
+          window.__segmentsDrawn = drawn;
+          return endStroke.apply(this, args);
         };
         Date.now = () => realNow.call(Date) + skew;
-        window.__restoreClock = () => {
-          engine.strokeSegment = segment;
-          Date.now = realNow;
-          return drawn;
-        };
         return true;`,
     });
     const points = Array.from({ length: 5000 }, (_, i) => [(i * 37) % 1024, i % 2 ? 703 : 0]);
     const stroke = await reply(client, 'draw_stroke', { points, size: 250, color: '#ff0000' });
-    const drawn = parsed(await call(client, 'run_js', { code: 'return window.__restoreClock()' })).result;
+    const drawn = parsed(await call(client, 'run_js', { code: 'return window.__segmentsDrawn' })).result;
     assert.ok(drawn >= 100 && drawn < 5000, `${drawn} segments drawn`);
     assert.ok(stroke.error, stroke.text);
     assert.match(stroke.text,

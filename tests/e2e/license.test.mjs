@@ -41,7 +41,7 @@ test('with a display, --license opens no window and takes no single-instance loc
   }
 });
 
-test('a failed write of the notice, and an argument that is not UTF-8, end with status 101', () => {
+test('a failed write of the notice, and an argument that is not UTF-8, end with status 101', async () => {
   const { env, cleanup } = privateEnv(null);
   try {
     const full = spawnSync('bash', ['-c', 'exec "$0" --license > /dev/full', exe], { env, encoding: 'utf8' });
