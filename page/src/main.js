@@ -5,6 +5,7 @@ import './engine/startup-guard.js';
 import { paperSize } from './core/native-core.js';
 import { startApp } from './app/start.js';
 import { showRecoveryNotice } from './app/recovery-notice.js';
+import { installPageNotice } from './shell/page-notice.js';
 import { resizeCanvas, resizeImage, transformDocument } from './app/transforms.js';
 import { installShell } from './shell/shell.js';
 import { installPasteListener } from './clipboard/clipboard.js';
@@ -49,7 +50,7 @@ export const automationHooks = installShell(app, {
   installPasteListener,
 });
 files.setCloseMenus(automationHooks.closeMenus);
-showRecoveryNotice(app);
+showRecoveryNotice(installPageNotice());
 installAutomation(app, automationHooks, {
   ops: {
     // An agent's entry is opened from its stored bytes, without a path: it is recorded anew.

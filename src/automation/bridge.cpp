@@ -90,11 +90,19 @@ std::string not_responding_text(std::string_view command) {
            "(unsaved changes are lost); the person was asked the same in the window";
 }
 
+bool command_only_reads(std::string_view command) {
+    return command == "get_state" || command == "get_pixel" || command == "export";
+}
+
 std::string not_responding_sent_text(std::string_view command) {
-    return "The page stopped responding before " + std::string(command) +
-           " answered: a script in it runs without a break (an endless loop in run_js, say). " + std::string(command) +
-           " was already sent, so it may still run and change the document if the page recovers; see get_state "
-           "then. The person was asked to wait or reload the page";
+    const std::string name(command);
+    const std::string effect = command_only_reads(command)
+                                   ? name + " only reads, so it changed nothing and will change nothing; call it again then"
+                                   : name + " was already sent, so it may still run and change the document if the page "
+                                            "recovers; see get_state then";
+    return "The page stopped responding before " + name +
+           " answered: a script in it runs without a break (an endless loop in run_js, say). " + effect +
+           ". The person was asked to wait or reload the page";
 }
 
 BridgeTimings timings_from_text(std::string_view text, BridgeTimings base) {
@@ -154,8 +162,9 @@ PageResult map_reply(const json& reply) {
 
 std::string timeout_text(long long seconds, std::string_view command) {
     const std::string name(command);
-    return "Timed out after " + std::to_string(seconds) + "s waiting for " + name + ": the page gave no answer, so " +
-           name + " may still run and change the document";
+    return "Timed out after " + std::to_string(seconds) + "s waiting for " + name + ": the page gave no answer" +
+           (command_only_reads(command) ? "; " + name + " only reads, so it changed nothing"
+                                        : ", so " + name + " may still run and change the document");
 }
 
 CrashAction PageRecovery::on_crash(Clock::time_point now) {

@@ -102,6 +102,8 @@ inline constexpr std::string_view kPageStoppedAgainNotice =
 // was not sent, one that was sent before (the page may still run it), and a cancel.
 std::string not_responding_text(std::string_view command);
 std::string not_responding_sent_text(std::string_view command);
+// Page commands that only read the document: one left unanswered changed nothing.
+bool command_only_reads(std::string_view command);
 inline constexpr std::string_view kCancelNotResponding =
     "The cancel could not end the running script: the page is not responding, because a script in it runs "
     "without a break (an endless loop, say) and nothing else can run there until it ends. Wait, or end it by "

@@ -85,7 +85,7 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options,
             auto raise = [&shell_ref, &handoff] {
                 if (auto shell = shell_ref.lock()) shell->present_window(handoff.activation);
             };
-            on_second_launch(*bridge, handoff.args, raise, write_diagnostic);
+            return on_second_launch(*bridge, handoff.args, raise, write_diagnostic);
         };
     }
 
@@ -123,9 +123,11 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options,
             return v ? std::optional<std::string_view>(v) : std::nullopt;
         };
         const Handoff self{current_dir(), args, activation_token_of(env("XDG_ACTIVATION_TOKEN"), env("DESKTOP_STARTUP_ID"))};
-        const auto outcome = platform::SingleInstance::start(paths, self, second_launch, instance, error);
+        HandoffReply reply;
+        const auto outcome = platform::SingleInstance::start(paths, self, second_launch, instance, error, &reply);
         if (outcome == platform::SingleInstance::Outcome::HandedOver) {
             if (!error.empty()) write_diagnostic(error);
+            else if (auto text = handed_over_text(options.http, options.port, reply)) write_diagnostic(*text);
             return 0;
         }
         if (outcome == platform::SingleInstance::Outcome::Unavailable)

@@ -29,13 +29,32 @@ void run_setup_hook(std::shared_ptr<automation::Bridge> bridge, std::shared_ptr<
     bridge.reset();
 }
 
-void on_second_launch(automation::Bridge& bridge, std::span<const std::string> args,
-                      const std::function<void()>& raise_window, const DiagnosticSink& diagnostics) {
+HandoffReply on_second_launch(automation::Bridge& bridge, std::span<const std::string> args,
+                              const std::function<void()>& raise_window, const DiagnosticSink& diagnostics) {
+    HandoffReply reply;
     const auto after_program = args.empty() ? args : args.subspan(1);
     if (second_launch_wants_http(after_program)) {
-        if (auto error = bridge.set_http(true)) diagnostics(*error);
+        if (auto error = bridge.set_http(true)) {
+            diagnostics(*error);
+            reply.http_error = *error;
+        }
     }
+    if (reply.http_error.empty() && bridge.http_state().running) reply.http_port = bridge.port();
     if (raise_window) raise_window();
+    return reply;
+}
+
+std::optional<std::string> handed_over_text(bool wanted_http, std::uint16_t asked_port, const HandoffReply& reply) {
+    if (!wanted_http) return std::nullopt;
+    if (!reply.http_error.empty())
+        return "Ossel Paint is already running, and its window could not switch MCP control on: " + reply.http_error;
+    if (!reply.http_port) return std::nullopt;
+    std::string text = "Ossel Paint is already running; its window serves MCP control at " +
+                       automation::http_url(*reply.http_port);
+    if (*reply.http_port != asked_port)
+        text += " (not port " + std::to_string(asked_port) +
+                ": the port is chosen when the window starts; close it and start again to change it)";
+    return text;
 }
 
 }  // namespace ossel::host

@@ -2,11 +2,13 @@
 // The setup hook and the second-launch callback.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "automation/bridge.hpp"
+#include "lib/instance_protocol.hpp"
 
 namespace ossel::host {
 
@@ -19,8 +21,14 @@ void run_setup_hook(std::shared_ptr<automation::Bridge> bridge, std::shared_ptr<
                     const DiagnosticSink& diagnostics);
 
 // args: the new copy's arguments, its program path first. raise_window unminimises, shows and
-// focuses the window "main" when it exists.
-void on_second_launch(automation::Bridge& bridge, std::span<const std::string> args,
+// focuses the window "main" when it exists. The answer for the new copy: the port the MCP HTTP
+// server listens on when it runs, or why it could not be switched on.
+HandoffReply on_second_launch(automation::Bridge& bridge, std::span<const std::string> args,
                       const std::function<void()>& raise_window, const DiagnosticSink& diagnostics);
+
+// What a launch that handed over tells the person: for a launch that asked for HTTP control,
+// where the running window serves it (a port asked for now cannot move it) or why it could not;
+// nullopt when there is nothing to say.
+std::optional<std::string> handed_over_text(bool wanted_http, std::uint16_t asked_port, const HandoffReply& reply);
 
 }  // namespace ossel::host

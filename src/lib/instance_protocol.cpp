@@ -122,4 +122,37 @@ void HandoffReader::parse_payload() {
     state_ = State::Done;
 }
 
+std::string encode_handoff_reply(const HandoffReply& reply) {
+    std::string line;
+    if (!reply.http_error.empty()) {
+        line = "http-error " + reply.http_error;
+        for (char& c : line)
+            if (c == '\n' || c == '\r') c = ' ';
+        if (line.size() > kMaxHandoffReplyBytes - 1) line.resize(kMaxHandoffReplyBytes - 1);
+    } else if (reply.http_port) {
+        line = "http " + std::to_string(*reply.http_port);
+    }
+    if (!line.empty()) line.push_back('\n');
+    return line;
+}
+
+HandoffReply parse_handoff_reply(std::string_view text) {
+    HandoffReply reply;
+    if (const auto end = text.find('\n'); end != std::string_view::npos) text = text.substr(0, end);
+    constexpr std::string_view port_tag = "http ", error_tag = "http-error ";
+    if (text.starts_with(error_tag)) {
+        reply.http_error = std::string(text.substr(error_tag.size()));
+    } else if (text.starts_with(port_tag)) {
+        const std::string_view digits = text.substr(port_tag.size());
+        unsigned value = 0;
+        bool ok = !digits.empty() && digits.size() <= 5;
+        for (char c : digits) {
+            if (c < '0' || c > '9') ok = false;
+            else value = value * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (ok && value > 0 && value <= 65535) reply.http_port = static_cast<std::uint16_t>(value);
+    }
+    return reply;
+}
+
 }  // namespace ossel::host

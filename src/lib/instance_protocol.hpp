@@ -43,6 +43,22 @@ inline constexpr std::uint8_t kHandoffAck = 0x06;
 // nullopt when the hand-off would exceed the limits.
 std::optional<std::vector<std::uint8_t>> encode_handoff(const Handoff& handoff);
 
+// What the running copy sends after its acknowledgement: the port its MCP HTTP server listens
+// on, or why the server could not be switched on. The second copy reports it, because the port
+// is chosen when the window starts and a later launch cannot move it.
+struct HandoffReply {
+    std::optional<std::uint16_t> http_port;
+    std::string http_error;  // empty unless switching the server on failed
+    bool operator==(const HandoffReply&) const = default;
+};
+
+inline constexpr std::size_t kMaxHandoffReplyBytes = 4096;
+
+// One line of text ("http PORT" or "http-error TEXT"), cut to the size limit; a copy that
+// sends nothing after its acknowledgement answers an empty reply.
+std::string encode_handoff_reply(const HandoffReply& reply);
+HandoffReply parse_handoff_reply(std::string_view text);
+
 // Reads a frame as its bytes arrive.
 class HandoffReader {
 public:

@@ -22,8 +22,8 @@ constexpr int kMaxDepth = 512;
 constexpr const char* kInstructions =
     "Ossel Paint is a layered raster paint app; these tools drive its live window. Coordinates are document "
     "pixels with the origin at the top-left; layer index 0 is the bottom layer. Start with get_state, check your "
-    "work with view_image, and finish with save_image (absolute path). Drawing tools accept colour and brush "
-    "options inline, and they persist between calls, the colour's alpha included. An active selection clips every "
+    "work with view_image, and finish with save_image (absolute path). Drawing tools accept the paint colour "
+    "(argument color) and brush options inline, and they persist between calls, the colour's alpha included. An active selection clips every "
     "pixel edit, so clear it (select mode none) when you are done with it. Pixel edits, merge down and transforms "
     "are undoable with history; adding, deleting and reordering layers and changing their properties are not (a "
     "deleted layer cannot be brought back). No call waits for a person: a paste larger than a blank canvas "

@@ -33,6 +33,21 @@ json member_or_null(const json& object, const char* key) {
 std::string read_error_text(const std::string& path, const std::string& why) { return "Cannot read " + path + ": " + why; }
 std::string write_error_text(const std::string& path, const std::string& why) { return "Cannot write " + path + ": " + why; }
 
+// The folder a save goes into must be there already: nothing creates it. The reason in words,
+// or nullopt when the folder exists (other faults are left to the write to report).
+std::optional<std::string> missing_folder_text(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return std::nullopt;
+        return write_error_text(path, folder + " is not a folder; save into a folder that exists");
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    return write_error_text(path, "the folder " + folder +
+                                      " does not exist; save_image creates no folders, so save into one that exists");
+}
+
 // Removes "path" from a copy of the arguments.
 json take_path_argument(json arguments) {
     arguments.erase("path");
@@ -88,6 +103,7 @@ ToolOutcome save_image(automation::Bridge& bridge, const json& arguments) {
         if (!format) return failed("path must end in .png, .jpg, .jpeg or .webp, or give format");
         request["format"] = *format;
     }
+    if (auto missing = missing_folder_text(*path)) return failed(std::move(*missing));
     const auto wanted = mime_for_format(request["format"]);
     // Where the write lands, in the form of the document's own file (the canonical folder and the
     // name the rename replaces): a save over that file moves the document's saved mark.

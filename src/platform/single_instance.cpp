@@ -86,28 +86,42 @@ bool send_all(int fd, std::span<const std::uint8_t> bytes, Clock::time_point dea
     return true;
 }
 
-bool await_ack(int fd, Clock::time_point deadline) {
+// The acknowledgement, then whatever the running copy says until it closes (a copy that says
+// nothing closes right after the acknowledgement).
+bool await_ack(int fd, Clock::time_point deadline, std::string& said) {
+    bool acked = false;
+    char buf[512];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
+        if (left <= 0) return acked;
         pollfd p{fd, POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(left));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        std::uint8_t ack = 0;
-        return recv(fd, &ack, 1, MSG_DONTWAIT) == 1 && ack == host::kHandoffAck;
+        if (ready <= 0) return acked;
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return acked;
+        std::size_t from = 0;
+        if (!acked) {
+            if (static_cast<std::uint8_t>(buf[0]) != host::kHandoffAck) return false;
+            acked = true;
+            from = 1;
+        }
+        said.append(buf + from, static_cast<std::size_t>(n) - from);
+        if (said.size() > host::kMaxHandoffReplyBytes) return acked;
     }
 }
 
 // The second copy: reach the running one, hand over, wait for its word. What went wrong, or
 // empty when the running copy acknowledged the launch.
-std::string hand_over(const host::InstancePaths& paths, const host::Handoff& self, bool& foreign) {
+std::string hand_over(const host::InstancePaths& paths, const host::Handoff& self, bool& foreign,
+                      host::HandoffReply* reply) {
     const auto frame = host::encode_handoff(self);
     if (!frame)
         return "the launch was not handed to the running copy: more than " +
                std::to_string(host::kMaxHandoffStrings - 2) + " arguments or " +
                std::to_string(host::kMaxHandoffBytes) + " bytes";
-    switch (deliver_handoff(paths.socket, *frame, kConnectTries, kConnectPause, kDeliveryTimeout)) {
+    switch (deliver_handoff(paths.socket, *frame, kConnectTries, kConnectPause, kDeliveryTimeout, reply)) {
         case HandoffDelivery::Delivered: return {};
         case HandoffDelivery::NoListener: return "the running copy does not listen for launches at " + paths.socket;
         case HandoffDelivery::ForeignListener:
@@ -189,18 +203,16 @@ gboolean on_connection_input(gint fd, GIOCondition, gpointer data) {
         close_connection(c);
         return G_SOURCE_REMOVE;
     }
-    const std::uint8_t ack = host::kHandoffAck;
-    (void)!send(fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    // The listener outlives this call: it is destroyed on the main loop, never inside a callback.
+    // The running copy acts on the launch first, so that its answer can say what came of it.
     SingleInstance::Listener* listener = c->listener;
+    std::string answer(1, static_cast<char>(host::kHandoffAck));
     try {
-        host::Handoff handoff = c->reader.handoff();
-        close_connection(c);
-        c = nullptr;
-        listener->callback(std::move(handoff));
+        answer += host::encode_handoff_reply(listener->callback(c->reader.handoff()));
     } catch (...) {
-        if (c) close_connection(c);
+        answer.resize(1);
     }
+    (void)!send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    close_connection(c);
     return G_SOURCE_REMOVE;
 }
 
@@ -235,7 +247,8 @@ bool is_private_folder(const std::string& path) {
 }
 
 HandoffDelivery deliver_handoff(const std::string& socket_path, std::span<const std::uint8_t> frame, int tries,
-                                std::chrono::milliseconds pause, std::chrono::milliseconds delivery) {
+                                std::chrono::milliseconds pause, std::chrono::milliseconds delivery,
+                                host::HandoffReply* reply) {
     const sockaddr_un addr = socket_address(socket_path);
     for (int attempt = 0; attempt < tries; ++attempt) {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -256,8 +269,10 @@ HandoffDelivery deliver_handoff(const std::string& socket_path, std::span<const 
                 close(fd);
                 return HandoffDelivery::ForeignListener;
             }
-            const bool done = send_all(fd, frame, deadline) && await_ack(fd, deadline);
+            std::string said;
+            const bool done = send_all(fd, frame, deadline) && await_ack(fd, deadline, said);
             close(fd);
+            if (done && reply) *reply = host::parse_handoff_reply(said);
             return done ? HandoffDelivery::Delivered : HandoffDelivery::NotDelivered;
         }
         const int err = errno;
@@ -270,7 +285,7 @@ HandoffDelivery deliver_handoff(const std::string& socket_path, std::span<const 
 
 SingleInstance::Outcome SingleInstance::start(const host::InstancePaths& paths, const host::Handoff& self,
                                               SecondLaunchFn callback, std::unique_ptr<SingleInstance>& out,
-                                              std::string& error) {
+                                              std::string& error, host::HandoffReply* reply) {
     if (paths.own_folder ? !make_own_folder(paths.folder, error) : !check_private_folder(paths.folder, error))
         return Outcome::Unavailable;
     const int lock_fd = open(paths.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -290,7 +305,7 @@ SingleInstance::Outcome SingleInstance::start(const host::InstancePaths& paths, 
         close(lock_fd);
         if (err == EWOULDBLOCK) {
             bool foreign = false;
-            error = hand_over(paths, self, foreign);
+            error = hand_over(paths, self, foreign, reply);
             return foreign ? Outcome::Unavailable : Outcome::HandedOver;
         }
         errno = err;

@@ -13,7 +13,8 @@
 
 namespace ossel::platform {
 
-using SecondLaunchFn = std::function<void(host::Handoff handoff)>;
+// Its answer goes back to the second copy after the acknowledgement.
+using SecondLaunchFn = std::function<host::HandoffReply(host::Handoff handoff)>;
 
 enum class HandoffDelivery {
     Delivered,    // the running copy acknowledged the frame
@@ -23,9 +24,11 @@ enum class HandoffDelivery {
 };
 
 // The second copy's side: up to `tries` connection attempts `pause` apart, then at most
-// `delivery` for connecting, sending the frame and reading the acknowledgement.
+// `delivery` for connecting, sending the frame and reading the acknowledgement and the reply
+// after it (into reply when given; empty from a copy that sends none).
 HandoffDelivery deliver_handoff(const std::string& socket_path, std::span<const std::uint8_t> frame, int tries,
-                                std::chrono::milliseconds pause, std::chrono::milliseconds delivery);
+                                std::chrono::milliseconds pause, std::chrono::milliseconds delivery,
+                                host::HandoffReply* reply = nullptr);
 
 // True when path is a real folder of this user that no one else may enter.
 bool is_private_folder(const std::string& path);
@@ -39,9 +42,11 @@ public:
     };
 
     // Called before the window exists. On Primary the listener is attached to the main loop.
-    // On HandedOver, error says why when the running copy did not acknowledge the launch.
+    // On HandedOver, error says why when the running copy did not acknowledge the launch, and
+    // reply (when given) holds what the running copy answered.
     static Outcome start(const host::InstancePaths& paths, const host::Handoff& self, SecondLaunchFn callback,
-                         std::unique_ptr<SingleInstance>& out, std::string& error);
+                         std::unique_ptr<SingleInstance>& out, std::string& error,
+                         host::HandoffReply* reply = nullptr);
 
     ~SingleInstance();
 

@@ -249,7 +249,14 @@ TEST(BridgeNotResponding, CallsAreAnsweredAtOnceWithWhyAndWhetherTheirWorkMayGoO
     // The call the page runs may be slow rather than stuck: it goes on waiting for its answer.
     EXPECT_EQ(p.bridge->pending_count(), 1u);
     EXPECT_EQ(stuck.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-    EXPECT_NE(not_responding_sent_text("get_pixel").find("may still run and change the document"), std::string::npos);
+    // A read left unanswered changed nothing; anything else may still change the document.
+    for (const auto& [command, reads] : {std::pair{"get_pixel", true}, {"get_state", true}, {"export", true},
+                                         {"draw_stroke", false}, {"run_js", false}}) {
+        for (const std::string& text : {not_responding_sent_text(command), timeout_text(180, command)}) {
+            EXPECT_EQ(text.find("may still run and change the document") == std::string::npos, reads) << text;
+            EXPECT_EQ(text.find("only reads, so it changed nothing") != std::string::npos, reads) << text;
+        }
+    }
 
     // Later calls are not sent at all, and say so.
     EXPECT_EQ(p.bridge->run_in_page("get_pixel", json::object()).error, not_responding_text("get_pixel"));

@@ -84,3 +84,13 @@ TEST(Handoff, MalformedFramesAreRefused) {
     many.args.pop_back();
     EXPECT_TRUE(encode_handoff(many)) << "the largest count that fits";
 }
+
+TEST(HandoffReply, CarriesThePortOrTheReasonAndNothingElse) {
+    const HandoffReply cases[] = {{}, {47816, ""}, {1, ""}, {65535, ""}, {std::nullopt, "port 47816 is in use"}};
+    for (const auto& c : cases) EXPECT_EQ(parse_handoff_reply(encode_handoff_reply(c)), c);
+    // A reason is one line, however it was written.
+    EXPECT_EQ(parse_handoff_reply(encode_handoff_reply({std::nullopt, "a\nb"})).http_error, "a b");
+    EXPECT_LE(encode_handoff_reply({std::nullopt, std::string(10'000, 'x')}).size(), kMaxHandoffReplyBytes);
+    for (const char* text : {"", "http", "http 0", "http 65536", "http 12a", "http 123456", "https 80", "other"})
+        EXPECT_EQ(parse_handoff_reply(text), HandoffReply{}) << text;
+}

@@ -46,6 +46,26 @@ TEST(SecondLaunch, HttpIsAskedForByTheArgumentsAfterTheProgramPath) {
     }
 }
 
+TEST(SecondLaunch, TheLaunchThatAskedForHttpIsToldWhereItIsServed) {
+    // The second copy asked for port 47950; the window kept the one it started with.
+    EXPECT_EQ(handed_over_text(true, 47950, {47816, ""}),
+              "Ossel Paint is already running; its window serves MCP control at http://127.0.0.1:47816/mcp (not port "
+              "47950: the port is chosen when the window starts; close it and start again to change it)");
+    EXPECT_EQ(handed_over_text(true, 47816, {47816, ""}),
+              "Ossel Paint is already running; its window serves MCP control at http://127.0.0.1:47816/mcp");
+    EXPECT_EQ(handed_over_text(true, 47816, {std::nullopt, "port in use"}),
+              "Ossel Paint is already running, and its window could not switch MCP control on: port in use");
+    EXPECT_EQ(handed_over_text(false, 47950, {47816, ""}), std::nullopt) << "a plain launch only raises the window";
+    EXPECT_EQ(handed_over_text(true, 47816, {}), std::nullopt) << "a running copy that answers nothing";
+
+    // Without a server to start, the answer carries the reason.
+    ossel::automation::Bridge bridge(47816, false);
+    const std::vector<std::string> args{"osselpaint", "--agent"};
+    const auto reply = on_second_launch(bridge, args, nullptr, [](std::string_view) {});
+    EXPECT_FALSE(reply.http_error.empty());
+    EXPECT_FALSE(reply.http_port);
+}
+
 TEST(SetupHook, StoresTheFirstHandleOnlyAndDropsItsReference) {
     auto bridge = std::make_shared<ossel::automation::Bridge>(47816, false);
     auto first = std::make_shared<NullApp>();

@@ -165,6 +165,26 @@ TEST(JsonRpc, InitializeNegotiatesTheVersionAndStoresNothing) {
     }
 }
 
+TEST(JsonRpc, TheInstructionsNameArgumentsAsTheToolsSpellThem) {
+    Server s;
+    const auto result = (*handle_message(*s.bridge, {{"id", 1}, {"method", "initialize"}}))["result"];
+    const std::string text = result["instructions"].get<std::string>();
+    std::set<std::string> arguments;
+    for (const auto& tool : tool_catalogue())
+        for (const auto& [name, schema] : tool["inputSchema"]["properties"].items()) arguments.insert(name);
+    // "(argument color)": each one named is one the checker takes.
+    std::size_t named = 0;
+    for (auto at = text.find("(argument "); at != std::string::npos; at = text.find("(argument ", at + 1)) {
+        const auto start = at + 10;
+        const std::string name = text.substr(start, text.find(')', start) - start);
+        EXPECT_EQ(arguments.count(name), 1u) << name;
+        ++named;
+    }
+    EXPECT_GE(named, 1u);
+    // The paint colour is spelt color wherever an argument is meant.
+    EXPECT_EQ(text.find("accept colour"), std::string::npos);
+}
+
 TEST(JsonRpc, ParseErrorsNameThePositionAndNeverThrow) {
     struct Case {
         std::string text;
@@ -494,10 +514,16 @@ TEST(Tools, SaveImagePathsFormatsAndWrites) {
     EXPECT_EQ(only_text(wrong), "The image came back as image/png instead of image/webp; nothing was written");
     EXPECT_EQ(::access((dir.path + "/x.webp").c_str(), F_OK), -1);
 
+    // A folder that is not there is named, before the page is asked for anything.
+    const auto asked = s.page->snapshot().size();
     const auto missing = s.call("save_image", {{"path", dir.path + "/no/such/a.png"}});
-    EXPECT_TRUE(only_text(missing).starts_with("Cannot write " + dir.path + "/no/such/a.png: No such file or directory"))
-        << only_text(missing);
+    EXPECT_EQ(only_text(missing), "Cannot write " + dir.path + "/no/such/a.png: the folder " + dir.path +
+                                      "/no/such does not exist; save_image creates no folders, so save into one that exists");
     EXPECT_EQ(missing["isError"], true);
+    { std::ofstream(dir.path + "/plain") << "x"; }
+    EXPECT_EQ(only_text(s.call("save_image", {{"path", dir.path + "/plain/a.png"}})),
+              "Cannot write " + dir.path + "/plain/a.png: " + dir.path + "/plain is not a folder; save into a folder that exists");
+    EXPECT_EQ(s.page->snapshot().size(), asked);
 
     // Replacing keeps the file's mode and leaves no temporary file behind.
     const std::string keep = dir.path + "/keep.png";

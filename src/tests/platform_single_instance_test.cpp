@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -104,7 +105,7 @@ TEST(SingleInstanceListener, BadPeersDoNotStopTheRealHandoff) {
     std::string error;
     const auto outcome = ossel::platform::SingleInstance::start(
         paths, {"/unused", {"first"}, ""},
-        [&](ossel::host::Handoff handoff) {
+        [&](ossel::host::Handoff handoff) -> ossel::host::HandoffReply {
             ++calls;
             got_args = std::move(handoff.args);
             got_cwd = std::move(handoff.cwd);
@@ -146,12 +147,36 @@ TEST(SingleInstanceListener, BadPeersDoNotStopTheRealHandoff) {
     for (int fd : {silent, half, garbage, oversized}) close(fd);
 }
 
+TEST(SingleInstanceListener, TheSecondCopyHearsWhatTheRunningCopyAnswered) {
+    TempFolder dir;
+    ossel::host::InstancePaths paths{dir.path, false, dir.path + "/id-sim", dir.path + "/id-siw"};
+    std::unique_ptr<ossel::platform::SingleInstance> instance;
+    std::string error;
+    const ossel::host::HandoffReply served{47816, ""};
+    ASSERT_EQ(ossel::platform::SingleInstance::start(paths, {"/", {"first"}, ""}, [&](auto) { return served; },
+                                                     instance, error),
+              ossel::platform::SingleInstance::Outcome::Primary);
+    const auto frame = ossel::host::encode_handoff({"/", {"/usr/bin/osselpaint", "--agent"}, ""});
+    ASSERT_TRUE(frame);
+    std::atomic<bool> done{false};
+    HandoffDelivery delivered = HandoffDelivery::NoListener;
+    ossel::host::HandoffReply reply;
+    std::thread second([&] {
+        delivered = ossel::platform::deliver_handoff(paths.socket, *frame, 40, 25ms, 10'000ms, &reply);
+        done = true;
+    });
+    while (!done) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(1ms);
+    second.join();
+    EXPECT_EQ(delivered, HandoffDelivery::Delivered);
+    EXPECT_EQ(reply, served);
+}
+
 TEST(SingleInstanceListener, PeersThatNeverFinishAreCapped) {
     TempFolder dir;
     ossel::host::InstancePaths paths{dir.path, false, dir.path + "/id-sim", dir.path + "/id-siw"};
     std::unique_ptr<ossel::platform::SingleInstance> instance;
     std::string error;
-    ASSERT_EQ(ossel::platform::SingleInstance::start(paths, {"/", {"first"}, ""}, [](auto) {}, instance, error),
+    ASSERT_EQ(ossel::platform::SingleInstance::start(paths, {"/", {"first"}, ""}, [](auto) { return ossel::host::HandoffReply{}; }, instance, error),
               ossel::platform::SingleInstance::Outcome::Primary);
     // Let connections of earlier tests, closed by their peers, be dropped first.
     for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
@@ -218,7 +243,7 @@ TEST(SingleInstanceStart, RefusesAnotherUsersLockFileAndAnOpenFolder) {
     std::unique_ptr<ossel::platform::SingleInstance> instance;
     std::string error;
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
-    EXPECT_EQ(ossel::platform::SingleInstance::start(paths, {"/", {"x"}, ""}, [](auto) {}, instance, error),
+    EXPECT_EQ(ossel::platform::SingleInstance::start(paths, {"/", {"x"}, ""}, [](auto) { return ossel::host::HandoffReply{}; }, instance, error),
               ossel::platform::SingleInstance::Outcome::Unavailable);
     EXPECT_NE(error.find("is not a private folder of this user"), std::string::npos) << error;
     EXPECT_FALSE(ossel::platform::is_private_folder(dir.path));
@@ -231,7 +256,7 @@ TEST(SingleInstanceStart, RefusesAnotherUsersLockFileAndAnOpenFolder) {
     ASSERT_EQ(fchown(fd, kOtherUid, kOtherUid), 0);
     close(fd);
     error.clear();
-    EXPECT_EQ(ossel::platform::SingleInstance::start(paths, {"/", {"x"}, ""}, [](auto) {}, instance, error),
+    EXPECT_EQ(ossel::platform::SingleInstance::start(paths, {"/", {"x"}, ""}, [](auto) { return ossel::host::HandoffReply{}; }, instance, error),
               ossel::platform::SingleInstance::Outcome::Unavailable);
     EXPECT_NE(error.find("is not a lock file of this user"), std::string::npos) << error;
 }

@@ -5,8 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { dirname, join } from 'node:path';
-import { httpSession } from './lib/mcp.mjs';
-import { exe } from './lib/host.mjs';
+import { freePort, httpSession } from './lib/mcp.mjs';
+import { exe, launch } from './lib/host.mjs';
 
 const launcher = join(dirname(exe), 'osselpaint-agent');
 
@@ -37,6 +37,8 @@ test('osselpaint-agent: results on standard output, failures on standard error w
       [['get_state', '{"a":1,}'], /^the JSON arguments are not valid: .* at line 1, column 8\n$/],
       [['get_state', '{\n  "a": 1,\n  "b": nope\n}'], /^the JSON arguments are not valid: .* at line 3, column 9\n$/],
       [['get_state', '{"a":'], 'the JSON arguments are not valid: they end before the value is complete\n'],
+      // Text after the value is placed where it starts in the text as typed.
+      [['get_pixel', '{"x":5,"y":5}}'], /^the JSON arguments are not valid: .*unexpected '\}'; expected end of input at line 1, column 14\n$/],
     ];
     for (const [args, stderr] of cases) {
       const failed = await run(s.env, args);
@@ -44,6 +46,30 @@ test('osselpaint-agent: results on standard output, failures on standard error w
       if (typeof stderr === 'string') assert.equal(failed.stderr, stderr, args.join(' '));
       else assert.match(failed.stderr, stderr, args.join(' '));
     }
+  } finally {
+    await s.close();
+  }
+});
+
+test('a window already running keeps its port: a later --agent and the launcher say where it serves', async () => {
+  const s = await httpSession();
+  try {
+    const other = await freePort();
+    const served = `http://127.0.0.1:${s.port}/mcp`;
+    const second = launch(['--agent', `--mcp-http=${other}`], s.env);
+    assert.equal((await second.wait(60000)).code, 0);
+    assert.equal(second.out.stderr, `osselpaint: Ossel Paint is already running; its window serves MCP control at ${served} ` +
+      `(not port ${other}: the port is chosen when the window starts; close it and start again to change it)\n`);
+
+    const env = { ...s.env, OSSELPAINT_MCP_PORT: String(other) };
+    const alone = await run(env, ['get_pixel', '{"x":1,"y":1}']);
+    assert.equal(alone.code, 1);
+    assert.match(alone.stderr, new RegExp(`^osselpaint-agent: nothing answers at http://127.0.0.1:${other}/mcp: `));
+    const launched = await run(env, ['--launch', 'get_pixel', '{"x":1,"y":1}']);
+    assert.equal(launched.code, 0, launched.stderr);
+    assert.equal(JSON.parse(JSON.parse(launched.stdout).result.content[0].text).hex, '#ffffff');
+    assert.equal(launched.stderr, `osselpaint-agent: the running window serves MCP control at ${served}, ` +
+      `not http://127.0.0.1:${other}/mcp (its port was chosen when it started)\n`);
   } finally {
     await s.close();
   }

@@ -25,8 +25,11 @@ async function served(client) {
   });
 }
 
-const statusText = async (client) =>
-  parsed(await call(client, 'run_js', { code: "return document.getElementById('status-msg').textContent" })).result;
+// The notice that stays until the person dismisses it; empty while none is shown.
+const noticeText = async (client) =>
+  parsed(await call(client, 'run_js', {
+    code: "return document.getElementById('page-notice').hidden ? '' : document.getElementById('page-notice-text').textContent",
+  })).result;
 
 test('an endless run_js: page calls answer at once that the page is not responding, a cancel says it cannot end it, the person is told, and cancel with reload ends it', async () => {
   const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'unresponsive_ms=3000' });
@@ -66,7 +69,7 @@ test('an endless run_js: page calls answer at once that the page is not respondi
     assert.equal((await stuck).text, RELOADED, 'the script\'s own call waited for it, up to the reload');
     const state = await served(client);
     assert.equal(state.state.last_edit, null, 'a fresh page');
-    assert.equal(await statusText(client), RELOADED);
+    assert.equal(await noticeText(client), RELOADED);
     assert.equal((await findWindows(env)).length, 1, 'the message is gone');
     assert.match(s.stderr(), /the page is not responding/);
   } finally {
@@ -126,7 +129,7 @@ test('the person waits for a page that is busy until it answers again, or reload
     await x('xdotool', ['key', 'alt+r'], env);
     const fresh = await served(client);
     assert.equal(fresh.state.last_edit, null, 'the reload started a fresh page');
-    assert.equal(await statusText(client), RELOADED);
+    assert.equal(await noticeText(client), RELOADED);
     assert.equal((await findWindows(env)).length, 1);
   } finally {
     await gate.close();
@@ -151,9 +154,32 @@ test('a call whose time runs out: a stroke stops between points and says what it
     const line = parsed(await call(client, 'get_pixel', { x: 500, y: 100 }));
     assert.equal(line.hex, '#ffffff', 'the late line was never drawn');
 
-    // A stroke far too long for its time: it ends where it got to and says so.
+    // A stroke far too long for its time: it ends where it got to and says so. However fast the
+    // machine draws, its time runs out after its 100th segment: the page's clock is moved on an
+    // hour there, and back when the stroke ends (before the next call is given its time).
+    await call(client, 'run_js', {
+      code: `const engine = app.brushEngine;
+        const { strokeSegment, endStroke } = engine;
+        const realNow = Date.now;
+        let drawn = 0;
+        let skew = 0;
+        engine.strokeSegment = function (...args) {
+          if (++drawn === 100) skew = 3600000;
+          return strokeSegment.apply(this, args);
+        };
+        engine.endStroke = function (...args) {
+          Object.assign(engine, { strokeSegment, endStroke });
+          Date.now = realNow;
+          window.__segmentsDrawn = drawn;
+          return endStroke.apply(this, args);
+        };
+        Date.now = () => realNow.call(Date) + skew;
+        return true;`,
+    });
     const points = Array.from({ length: 5000 }, (_, i) => [(i * 37) % 1024, i % 2 ? 703 : 0]);
     const stroke = await reply(client, 'draw_stroke', { points, size: 250, color: '#ff0000' });
+    const drawn = parsed(await call(client, 'run_js', { code: 'return window.__segmentsDrawn' })).result;
+    assert.ok(drawn >= 100 && drawn < 5000, `${drawn} segments drawn`);
     assert.ok(stroke.error, stroke.text);
     assert.match(stroke.text,
       /^draw_stroke was stopped after [\d.]+ s, when its time ran out: \d+ of 5000 points were used, and what they did stays in the document \(history undo takes it back\)$/);

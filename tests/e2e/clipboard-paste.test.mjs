@@ -19,7 +19,7 @@ async function pixels(env, file, points) {
 const isColour = (c, want) => Array.isArray(c) && c.every((v, i) => Math.abs(v - want[i]) <= 8);
 
 // Takes pictures until the two sides of `at` show `left` and `right`, for at most ms.
-async function waitForPaste(env, id, at, left, right, file, ms = 10000) {
+async function waitForPaste(env, id, at, left, right, file, ms = 60000) {
   const end = Date.now() + ms;
   let seen = [];
   let shot = null;

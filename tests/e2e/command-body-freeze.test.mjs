@@ -40,7 +40,6 @@ test('the window answers pings while a 400 MB write crosses the bridge', { timeo
     assert.ok(pings.answered > 0, 'the window answered pings');
   } finally {
     app.kill();
-    cleanup();
-    await screen.stop();
+    await cleanup().finally(() => screen.stop());
   }
 });

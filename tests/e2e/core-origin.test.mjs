@@ -32,7 +32,6 @@ test('pages of other origins get 403 without access-control headers; our plain-h
     assert.match(trusted, /Access-Control-Allow-Origin: http:\/\/osselpaint\.localhost/);
     assert.match(trusted, /; fast channel: function$/m);
   } finally {
-    cleanup();
-    await screen.stop();
+    await cleanup().finally(() => screen.stop());
   }
 });

@@ -18,7 +18,7 @@ test('the notice is printed unchanged and alone, with no display, whatever the o
       assert.equal(app.out.stderr, '', `stderr for ${args.join(' ')}`);
     }
   } finally {
-    cleanup();
+    await cleanup();
   }
 });
 
@@ -37,12 +37,11 @@ test('with a display, --license opens no window and takes no single-instance loc
     assert.equal(entries, '', 'nothing created in XDG_RUNTIME_DIR');
   } finally {
     watch.stop();
-    cleanup();
-    await screen.stop();
+    await cleanup().finally(() => screen.stop());
   }
 });
 
-test('a failed write of the notice, and an argument that is not UTF-8, end with status 101', () => {
+test('a failed write of the notice, and an argument that is not UTF-8, end with status 101', async () => {
   const { env, cleanup } = privateEnv(null);
   try {
     const full = spawnSync('bash', ['-c', 'exec "$0" --license > /dev/full', exe], { env, encoding: 'utf8' });
@@ -66,7 +65,7 @@ test('a failed write of the notice, and an argument that is not UTF-8, end with 
     assert.equal(after.status, 0);
     assert.deepEqual(after.stdout, notice);
   } finally {
-    cleanup();
+    await cleanup();
   }
 });
 
@@ -79,6 +78,6 @@ test('without a display the program says so and ends with status 101', async () 
     assert.equal(app.out.stdout.length, 0);
     assert.match(app.out.stderr, /^osselpaint: building the application failed: cannot open the display/m);
   } finally {
-    cleanup();
+    await cleanup();
   }
 });

@@ -11,13 +11,13 @@ test('--mcp: nothing but MCP on standard output, even with every GLib debug mess
   const app = launch(['--mcp'], env);
   try {
     await waitForWindows(env, 1);
-    await sleep(1500);
+    // Debug messages on standard error show that the loggers ran (and wrote somewhere).
+    for (const end = Date.now() + 60000; !/DEBUG|INFO|MESSAGE/.test(app.out.stderr) && Date.now() < end;) await sleep(50);
     assert.equal(app.child.exitCode, null, `still running (stderr: ${app.out.stderr.slice(-500)})`);
     assert.equal(app.out.stdout.toString(), '');
     assert.match(app.out.stderr, /DEBUG|INFO|MESSAGE/, 'the debug messages went to standard error');
   } finally {
     app.kill();
-    cleanup();
-    await screen.stop();
+    await cleanup().finally(() => screen.stop());
   }
 });

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { call, parsed, stdioSession } from './lib/mcp.mjs';
-import { findWindows, sleep, webProcesses, x } from './lib/host.mjs';
+import { findWindows, sleep, waitForWindows, webProcesses, x } from './lib/host.mjs';
 
 const RELOADED = /^The page stopped unexpectedly \(the web process (crashed|was terminated)\) and was reloaded; unsaved changes were lost$/;
 const STOPPED_AGAIN = /^The page stopped again right after it was reloaded/;
@@ -65,8 +65,9 @@ test('a killed web process: waiting calls fail with the reason, the page comes b
     const { client } = s;
     const drawn = parsed(await call(client, 'draw_line', { points: [[10, 10], [200, 200]], color: '#ff0000', size: 8 }));
     assert.notEqual(drawn.state.last_edit, null);
-    const waiting = failure(client, 'run_js', { code: 'await new Promise(() => {});' });
-    await sleep(1000);
+    // The call is in the page once the window's title, which the page sets, says so.
+    const waiting = failure(client, 'run_js', { code: "document.title = 'Waiting — Ossel Paint'; await new Promise(() => {});" });
+    await waitForWindows(s.env, 1, 60000, '^Waiting — Ossel Paint$');
     const first = await killWebProcess(s);
     const started = Date.now();
     assert.match(await waiting, RELOADED);
@@ -75,7 +76,7 @@ test('a killed web process: waiting calls fail with the reason, the page comes b
     const state = await served(client);
     assert.equal(state.state.last_edit, null, 'a fresh page: the stroke went with the old one');
     assert.ok(!webProcesses(s.transport.pid).includes(first));
-    const page = await js(client, "return { msg: document.getElementById('status-msg').textContent, search: location.search }");
+    const page = await js(client, "return { msg: document.getElementById('page-notice').hidden ? '' : document.getElementById('page-notice-text').textContent, search: location.search }");
     assert.deepEqual(page, { msg: NOTICE, search: '' });
 
     // Dying again right after the reload: agents are told at once, with no reload loop.

@@ -58,7 +58,6 @@ test('menus open in the real window at 1400 × 900 and at 800 × 600; the page f
     assert.equal(app.child.exitCode, null, `still running (stderr: ${app.out.stderr})`);
   } finally {
     app.kill();
-    cleanup();
-    await screen.stop();
+    await cleanup().finally(() => screen.stop());
   }
 });

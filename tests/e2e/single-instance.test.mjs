@@ -34,7 +34,9 @@ test('second launches: plain hands over, --new-window and --mcp start their own 
     const { code, seen } = await windowsWhileRunning(env, second, 60000);
     assert.equal(code, 0);
     assert.equal(second.out.stdout.length, 0);
-    assert.equal(second.out.stderr, '', 'the running copy acknowledged the launch');
+    // Acknowledged, and told where the window serves the control it asked for (or why it cannot:
+    // another copy on this machine may hold the default port).
+    assert.match(second.out.stderr, /^osselpaint: Ossel Paint is already running(; its window serves MCP control at http:\/\/127\.0\.0\.1:47816\/mcp|, and its window could not switch MCP control on: .+)\n$/);
     assert.deepEqual(seen, [firstId], 'no second window while the second copy ran');
     assert.deepEqual(watch.mapped(), [], 'no window was shown on the display during the hand-off');
     watch.stop();
@@ -63,8 +65,7 @@ test('second launches: plain hands over, --new-window and --mcp start their own 
     assert.equal((await findWindows(env)).length, 3);
   } finally {
     for (const app of running) app.kill();
-    cleanup();
-    await screen.stop();
+    await cleanup().finally(() => screen.stop());
   }
 });
 
@@ -93,8 +94,7 @@ test('a running copy that never answers the hand-off: the second copy still ends
     assert.match(app.out.stderr, /^osselpaint: the running copy does not listen for launches at .*-siw\n$/);
   } finally {
     holder.kill('SIGKILL');
-    cleanup();
-    await screen.stop();
+    await cleanup().finally(() => screen.stop());
   }
 });
 

@@ -39,13 +39,29 @@ async function stroke(env, id, y) {
   await x('xdotool', ['mouseup', '1'], env);
 }
 
-// Strokes until the history shows one (the page may still be starting).
+// Strokes until the history grows (the page may still be starting, and drop the first one);
+// another stroke only when a whole wait saw none recorded. The entries then: a stroke that came
+// through late is kept, and checks compare with what was recorded, not with a count.
 async function strokeUntilRecorded(s, env, id, y, what) {
-  await until(`${what} never reached the history`, async () => {
-    if ((await look(s)).entries.length > 0) return true;
+  const before = (await look(s)).entries.length;
+  for (let attempt = 0; ; attempt++) {
     await stroke(env, id, y);
-    return false;
-  });
+    const now = await until(`${what} never reached the history`, async () => {
+      const entries = (await look(s)).entries;
+      return entries.length > before && entries;
+    }, 20000).catch((err) => {
+      if (attempt >= 3) throw err;
+      return null;
+    });
+    if (now) return now;
+  }
+}
+
+// The answer that closes the window: the key goes through XTest to the focused window, because
+// the release of a key sent to the window itself would find it gone (BadWindow).
+async function closingKey(env, id, name) {
+  await x('xdotool', ['windowfocus', '--sync', id], env);
+  await x('xdotool', ['key', name], env);
 }
 
 async function exists(env, id) {
@@ -63,8 +79,7 @@ test('Ctrl+N and closing the window ask before unsaved work goes; Cancel keeps i
   try {
     const [id] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
     await x('xdotool', ['windowfocus', '--sync', id], env);
-    await strokeUntilRecorded(s, env, id, 400, 'the stroke');
-    const painted = (await look(s)).entries;
+    const painted = await strokeUntilRecorded(s, env, id, 400, 'the stroke');
 
     await key(env, id, 'ctrl+n');
     let seen = await until('Ctrl+N did not ask', async () => (await look(s)).asked && look(s));
@@ -89,7 +104,7 @@ test('Ctrl+N and closing the window ask before unsaved work goes; Cancel keeps i
     assert.equal(seen.layers, 1);
 
     // Closing with unsaved changes asks, and Cancel keeps the window open past the host's wait.
-    await strokeUntilRecorded(s, env, id, 500, 'the second stroke');
+    const second = await strokeUntilRecorded(s, env, id, 500, 'the second stroke');
     await closeWindow(env, id);
     await until('closing did not ask', async () => (await look(s)).asked);
     await sleep(500);
@@ -99,11 +114,11 @@ test('Ctrl+N and closing the window ask before unsaved work goes; Cancel keeps i
     await sleep(7000);
     assert.ok(await exists(env, id), 'the window stays open');
     assert.equal(app.child.exitCode, null, `still running (stderr: ${app.out.stderr})`);
-    assert.equal((await look(s)).entries.length, 1, 'the stroke stays');
+    assert.deepEqual((await look(s)).entries, second, 'the stroke stays');
 
     await closeWindow(env, id);
     await until('closing did not ask again', async () => (await look(s)).asked);
-    await key(env, id, 'alt+d');
+    await closingKey(env, id, 'alt+d');
     const { code } = await app.wait(20000);
     assert.equal(code, 0);
   } finally {
@@ -208,7 +223,7 @@ test('after the page was reloaded from a crash, Discard still closes the window'
     await strokeUntilRecorded(s, env, id, 400, 'the stroke');
     await closeWindow(env, id);
     await until('closing did not ask', async () => (await look(s)).asked);
-    await key(env, id, 'alt+d');
+    await closingKey(env, id, 'alt+d');
     const { code } = await app.wait(20000);
     assert.equal(code, 0);
   } finally {

@@ -48,7 +48,6 @@ test('the window "Ossel Paint" opens at 1400 × 900, at least 800 × 600, and cl
     assert.equal(code, 0);
   } finally {
     app.kill();
-    cleanup();
-    await screen.stop();
+    await cleanup().finally(() => screen.stop());
   }
 });

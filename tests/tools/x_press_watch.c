@@ -4,7 +4,11 @@
    changes; then drags DX pixels to the right in steps and releases. Prints one JSON line with
    the milliseconds from the press to the first changed pixel (null when none changed within
    the limit), the press's wall-clock time (ms since the epoch) and the centre pixel before and
-   after. Usage: x-press-watch X Y [DX] [LIMIT-MS] */
+   after. Usage: x-press-watch [--on-cue] X Y [DX] [LIMIT-MS]
+   With --on-cue it prints "ready" once the screen is still and presses when it reads a line from
+   standard input: "go" at once, "go T" at T (ms since the epoch, wall clock), so that the caller
+   names the moment of the press (the still screen is waited for before the caller's own work,
+   not after it). The JSON line then gives "lateMs", how far after the named moment it pressed. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -36,9 +40,20 @@ static int grab(Display* d, Window root, int x, int y, unsigned long* out) {
     return 1;
 }
 
+static double wall_ms(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
+}
+
 int main(int argc, char** argv) {
+    const int on_cue = argc > 1 && strcmp(argv[1], "--on-cue") == 0;
+    if (on_cue) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        fprintf(stderr, "usage: x-press-watch X Y [DX] [LIMIT-MS]\n");
+        fprintf(stderr, "usage: x-press-watch [--on-cue] X Y [DX] [LIMIT-MS]\n");
         return 2;
     }
     const int x = atoi(argv[1]);
@@ -65,6 +80,17 @@ int main(int argc, char** argv) {
             still = now_ms();
         }
     }
+    double named = -1;
+    if (on_cue) {
+        printf("ready\n");
+        fflush(stdout);
+        char line[64];
+        if (!fgets(line, sizeof line, stdin) || strncmp(line, "go", 2) != 0) return 2;
+        named = line[2] == ' ' ? atof(line + 3) : wall_ms();
+        for (double left; (left = named - wall_ms()) > 0;) pause_ms(left > 2 ? left - 1 : 0.2);
+        /* What is shown now is what the press is compared with. */
+        if (!grab(d, root, x, y, before)) return 2;
+    }
     struct timespec wall;
     clock_gettime(CLOCK_REALTIME, &wall);
     const double pressed = now_ms();
@@ -88,10 +114,12 @@ int main(int argc, char** argv) {
     XSync(d, False);
     const int centre = kHalf * kSide + kHalf;
     const double pressed_at = (double)wall.tv_sec * 1000.0 + (double)wall.tv_nsec / 1e6;
+    if (on_cue) printf("{\"lateMs\":%.1f,", pressed_at - named);
+    else printf("{");
     if (changed < 0)
-        printf("{\"pressedAt\":%.1f,\"firstPixelMs\":null,\"before\":%lu}\n", pressed_at, before[centre]);
+        printf("\"pressedAt\":%.1f,\"firstPixelMs\":null,\"before\":%lu}\n", pressed_at, before[centre]);
     else
-        printf("{\"pressedAt\":%.1f,\"firstPixelMs\":%.1f,\"before\":%lu,\"after\":%lu}\n", pressed_at, changed,
+        printf("\"pressedAt\":%.1f,\"firstPixelMs\":%.1f,\"before\":%lu,\"after\":%lu}\n", pressed_at, changed,
                before[centre], now[centre]);
     XCloseDisplay(d);
     return 0;

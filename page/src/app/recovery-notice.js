@@ -8,12 +8,13 @@ export const RELOADED_NOTICE = 'The page was reloaded to end a script that kept 
 
 const NOTICES = [[RECOVERED_QUERY, RECOVERED_NOTICE], [RELOADED_QUERY, RELOADED_NOTICE]];
 
-// Toasts the notice once and takes the query off the address, so that a later reload says nothing.
-export function showRecoveryNotice(app, win = window) {
+// Shows the notice once (show keeps it until the person dismisses it) and takes the query off
+// the address, so that a later reload says nothing.
+export function showRecoveryNotice(show, win = window) {
   const url = new URL(win.location.href);
   const found = NOTICES.find(([query]) => url.searchParams.has(query));
   if (!found) return false;
-  app.toast(found[1]);
+  show(found[1]);
   url.searchParams.delete(found[0]);
   win.history.replaceState(win.history.state, '', `${url.pathname}${url.search}${url.hash}`);
   return true;

@@ -155,7 +155,7 @@ export function editCommands(ctx) {
         const height = checkNumber(args.height, 'height', 1, SHAPED_SELECTION_LIMIT - 1);
         const x = checkCoordinate(args.x, 'x');
         const y = checkCoordinate(args.y, 'y');
-        app.setSelection(withSource(polygonSelection(ellipseVertices(x, y, width, height)), 'lasso'));
+        app.setSelection(withSource(polygonSelection(ellipseVertices(x, y, width, height)), 'ellipse'));
       } else if (mode === 'lasso') {
         app.setSelection(withSource(polygonSelection(checkShapedBox(checkPoints(args.points, 'points', 3))), 'lasso'));
       } else {

@@ -309,6 +309,28 @@ export class BrushEngine {
     this._maskSerial++;
   }
 
+  // Whether what was stamped since beginStroke can reach a pixel of the selection (any, with
+  // none). Once a stroke, on release: a stroke wholly outside changes nothing.
+  strokeMeetsSelection(selection) {
+    const r = this._strokeRect;
+    if (r.empty) return false;
+    if (!selection) return true;
+    const th = this.strokeTarget ? this.strokeTarget.height : this.compositor.height;
+    // The stroke's box in document rows, counted from the top.
+    const x0 = Math.max(r.x0, selection.x);
+    const x1 = Math.min(r.x1, selection.x + selection.w);
+    const y0 = Math.max(th - r.y1, selection.y);
+    const y1 = Math.min(th - r.y0, selection.y + selection.h);
+    if (x1 <= x0 || y1 <= y0) return false;
+    const { mask, w } = selection;
+    if (!mask) return true;
+    for (let y = y0; y < y1; y++) {
+      const row = (y - selection.y) * w - selection.x;
+      for (let x = x0; x < x1; x++) if (mask[row + x]) return true;
+    }
+    return false;
+  }
+
   // --- stroke buffer --------------------------------------------------
 
   // Makes the targets a first stroke on the layer needs, and its preview equal to it, so that the

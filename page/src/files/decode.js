@@ -4,6 +4,10 @@ import * as THREE from 'three';
 import { EXRLoader } from 'three/examples/jsm/loaders/EXRLoader.js';
 
 export const DECODE_FAILED = 'Could not decode image';
+// Names the file and what can be opened, so that a wrong pick is plain.
+export const decodeFailedText = (name) =>
+  `${DECODE_FAILED} ${JSON.stringify(String(name ?? ''))}: it is not a PNG, JPEG or OpenEXR image ` +
+  '(the formats that open: .png, .jpg, .jpeg, .exr)';
 const isExrName = (name) => /\.exr$/i.test(name);
 
 // A one-channel (luminance) result becomes grey RGBA, so that it reads as grey, not red.
@@ -20,7 +24,13 @@ function rgbaFloats(data, width, height, format) {
 async function decodeExr(file) {
   const loader = new EXRLoader();
   loader.setDataType(THREE.FloatType);
-  const result = loader.parse(await file.arrayBuffer());
+  const bytes = await file.arrayBuffer();
+  // Any other file named .exr gets the plain refusal; a real one that fails keeps the loader's reason.
+  const magic = new Uint8Array(bytes, 0, Math.min(4, bytes.byteLength));
+  if (magic.length < 4 || magic[0] !== 0x76 || magic[1] !== 0x2f || magic[2] !== 0x31 || magic[3] !== 0x01) {
+    throw new Error(decodeFailedText(file.name));
+  }
+  const result = loader.parse(bytes);
   const { width, height } = result;
   const texture = new THREE.DataTexture(rgbaFloats(result.data, width, height, result.format), width, height,
     THREE.RGBAFormat, THREE.FloatType);
@@ -64,7 +74,7 @@ async function decodeRaster(file) {
     };
     img.onerror = () => {
       URL.revokeObjectURL(url);
-      reject(new Error(DECODE_FAILED));
+      reject(new Error(decodeFailedText(file.name)));
     };
     img.src = url;
   });

@@ -2,6 +2,9 @@
 /* global __OSSEL_UPDATE_SITE__ */
 export const UPDATE_SITE = typeof __OSSEL_UPDATE_SITE__ === 'string' ? __OSSEL_UPDATE_SITE__ : 'updates.osselpaint.invalid';
 export const UPDATE_APP = 'OsselPaint';
+// A build made without an update site keeps the reserved placeholder, which no connection reaches.
+export const hasUpdateSite = (site = UPDATE_SITE) =>
+  typeof site === 'string' && site !== '' && !/(^|\.)invalid\.?$/i.test(site);
 export const feedAddress = (site = UPDATE_SITE) => `https://${site}/api/updates/`;
 export const installerAddress = (site, app, version, arch) => `https://${site}/${app}/${app}_${version}_${arch}.deb`;
 

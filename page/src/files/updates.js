@@ -2,7 +2,7 @@
 // with the running one and offers its download. A generation counter keeps a superseded or
 // closed check from writing into the dialog.
 import { invoke } from '../bridge/invoke.js';
-import { UPDATE_APP, UPDATE_SITE, compareReleases, feedAddress, parseUpdateFeed } from './update-rules.js';
+import { UPDATE_APP, UPDATE_SITE, compareReleases, feedAddress, hasUpdateSite, parseUpdateFeed } from './update-rules.js';
 
 export const CHECK_TIMEOUT_MS = 15000;
 
@@ -13,6 +13,8 @@ export const TEXTS = {
   nonePublished: 'No Linux update is published for this edition yet.',
   failed: 'Could not check for updates.',
   failedDetails: 'Check your internet connection and try again.',
+  noSite: 'This build has no update site.',
+  noSiteDetails: 'It was built without an address for published releases, so it cannot check for updates.',
   opened: 'The download has opened in your browser. Save your work and close the app before running the installer.',
   openFailed: 'Could not open your browser. Try Download Update again.',
 };
@@ -74,6 +76,13 @@ export function createUpdateChecker(info, {
     status.textContent = TEXTS.checking;
     dialog.setAttribute('aria-busy', 'true');
     if (!dialog.open) dialog.showModal();
+    if (!hasUpdateSite(site)) {
+      status.textContent = TEXTS.noSite;
+      details.textContent = TEXTS.noSiteDetails;
+      dialog.setAttribute('aria-busy', 'false');
+      controller = null;
+      return;
+    }
     const timer = timers.setTimeout(() => mine.abort(), CHECK_TIMEOUT_MS);
     // Abort also ends a request function that ignores its signal.
     const aborted = new Promise((_, reject) => mine.signal.addEventListener('abort', () => reject(new Error('aborted'))));

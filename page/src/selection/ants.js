@@ -38,7 +38,7 @@ export function strokeAnts(ctx, path, zoom, offset) {
   ctx.restore();
 }
 
-const WORDS = { rect: 'Rect', lasso: 'Lasso', wand: 'Wand' };
+const WORDS = { rect: 'Rect', ellipse: 'Ellipse', lasso: 'Lasso', wand: 'Wand' };
 
 export function badgeText(sel) {
   if (!sel) return 'No selection';

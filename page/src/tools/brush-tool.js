@@ -1,6 +1,8 @@
 // Brush, chalk and eraser: one stroke per press, previewed live, recorded once on release.
 import { activeSelection } from './selection-access.js';
 
+export const STROKE_OUTSIDE_SELECTION = 'Nothing was drawn: the stroke is outside the selection';
+
 export class BrushTool {
   constructor(app, manager, { erase = false, chalk = false } = {}) {
     this.app = app;
@@ -46,6 +48,15 @@ export class BrushTool {
   onUp() {
     const layer = this.active;
     if (!layer) return;
+    const engine = this.app.brushEngine;
+    if (!engine.strokeMeetsSelection(activeSelection(this.app))) {
+      // Nothing changed, so there is nothing to undo.
+      this.drop();
+      engine.clearActiveSelectionMask();
+      this.app.toast(STROKE_OUTSIDE_SELECTION);
+      this.app.requestRender();
+      return;
+    }
     // The layer's own pixels are untouched until endStroke, so this is the state before the stroke.
     this.app.history.push(layer, this.erase ? 'Erase' : 'Brush stroke');
     this.app.brushEngine.endStroke(layer, this.erase);

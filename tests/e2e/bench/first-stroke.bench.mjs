@@ -4,12 +4,17 @@
 // the second stroke on it, a switch to layer 4 with the press at once and 0.3 s later, and back
 // on the top layer at once. Beside each, from the same press: when the page's pointerdown
 // event began and was handled and when the frame that drew the segment had finished (after gl.finish).
+// The switches are cues: the press helper waits for a still screen first, then the switch is made
+// and the press comes at the moment named (at once, or 0.3 s after the switch answered); the
+// helper's lateness past that moment is printed beside.
 // Run: cd tests/e2e && node bench/first-stroke.bench.mjs  (SIDES=4096 for one size only)
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { createInterface } from 'node:readline';
 import { resolve } from 'node:path';
 import { promisify } from 'node:util';
 import { call, parsed, stdioSession } from '../lib/mcp.mjs';
-import { sleep, waitForWindows, x } from '../lib/host.mjs';
+import { waitForWindows, x } from '../lib/host.mjs';
 
 const run = promisify(execFile);
 const pressWatch = process.env.OSSEL_X_PRESS_WATCH || resolve('../../build/tests/x-press-watch');
@@ -66,7 +71,9 @@ const WATCH = `
 
 const SEEN = `return window.__pressSeen;`;
 
-async function press(s, screen, doc, k) {
+// cue, when given, makes the change the press follows and answers the moment of the press (ms
+// since the epoch); without one the press comes once the screen there is still.
+async function press(s, screen, doc, k, cue = null) {
   // Each press at a fresh place, so that the watched pixels change colour.
   const col = k % 6;
   const row = Math.floor(k / 6);
@@ -75,16 +82,38 @@ async function press(s, screen, doc, k) {
   const at = [Math.round(screen.x + doc.left + (dx / doc.w) * doc.width), Math.round(screen.y + doc.top + (dy / doc.h) * doc.height)];
   await js(s.client, `window.__app.setColor(${['{ r: 1, g: 0, b: 0, a: 1 }', '{ r: 0, g: 0.9, b: 0.2, a: 1 }', '{ r: 0.1, g: 0.2, b: 1, a: 1 }'][k % 3]}); return 1;`);
   await js(s.client, WATCH);
-  const { stdout } = await run(pressWatch, [String(at[0]), String(at[1]), '30'], { env: s.env });
+  let stdout;
+  if (!cue) {
+    ({ stdout } = await run(pressWatch, [String(at[0]), String(at[1]), '30'], { env: s.env }));
+  } else {
+    const helper = spawn(pressWatch, ['--on-cue', String(at[0]), String(at[1]), '30'], { env: s.env, stdio: ['pipe', 'pipe', 'inherit'] });
+    const ended = once(helper, 'exit');
+    const lines = createInterface({ input: helper.stdout })[Symbol.asyncIterator]();
+    const ready = await lines.next();
+    if (ready.value !== 'ready') throw new Error(`the press helper did not get ready: ${ready.value}`);
+    helper.stdin.end(`go ${await cue()}\n`);
+    stdout = (await lines.next()).value;
+    const [code] = await ended;
+    if (code !== 0) throw new Error(`the press helper ended with ${code}`);
+  }
   const watched = JSON.parse(stdout);
   const shown = watched.firstPixelMs;
   if (process.env.VERBOSE) console.log(stdout.trim(), at);
   const seen = await js(s.client, SEEN);
-  return { shown, began: seen.began - watched.pressedAt, handled: seen.handled - watched.pressedAt, drawn: seen.drawn - watched.pressedAt };
+  return {
+    shown, late: watched.lateMs, began: seen.began - watched.pressedAt, handled: seen.handled - watched.pressedAt, drawn: seen.drawn - watched.pressedAt,
+  };
 }
+
+// The switch, then the moment of the press: `after` ms past the switch's answer.
+const switchTo = (s, which, after) => async () => {
+  await js(s.client, `const A = window.__app; A.setActiveLayer(${which}); return 1;`);
+  return Date.now() + after;
+};
 
 const f = (v) => (v === null || v === undefined || Number.isNaN(v) ? '—' : `${v.toFixed(0)}`);
 const row = (what, r) => `  ${what}: ${r.map((p) => `${f(p.shown)} ms`).join(', ')} ` +
+  (r[0].late === undefined ? '' : `(pressed ${r.map((p) => f(p.late)).join(', ')} ms after the moment named) `) +
   `(in the page, from the press: event ${r.map((p) => f(p.began)).join(', ')}, ` +
   `handled ${r.map((p) => f(p.handled)).join(', ')}, ` +
   `frame drawn ${r.map((p) => f(p.drawn)).join(', ')} ms)`;
@@ -106,15 +135,11 @@ try {
       await js(s.client, SETTLE);
       results.second.push(await press(s, screen, doc, k++));
       await js(s.client, SETTLE);
-      await js(s.client, `window.__app.setActiveLayer(window.__app.layers[3]); return 1;`);
-      results.lowerAtOnce.push(await press(s, screen, doc, k++));
+      results.lowerAtOnce.push(await press(s, screen, doc, k++, switchTo(s, 'A.layers[3]', 0)));
       await js(s.client, SETTLE);
-      await js(s.client, `const A = window.__app; A.setActiveLayer(A.layers[A.layers.length - 1]); return 1;`);
-      results.backAtOnce.push(await press(s, screen, doc, k++));
+      results.backAtOnce.push(await press(s, screen, doc, k++, switchTo(s, 'A.layers[A.layers.length - 1]', 0)));
       await js(s.client, SETTLE);
-      await js(s.client, `window.__app.setActiveLayer(window.__app.layers[3]); return 1;`);
-      await sleep(300);
-      results.lowerLater.push(await press(s, screen, doc, k++));
+      results.lowerLater.push(await press(s, screen, doc, k++, switchTo(s, 'A.layers[3]', 300)));
       await js(s.client, SETTLE);
     }
     console.log(`${w}×${h}, ${LAYERS} painted layers and a fresh one on top; press to first changed screen pixel (${RUNS} runs):`);

@@ -1,6 +1,7 @@
 // Native file dialogs in the real window, answered with the keyboard, and conditions waited for.
 import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
+import { join } from 'node:path';
 import { findWindows, sleep, x } from './host.mjs';
 
 export const key = (env, id, name) => x('xdotool', ['key', '--window', id, name], env);

@@ -58,7 +58,43 @@ export function privateEnv(display) {
   }
   if (display) env.DISPLAY = display;
   else delete env.DISPLAY;
-  return { env, root, cleanup: () => rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
+  // The folders go only once every process started with them has ended: WebKit's helpers outlive
+  // the program for a moment, still writing their caches, whoever their parent is by then.
+  const cleanup = async () => {
+    await allGone(() => processesWithHome(env.HOME), 20000);
+    const left = processesWithHome(env.HOME);
+    if (left.length) throw new Error(`processes ${left.join(', ')} still run with ${root}; it was left in place`);
+    rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  };
+  return { env, root, cleanup };
+}
+
+// The processes (not yet ended) whose environment holds HOME=home: everything started with a
+// private environment, and what those started.
+export function processesWithHome(home) {
+  const marker = Buffer.from(`\0HOME=${home}\0`);
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const environ = Buffer.concat([Buffer.from('\0'), readFileSync(`/proc/${name}/environ`)]);
+      if (environ.includes(marker) && !ended(Number(name))) found.push(Number(name));
+    } catch {
+      // ended while being read, or another user's
+    }
+  }
+  return found;
+}
+
+// A zombie has ended: only its parent's wait is left, and that may never come (a container's
+// first process need not reap).
+function ended(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
+  } catch {
+    return true;
+  }
 }
 
 // The process and every descendant it has now, read from /proc (the web view's helpers are
@@ -127,24 +163,27 @@ const alive = (pid) => {
   if (started.has(pid) && startOf(pid) !== started.get(pid)) return false;
   try {
     process.kill(pid, 0);
-    return true;
   } catch {
     return false;
   }
+  return !ended(pid);
 };
 
-// Waits until every pid has ended, killing what is left after ms.
+// Waits until every pid has ended, killing what is left after ms. pids: a list, or a function
+// that lists them anew each time (processes that start meanwhile count too).
 export async function allGone(pids, ms = 10000) {
+  const list = typeof pids === 'function' ? pids : () => pids;
   const end = Date.now() + ms;
-  while (pids.some(alive) && Date.now() < end) await sleep(50);
-  for (const pid of pids.filter(alive)) {
+  while (list().some(alive) && Date.now() < end) await sleep(50);
+  for (const pid of list().filter(alive)) {
     try {
       process.kill(pid, 'SIGKILL');
     } catch {
       // ended meanwhile
     }
   }
-  while (pids.some(alive) && Date.now() < end + 5000) await sleep(50);
+  // What was killed ends: this bounds only a process the system cannot take down.
+  while (list().some(alive) && Date.now() < end + 30000) await sleep(50);
 }
 
 // A running process with its output collected and its end awaitable.
@@ -291,7 +330,7 @@ export async function withOwnDisplay(body) {
   } finally {
     for (const app of running) app.kill();
     try {
-      cleanup();
+      await cleanup();
     } finally {
       await screen.stop();
     }

@@ -49,7 +49,7 @@ export async function stdioSession(extraEnv = {}) {
       await client.close().catch(() => {});
       await allGone(tree);
       try {
-        cleanup();
+        await cleanup();
       } finally {
         await screen.stop();
       }
@@ -89,7 +89,7 @@ export async function httpSession(extraEnv = {}) {
       await client.close().catch(() => {});
       app.kill();
       try {
-        cleanup();
+        await cleanup();
       } finally {
         await screen.stop();
       }

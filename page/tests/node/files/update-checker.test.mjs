@@ -53,7 +53,7 @@ function fakeTimers() {
 
 const settle = () => new Promise((r) => setImmediate(r));
 
-function setup({ request, invokeHost } = {}) {
+function setup({ request, invokeHost, site = SITE } = {}) {
   const elements = Object.fromEntries(['dialog', 'current', 'status', 'details', 'close', 'retry', 'download'].map((k) => [k, new FakeElement()]));
   elements.retry.hidden = true;
   elements.download.hidden = true;
@@ -63,7 +63,7 @@ function setup({ request, invokeHost } = {}) {
     calls.push([command, args]);
     return command === 'update_platform' ? 'linux-x64' : null;
   });
-  const check = createUpdateChecker(INFO, { invokeHost: host, request, site: SITE, elements, timers });
+  const check = createUpdateChecker(INFO, { invokeHost: host, request, site, elements, timers });
   return { check, elements, timers, calls };
 }
 
@@ -193,4 +193,17 @@ test('without a request of its own the check asks the host for the feed', async 
   answers.fetch_update_feed.catch(() => {});
   await createUpdateChecker(INFO, { invokeHost, site: SITE, elements, timers: fakeTimers() })();
   assert.equal(elements.status.textContent, TEXTS.failed);
+});
+
+test('a build without an update site says so and asks nobody', async () => {
+  for (const site of ['updates.osselpaint.invalid', 'invalid', '']) {
+    let requests = 0;
+    const { check, elements, calls } = setup({ site, request: () => (requests++, feedResponse(null)) });
+    await check();
+    assert.equal(elements.status.textContent, TEXTS.noSite, site);
+    assert.equal(elements.details.textContent, TEXTS.noSiteDetails);
+    assert.equal(elements.retry.hidden, true, 'trying again would change nothing');
+    assert.equal(elements.dialog.attributes['aria-busy'], 'false');
+    assert.deepEqual([requests, calls.length], [0, 0]);
+  }
 });

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { compareReleases, parseUpdateFeed } from '../../../src/files/update-rules.js';
+import { compareReleases, hasUpdateSite, parseUpdateFeed } from '../../../src/files/update-rules.js';
 import { relativeTime } from '../../../src/files/recent.js';
 
 const SITE = 'updates.example.test';
@@ -73,6 +73,13 @@ test('parseUpdateFeed: the entry, null when nothing is published, or the validat
   }
   assert.throws(() => parseUpdateFeed(feed(release(), 'windows-x64'), 'OsselPaint', 'windows-x64', SITE), { message: 'Invalid release' });
   assert.throws(() => parseUpdateFeed(feed(release(), 'linux-mips'), 'OsselPaint', 'linux-mips', SITE), { message: 'Invalid release' });
+});
+
+test('hasUpdateSite: a real host name; the reserved placeholder and nothing are none', () => {
+  for (const site of ['updates.example.com', 'example.test', 'invalid.example.com'])
+    assert.equal(hasUpdateSite(site), true, site);
+  for (const site of ['updates.osselpaint.invalid', 'x.INVALID', 'x.invalid.', 'invalid', '', null])
+    assert.equal(hasUpdateSite(site), false, String(site));
 });
 
 test('relativeTime: now, minutes, hours, days, rounded down; the future is now', () => {

@@ -151,7 +151,7 @@ test('an outline stays within its budget of points: an intricate mask is outline
 
 test('the badge names the source and the size without blanks', () => {
   const cases = [[null, 'No selection'], [{ source: 'rect', w: 20, h: 20 }, 'Rect 20×20'],
-    [{ source: 'lasso', w: 3, h: 7 }, 'Lasso 3×7'], [{ source: 'wand', w: 1, h: 1 }, 'Wand 1×1'],
+    [{ source: 'lasso', w: 3, h: 7 }, 'Lasso 3×7'], [{ source: 'wand', w: 1, h: 1 }, 'Wand 1×1'], [{ source: 'ellipse', w: 4, h: 2 }, 'Ellipse 4×2'],
     [{ source: null, w: 5, h: 6 }, 'Selection 5×6']];
   for (const [sel, want] of cases) assert.equal(badgeText(sel), want);
 });

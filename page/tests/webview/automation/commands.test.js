@@ -603,7 +603,7 @@ test('select: rect, ellipse vertex counts, lasso, wand, all and none; empty resu
   assert.equal(ellipseVertices(0, 0, 2000, 2000).length, 512);
   assert.equal(ellipseVertices(0, 0, 200, 100).length, Math.ceil((Math.PI * 150) / 2));
   const ellipse = (await ok('select', { mode: 'ellipse', x: 20, y: 10, width: 100, height: 60 })).selection;
-  assert.deepEqual(ellipse, { x: 20, y: 10, width: 100, height: 60, shape: 'lasso' });
+  assert.deepEqual(ellipse, { x: 20, y: 10, width: 100, height: 60, shape: 'ellipse' });
   assert.ok(app.selection.mask[30 * 100 + 50] && !app.selection.mask[0], 'centre inside, corner outside');
   assert.deepEqual((await ok('select', { mode: 'lasso', points: [[0, 0], [50, 0], [0, 50]] })).selection.shape, 'lasso');
   assert.equal(await refused('select', { mode: 'lasso', points: [[0, 0], [5, 5]] }), 'points needs at least 3 point(s)');

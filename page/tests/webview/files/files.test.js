@@ -131,9 +131,14 @@ test('files: a file that is no image, or too large, leaves document, title and l
   };
   bridge.files.set('/pics/x.png', new TextEncoder().encode('not an image at all'));
   bridge.pickPath = '/pics/x.png';
-  await assert.rejects(files.openFile(await files.pickImageFile()), 'Could not decode image');
+  const refusal = 'Could not decode image "x.png": it is not a PNG, JPEG or OpenEXR image (the formats that open: .png, .jpg, .jpeg, .exr)';
+  await assert.rejects(files.openFile(await files.pickImageFile()), refusal);
   same();
-  await assert.rejects(files.importFile(await files.pickImageFile()), 'Could not decode image');
+  await assert.rejects(files.importFile(await files.pickImageFile()), refusal);
+  same();
+  bridge.files.set('/pics/y.exr', new TextEncoder().encode('not an image at all'));
+  bridge.pickPath = '/pics/y.exr';
+  await assert.rejects(files.openFile(await files.pickImageFile()), refusal.replace('x.png', 'y.exr'));
   same();
 
   const caps = app.compositor.renderer.capabilities;

@@ -21,7 +21,7 @@ test('markup: blocks, menu bar, workspace, panel sections, status bar, dialogs i
     'header#menubar', 'div#toolstrip', 'div#workspace', 'footer#statusbar',
     'dialog#paste-size-dialog', 'dialog#unsaved-dialog', 'dialog#new-dialog', 'dialog#resize-dialog', 'dialog#canvas-dialog',
     'dialog#revision-history-dialog', 'dialog#updates-dialog', 'dialog#about-dialog', 'dialog#agent-dialog',
-    'dialog#effect-dialog', 'div#tool-tooltip',
+    'dialog#effect-dialog', 'div#tool-tooltip', 'div#page-notice',
   ]);
   const bar = [...byId('menubar').children].map((n) => (n.classList.contains('menu') ? n.querySelector('.menu-btn').textContent : `#${n.id}`));
   assert.deepEqual(bar, ['File', 'Edit', '#menubar-undo', '#menubar-redo', '#selection-badge', 'Layers', 'Image', 'Adjust', 'Effects', 'View', 'Help', '#version-badge']);

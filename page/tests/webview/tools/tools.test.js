@@ -291,6 +291,34 @@ test('fill at a point outside the selection shows the message and records nothin
   app.selection = null;
 });
 
+test('a stroke wholly outside the selection draws nothing, records nothing and says so', () => {
+  const lasso = freshDocument(200, 100);
+  const ring = new Uint8Array(100 * 60);
+  ring.fill(1, 0, 100); // only the top row of the box is selected
+  const cases = [
+    ['rect, far away', { x: 0, y: 0, w: 40, h: 40, mask: null, outline: [], source: 'rect' }, [[120, 80], [190, 80]], 0],
+    ['rect, crossing in', { x: 0, y: 0, w: 40, h: 40, mask: null, outline: [], source: 'rect' }, [[20, 20], [190, 80]], 1],
+    ['mask box met, mask not', { x: 50, y: 20, w: 100, h: 60, mask: ring, outline: [], source: 'lasso' }, [[60, 70], [140, 70]], 0],
+    ['mask met', { x: 50, y: 20, w: 100, h: 60, mask: ring, outline: [], source: 'lasso' }, [[60, 30], [140, 10]], 1],
+  ];
+  for (const [name, selection, points, entries] of cases) {
+    const app = lasso;
+    app.toolManager.select('brush');
+    app.state.size = 6;
+    const before = bytesOf(app);
+    const recorded = labels(app).length;
+    document.getElementById('status-msg').textContent = '';
+    app.selection = selection;
+    drag(app, points.map(([x, y]) => ({ x, y })));
+    app.selection = null;
+    assert.equal(labels(app).length - recorded, entries, name);
+    const said = document.getElementById('status-msg').textContent;
+    assert.equal(said === 'Nothing was drawn: the stroke is outside the selection', entries === 0, `${name}: ${said}`);
+    if (!entries) assert.deepEqual(bytesOf(app), before, name);
+    assert.equal(app.brushEngine.activeMaskTexture, null, `${name}: the clip is released`);
+  }
+});
+
 test('a fill on a large layer shows the busy cue until it ends; a small one needs none', async () => {
   const body = document.body;
   const status = document.getElementById('status-msg');
