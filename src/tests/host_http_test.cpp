@@ -650,6 +650,25 @@ Reply ask(std::uint16_t port) {
     return r;
 }
 
+// Asks until a request is served rather than answered busy: the one slot came free.
+Reply ask_until_served(std::uint16_t port) {
+    Reply served;
+    for (int i = 0; i < 600 && served.status != 200; ++i) {
+        served = ask(port);
+        if (served.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return served;
+}
+
+// The loopback address at port.
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
 std::size_t resident_bytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -823,12 +842,7 @@ TEST(HttpServer, AClientThatStopsReadingLetsGoOfItsSlot) {
     for (int i = 0; i < 8; ++i) pipelined += "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
     ASSERT_TRUE(send_all(stuck, pipelined));
     // Busy while the stuck client holds the slot, served once it is let go.
-    Reply served;
-    for (int i = 0; i < 600 && served.status != 200; ++i) {
-        served = ask(port);
-        if (served.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(served.status, 200) << "the slot came free";
+    EXPECT_EQ(ask_until_served(port).status, 200) << "the slot came free";
     ::close(stuck);
     server->unblock();
 }
@@ -924,10 +938,7 @@ namespace {
 int connect_with_window(std::uint16_t port, int receive_buffer) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = loopback(port);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
         return -1;
@@ -954,16 +965,6 @@ std::shared_ptr<SocketHttpServer> answering_server(std::uint16_t& port, HttpServ
         std::move(options), error);
     EXPECT_TRUE(server) << error;
     return server;
-}
-
-// Asks until a request is served rather than answered busy: the one slot came free.
-Reply ask_until_served(std::uint16_t port) {
-    Reply served;
-    for (int i = 0; i < 600 && served.status != 200; ++i) {
-        served = ask(port);
-        if (served.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return served;
 }
 
 std::size_t open_descriptors() {
@@ -1079,10 +1080,7 @@ TEST(HttpServer, TheReserveDescriptorServesEveryTimeDescriptorsRunOut) {
     auto server = small_server(port, options);
     std::vector<int> clients;
     for (int i = 0; i < 2; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = loopback(port);
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     rlimit tight = before;
@@ -1138,10 +1136,7 @@ TEST(HttpServer, ConnectionsClosedBeforeTheirAcceptAreDroppedUnasked) {
     auto server = small_server(port, options);
     // More than the queue of the socket as it was handed over (256).
     constexpr int kBurst = 600;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = loopback(port);
     const auto connect_queued = [&] {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) return -1;

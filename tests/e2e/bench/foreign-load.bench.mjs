@@ -41,14 +41,24 @@ process.on('SIGTERM', () => { console.log(ended); process.exit(0); });
 `;
 
 // Connects again and again and closes each connection the moment it is made, never waiting for
-// the refusal. Prints how many it made when told to stop.
+// the refusal: a plain blocking loop, faster than one on an event loop. Prints how many it made
+// when told to stop.
 const closingScript = `
-const net = require('node:net');
-const port = Number(process.argv[1]);
-let ended = 0;
-const again = () => { const s = net.connect(port, '127.0.0.1', () => s.destroy()); s.on('error', () => {}); s.on('close', () => { ended++; again(); }); };
-again();
-process.on('SIGTERM', () => { console.log(ended); process.exit(0); });
+import signal, socket, sys
+port = int(sys.argv[1])
+made = 0
+def stop(*_):
+    print(made, flush=True)
+    sys.exit(0)
+signal.signal(signal.SIGTERM, stop)
+while True:
+    s = socket.socket()
+    try:
+        s.connect(('127.0.0.1', port))
+        made += 1
+    except OSError:
+        pass
+    s.close()
 `;
 
 // The kernel's count of connections dropped because a listening socket's accept queue was full
@@ -86,14 +96,19 @@ async function watching(port, pid, fn) {
   return seen;
 }
 
+// Another user's loop whose count is read when it is stopped.
+function startLoop(user, program, args) {
+  const loop = asOther(user, args, program);
+  let text = '';
+  loop.stdout.on('data', (d) => (text += d));
+  const ended = new Promise((resolve) => loop.on('exit', () => resolve(Number(text.trim()) || 0)));
+  return { loop, ended };
+}
+
 // Stops the loops; the connections a second they counted meanwhile.
 async function stopLoops(loops, started) {
-  const counts = await Promise.all(loops.map((loop) => new Promise((resolve) => {
-    let text = '';
-    loop.stdout.on('data', (d) => (text += d));
-    loop.on('exit', () => resolve(Number(text.trim()) || 0));
-    loop.kill('SIGTERM');
-  })));
+  for (const { loop } of loops) loop.kill('SIGTERM');
+  const counts = await Promise.all(loops.map(({ ended }) => ended));
   return Math.round(counts.reduce((a, b) => a + b, 0) / ((performance.now() - started) / 1000));
 }
 
@@ -111,9 +126,9 @@ function freshGetState(port) {
   });
 }
 
-function asOther(user, args) {
+function asOther(user, args, program = process.execPath) {
   return spawn('prlimit', ['--nofile=20000', 'setpriv', '--reuid', user.uid, '--regid', user.gid, '--clear-groups',
-    process.execPath, ...args], { stdio: ['ignore', 'pipe', 'inherit'], cwd: '/' });
+    program, ...args], { stdio: ['ignore', 'pipe', 'inherit'], cwd: '/' });
 }
 
 if (!isRoot) {
@@ -143,9 +158,9 @@ try {
   });
   await row(`another user holding ${SOCKETS} loopback sockets`);
   const pid = session.app.child.pid;
-  const loaded = async (label, script) => {
-    const loops = Array.from({ length: 3 }, () => asOther(user, ['-e', script, String(session.port)]));
-    children.push(...loops);
+  const loaded = async (label, program, args) => {
+    const loops = Array.from({ length: 3 }, () => startLoop(user, program, [...args, String(session.port)]));
+    children.push(...loops.map(({ loop }) => loop));
     await new Promise((r) => setTimeout(r, 1000));
     const overflows = listenOverflows();
     const started = performance.now();
@@ -155,8 +170,8 @@ try {
       `${seen.backlog}, ${listenOverflows() - overflows} connections dropped by full accept queues (machine-wide), ` +
       `the program held at most ${seen.descriptors} descriptors`);
   };
-  await loaded('and three connect loops to our port that wait for the refusal', loopScript);
-  await loaded('and three connect loops to our port that close at once', closingScript);
+  await loaded('and three connect loops to our port that wait for the refusal', process.execPath, ['-e', loopScript]);
+  await loaded('and three connect loops to our port that close at once', '/usr/bin/python3', ['-c', closingScript]);
 } finally {
   for (const c of children) c.kill('SIGKILL');
   await session.close();
