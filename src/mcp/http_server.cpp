@@ -1,8 +1,10 @@
 #include "mcp/http_server.hpp"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -90,6 +92,29 @@ int poll_timeout(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
 }
 
+// Closes with a reset: bytes not yet sent are dropped and the peer learns at once that the
+// connection is over. A plain close would leave the kernel offering them to a peer that takes
+// nothing for about another minute.
+void reset_and_close(int fd) {
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
+}
+
+// Bytes handed to the kernel that the peer has not taken yet.
+std::size_t unsent_bytes(int fd) {
+    int n = 0;
+    return ::ioctl(fd, SIOCOUTQ, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+// A connection whose peer hung up before it was accepted, having sent nothing: there is no one
+// to answer, so nothing about it is worth asking.
+bool arrived_closed(int fd) {
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 // Drops what a peer sent; false once the peer has ended or failed.
 bool discard_input(int fd) {
     char scratch[4096];
@@ -107,11 +132,11 @@ public:
     Connection(int fd, std::shared_ptr<SocketHttpServer::Shared> shared)
         : fd_(fd), shared_(std::move(shared)), started_(Clock::now()) {}
     // Closing with unread bytes would reset the connection and could take the last answer with
-    // it: the peer gets a moment to read it and hang up. A peer that did not take its answer
-    // gets no such moment.
+    // it: the peer gets a moment to read it and hang up. A peer that stopped taking its answers
+    // gets no such moment: it is cut off.
     ~Connection() override {
-        if (write_failed_) {
-            ::close(fd_);
+        if (abandoned_) {
+            reset_and_close(fd_);
             return;
         }
         ::shutdown(fd_, SHUT_WR);
@@ -275,7 +300,7 @@ private:
     // arrive whole in time. A kept-alive connection waits idle for the next request's first byte.
     bool read_head(HttpRequest& request, std::optional<HttpResponse>& refusal, bool first) {
         const std::size_t max = shared_->options.max_head;
-        if (!first && buffer_.empty() && !fill(idle_deadline())) return false;
+        if (!first && buffer_.empty() && !await_next_request()) return false;
         const auto deadline = (first ? started_ : Clock::now()) + shared_->options.head_timeout;
         std::size_t end;
         for (;;) {
@@ -380,6 +405,25 @@ private:
         return true;
     }
 
+    // A kept-alive connection idles until the next request's first byte. An answer still unsent
+    // when the idle limit passes was not taken meanwhile: that peer is not reading. One that took
+    // some of it, slowly, gets another idle period.
+    bool await_next_request() {
+        for (std::size_t unsent = unsent_bytes(fd_);;) {
+            const auto deadline = idle_deadline();
+            if (fill(deadline)) return true;
+            // Ended by the peer, a failure or a stop: closed as usual.
+            if (Clock::now() < deadline) return false;
+            const std::size_t left = unsent_bytes(fd_);
+            if (left == 0) return false;
+            if (left >= unsent) {
+                abandoned_ = true;
+                return false;
+            }
+            unsent = left;
+        }
+    }
+
     // A peer that stops reading its answer lets go of the connection like one that stops
     // sending: the idle limit runs from the last byte it took.
     bool write_all(std::string_view data) {
@@ -397,7 +441,7 @@ private:
                 pollfd p{fd_, POLLOUT, 0};
                 if (::poll(&p, 1, poll_timeout(deadline)) >= 0 || errno == EINTR) continue;
             }
-            write_failed_ = true;
+            abandoned_ = true;
             return false;
         }
         return true;
@@ -423,7 +467,7 @@ private:
     const HttpRequest* request_ = nullptr;
     BodyState body_state_ = BodyState::Unread;
     bool continue_sent_ = false;
-    bool write_failed_ = false;
+    bool abandoned_ = false;  // the peer stopped taking what was sent, or the sending failed
     bool chunked_ = false;
     std::size_t content_length_ = 0;
 };
@@ -438,7 +482,9 @@ constexpr std::string_view kForeign =
 // The accepting thread's work: the owner's connections up to the cap each get a thread; the
 // others get their answer at once, before anything of theirs is read. A refused connection is
 // then drained for a moment, because closing one with unread bytes resets it and its peer
-// would lose the answer.
+// would lose the answer. Refusing must cost less than connecting costs the peer, or a loop of
+// connections could fill the queue and keep the owner waiting: the queue is taken in batches,
+// and a connection that hung up before it was accepted is closed without a question.
 class Acceptor {
 public:
     // Takes over both descriptors; spare is held in reserve for running out of descriptors.
@@ -477,7 +523,11 @@ private:
         int fd;
         Clock::time_point until;
     };
+    // Refused peers held at once, each for a moment: a bound on the descriptors another user can
+    // make this process hold.
     static constexpr std::size_t kMaxRefused = 256;
+    // Connections taken from the queue before the refused ones are drained again.
+    static constexpr int kAcceptBatch = 1024;
 
     // Drops what refused peers sent; lets go of those that ended or ran out of time.
     void drain(const std::vector<pollfd>& fds) {
@@ -495,7 +545,7 @@ private:
     }
 
     void accept_ready() {
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < kAcceptBatch; ++i) {
             const int fd = accept_one();
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
@@ -508,6 +558,10 @@ private:
                     failed_ = true;
                 }
                 return;
+            }
+            if (arrived_closed(fd)) {
+                ::close(fd);
+                continue;
             }
             if (shared_->options.peer_uid) {
                 const auto peer = shared_->options.peer_uid(fd);
@@ -582,6 +636,8 @@ private:
     bool failed_ = false;
 };
 
+constexpr int kListenBacklog = 65535;
+
 }  // namespace
 
 std::shared_ptr<SocketHttpServer> SocketHttpServer::start(int listen_fd, RequestHandler handler,
@@ -595,6 +651,10 @@ std::shared_ptr<SocketHttpServer> SocketHttpServer::start(int listen_fd, Request
         ::close(listen_fd);
         return nullptr;
     }
+    // A deep queue of connections waiting to be accepted (the kernel caps it at its own limit),
+    // so that a burst of another user's connections does not overflow it and make the owner's
+    // connection requests wait for TCP's retries.
+    ::listen(listen_fd, kListenBacklog);
     std::shared_ptr<SocketHttpServer> server(new SocketHttpServer());
     server->shared_ = shared;
     // The reserve is taken now, while descriptors are surely to be had.

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <atomic>
 #include <condition_variable>
@@ -649,6 +650,25 @@ Reply ask(std::uint16_t port) {
     return r;
 }
 
+// Asks until a request is served rather than answered busy: the one slot came free.
+Reply ask_until_served(std::uint16_t port) {
+    Reply served;
+    for (int i = 0; i < 600 && served.status != 200; ++i) {
+        served = ask(port);
+        if (served.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return served;
+}
+
+// The loopback address at port.
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
 std::size_t resident_bytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -822,12 +842,7 @@ TEST(HttpServer, AClientThatStopsReadingLetsGoOfItsSlot) {
     for (int i = 0; i < 8; ++i) pipelined += "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
     ASSERT_TRUE(send_all(stuck, pipelined));
     // Busy while the stuck client holds the slot, served once it is let go.
-    Reply served;
-    for (int i = 0; i < 600 && served.status != 200; ++i) {
-        served = ask(port);
-        if (served.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(served.status, 200) << "the slot came free";
+    EXPECT_EQ(ask_until_served(port).status, 200) << "the slot came free";
     ::close(stuck);
     server->unblock();
 }
@@ -913,6 +928,251 @@ TEST(HttpServer, OutOfDescriptorsTheAcceptingThreadPausesBetweenAttempts) {
     send_all(waiting, "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(read_reply(waiting, buffer).status, 200) << "the waiting connection is served once descriptors are free";
     ::close(waiting);
+    server->unblock();
+}
+
+namespace {
+
+// A client socket connected to port with a receive buffer of the given size, so that a client
+// that reads little fills it soon.
+int connect_with_window(std::uint16_t port, int receive_buffer) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in addr = loopback(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A server that answers every request with body, sending through a small buffer when asked.
+std::shared_ptr<SocketHttpServer> answering_server(std::uint16_t& port, HttpServerOptions options, const std::string& body,
+                                                   int send_buffer = 0) {
+    if (send_buffer > 0)
+        options.accept_connection = [send_buffer](int listen_fd) {
+            const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+            return fd;
+        };
+    std::string error;
+    auto server = SocketHttpServer::start(
+        ossel::testing::listen_on_free_port(port),
+        [&body](const HttpRequest&, BodyReader& reader) {
+            reader.read(1024);
+            return HttpResponse{200, {}, body};
+        },
+        std::move(options), error);
+    EXPECT_TRUE(server) << error;
+    return server;
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+}  // namespace
+
+// When the server lets go of a client that stopped reading, the connection ends on the client's
+// side at once: closed with bytes still unsent, it would linger in the kernel, offered to the
+// client for about another minute.
+TEST(HttpServer, AClientThatStopsReadingIsCutOffAtTheIdleLimit) {
+    struct Case {
+        const char* label;
+        std::size_t answer;
+    };
+    // The first answer stalls while being sent; the second is all handed to the kernel and waits
+    // there, unread, while the connection idles.
+    for (const auto& c : {Case{"answer larger than the buffers", 16u << 20}, Case{"answer within the buffers", 256u << 10}}) {
+        std::uint16_t port = 0;
+        HttpServerOptions options;
+        options.max_connections = 1;
+        options.idle_timeout = std::chrono::milliseconds(300);
+        const std::string body(c.answer, 'g');
+        auto server = answering_server(port, options, body);
+        ASSERT_TRUE(server);
+        const int stuck = connect_with_window(port, 4096);
+        ASSERT_GE(stuck, 0);
+        ASSERT_TRUE(send_all(stuck, "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
+        EXPECT_EQ(ask_until_served(port).status, 200) << c.label << ": the slot came free";
+        pollfd p{stuck, 0, 0};
+        EXPECT_EQ(::poll(&p, 1, 20000), 1) << c.label << ": the client's connection ended";
+        EXPECT_TRUE(p.revents & (POLLHUP | POLLERR)) << c.label;
+        EXPECT_EQ(socket_error(stuck), ECONNRESET) << c.label;
+        ::close(stuck);
+        server->unblock();
+    }
+}
+
+// The idle limit of an answer being sent runs from the last byte the peer took: a reader that
+// keeps taking, slowly, gets the whole answer however long it takes.
+TEST(HttpServer, ASlowReaderThatKeepsTakingGetsTheWholeAnswer) {
+    std::uint16_t port = 0;
+    HttpServerOptions options;
+    options.idle_timeout = std::chrono::milliseconds(1000);
+    // Small buffers at both ends: the server's sending moves on in small steps, each soon after a read.
+    const std::string body(8u << 20, 's');
+    auto server = answering_server(port, options, body, 64 * 1024);
+    ASSERT_TRUE(server);
+    const int fd = connect_with_window(port, 64 * 1024);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
+    // At most 16 KiB a read and a pause of 5 ms after each: at least 2.5 s in all, well past the
+    // idle limit, while no pause comes near it.
+    std::string received;
+    std::size_t wanted = std::string::npos;  // the whole reply's size, once its head is in
+    char chunk[16 * 1024];
+    while (received.size() < wanted) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20000) != 1) break;
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        received.append(chunk, static_cast<std::size_t>(n));
+        if (const auto at = received.find("\r\n\r\n"); wanted == std::string::npos && at != std::string::npos)
+            wanted = at + 4 + body.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(received.size(), wanted) << "the whole answer arrived";
+    ::close(fd);
+    server->unblock();
+}
+
+// Another user's connections that stay open are answered and held for a moment, so they read the
+// answer rather than a reset; how many are held at once is bounded, or that user could take the
+// owner's descriptors.
+TEST(HttpServer, RefusedPeersHoldBoundedDescriptors) {
+    std::uint16_t port = 0;
+    HttpServerOptions options;
+    options.own_uid = ::getuid();
+    options.peer_uid = [](int) { return PeerLookup{::getuid() + 1}; };
+    options.refusal_linger = std::chrono::seconds(120);
+    auto server = small_server(port, options);
+    ASSERT_TRUE(server);
+    const std::size_t before = open_descriptors();
+    constexpr std::size_t kClients = 400;
+    std::vector<int> clients;
+    for (std::size_t i = 0; i < kClients; ++i) {
+        clients.push_back(connect_to(port));
+        ASSERT_GE(clients.back(), 0);
+        std::string buffer;
+        ASSERT_EQ(read_reply(clients.back(), buffer).status, 403);
+    }
+    // Every client has its answer: the server has refused them all.
+    const std::size_t held = open_descriptors() - before - kClients;
+    EXPECT_LE(held, 300u) << "descriptors held for " << kClients << " refused peers";
+    // The earliest were let go to make room, with their answer read and a clean end.
+    EXPECT_TRUE(at_end(clients.front()));
+    EXPECT_EQ(socket_error(clients.front()), 0);
+    for (int fd : clients) ::close(fd);
+    server->unblock();
+}
+
+// The descriptor kept in reserve for running out is taken again once descriptors are free, so
+// the next time they run out a peer still hears busy instead of waiting unanswered.
+TEST(HttpServer, TheReserveDescriptorServesEveryTimeDescriptorsRunOut) {
+    std::uint16_t port = 0;
+    HttpServerOptions options;
+    options.own_uid = ::getuid();
+    options.peer_uid = [](int) { return PeerLookup{::getuid()}; };
+    options.refusal_linger = std::chrono::milliseconds(0);
+    auto server = small_server(port, options);
+    std::vector<int> clients;
+    for (int i = 0; i < 2; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr = loopback(port);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(clients.back() + 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> kept;  // served connections, held open so that their descriptors stay taken
+    for (int episode = 0; episode < 2; ++episode) {
+        std::vector<int> fillers;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+        ASSERT_EQ(errno, EMFILE);
+        const int fd = clients[static_cast<std::size_t>(episode)];
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        std::string buffer;
+        EXPECT_EQ(read_reply(fd, buffer).status, 503) << "episode " << episode;
+        EXPECT_TRUE(at_end(fd));
+        ::close(fd);
+        for (int f : fillers) ::close(f);
+        // Two connections served after the descriptors came free: the second was accepted after
+        // the accepting thread had gone round with descriptors to spare.
+        for (int i = 0; i < 2; ++i) {
+            kept.push_back(connect_to(port));
+            std::string served;
+            send_all(kept.back(), "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+            EXPECT_EQ(read_reply(kept.back(), served).status, 200) << "episode " << episode;
+        }
+    }
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    for (int fd : kept) ::close(fd);
+    server->unblock();
+}
+
+// Connections that closed before they were accepted (another user's loop that connects and
+// hangs up at once) are let go without asking who made them, and the queue of connections waiting
+// to be accepted is deep enough that such a burst leaves room for the owner.
+TEST(HttpServer, ConnectionsClosedBeforeTheirAcceptAreDroppedUnasked) {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool gate_open = false;
+    std::atomic<int> lookups = 0;
+    std::uint16_t port = 0;
+    HttpServerOptions options;
+    options.own_uid = ::getuid();
+    options.peer_uid = [&](int) {
+        ++lookups;
+        return PeerLookup{::getuid()};
+    };
+    // The accepting thread waits until the burst is queued.
+    options.accept_connection = [&](int listen_fd) {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return gate_open; });
+        return ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    };
+    auto server = small_server(port, options);
+    // More than the queue of the socket as it was handed over (256).
+    constexpr int kBurst = 600;
+    sockaddr_in addr = loopback(port);
+    const auto connect_queued = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) return -1;
+        // Made, though not yet accepted: it waits in the queue. A full queue leaves it unmade.
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 20000) != 1 || socket_error(fd) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    int made = 0;
+    for (int i = 0; i < kBurst; ++i) {
+        const int fd = connect_queued();
+        if (fd < 0) break;
+        ++made;
+        ::close(fd);
+    }
+    EXPECT_EQ(made, kBurst) << "connections queued before one was accepted";
+    const int owner = connect_queued();
+    EXPECT_GE(owner, 0) << "the owner's connection was queued behind them";
+    if (owner >= 0) {
+        ::fcntl(owner, F_SETFL, ::fcntl(owner, F_GETFL) & ~O_NONBLOCK);
+        send_all(owner, "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    }
+    {
+        std::lock_guard lock(mutex);
+        gate_open = true;
+    }
+    opened.notify_all();
+    if (owner >= 0) {
+        std::string buffer;
+        EXPECT_EQ(read_reply(owner, buffer).status, 200);
+        EXPECT_EQ(lookups, 1) << "only the owner's connection, still open, was looked up";
+        ::close(owner);
+    }
     server->unblock();
 }
 
