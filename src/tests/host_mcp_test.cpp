@@ -568,10 +568,9 @@ TEST(Tools, SaveImageReportsAWriteTheDocumentsFileMayBe) {
     };
     EXPECT_FALSE(s.call("save_image", {{"path", dir.path + "/other.png"}}).contains("isError"));
     calls = s.page->snapshot();
-    ASSERT_EQ(calls.size(), 4u);
+    // The missing folder is refused before the page is asked; the other file's export follows.
+    ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[2].command, "export");
-    EXPECT_FALSE(calls[2].args.contains("save_path")) << "the folder does not exist: no landing to name";
-    EXPECT_EQ(calls[3].command, "export");
 }
 
 TEST(Tools, OpenImageByPathThroughTheBlobStore) {
