@@ -151,12 +151,13 @@ test('a call whose time runs out: a stroke stops between points and says what it
     const line = parsed(await call(client, 'get_pixel', { x: 500, y: 100 }));
     assert.equal(line.hex, '#ffffff', 'the late line was never drawn');
 
-    // A stroke far too long for its time: it ends where it got to and says so.
-    const points = Array.from({ length: 5000 }, (_, i) => [(i * 37) % 1024, i % 2 ? 703 : 0]);
+    // A stroke far too long for its time on any machine (a wide brush across the whole document,
+    // as many times as a stroke may have points): it ends where it got to and says so.
+    const points = Array.from({ length: 100000 }, (_, i) => [(i * 37) % 1024, i % 2 ? 703 : 0]);
     const stroke = await reply(client, 'draw_stroke', { points, size: 250, color: '#ff0000' });
     assert.ok(stroke.error, stroke.text);
     assert.match(stroke.text,
-      /^draw_stroke was stopped after [\d.]+ s, when its time ran out: \d+ of 5000 points were used, and what they did stays in the document \(history undo takes it back\)$/);
+      /^draw_stroke was stopped after [\d.]+ s, when its time ran out: \d+ of 100000 points were used, and what they did stays in the document \(history undo takes it back\)$/);
     const state = parsed(await call(client, 'get_state'));
     assert.equal(state.history.entries.at(-1), 'Brush stroke');
     const undone = parsed(await call(client, 'history', { action: 'undo' }));

@@ -9,6 +9,7 @@ export class BrushTool {
     this.chalk = chalk;
     this.active = null;
     this.options = null;
+    this.unshown = false; // moves of a batch stamped but not yet combined into the preview
   }
 
   // Fixed for the whole stroke, so moves allocate nothing.
@@ -34,12 +35,31 @@ export class BrushTool {
   }
 
   onMove(p, e, pressed, last) {
-    this.manager.clearOverlay();
-    this.manager.drawBrushCursor(p.x, p.y);
+    const { manager } = this;
+    if (!manager.batching) {
+      manager.clearOverlay();
+      manager.drawBrushCursor(p.x, p.y);
+    }
     if (!this.active || !pressed) return;
     const engine = this.app.brushEngine;
     engine.strokeSegment(last.x, last.y, p.x, p.y, this.options);
+    // In a batch the preview is combined once for all its moves, over the union of their boxes:
+    // the same pixels as a combine after each.
+    if (manager.batching) {
+      this.unshown = true;
+      return;
+    }
     engine.updateStrokePreview(this.active, this.erase);
+    this.app.requestRender();
+  }
+
+  // A batch of moves ended at p: the cursor and the preview catch up.
+  flush(p) {
+    this.manager.clearOverlay();
+    this.manager.drawBrushCursor(p.x, p.y);
+    if (!this.active || !this.unshown) return;
+    this.unshown = false;
+    this.app.brushEngine.updateStrokePreview(this.active, this.erase);
     this.app.requestRender();
   }
 
@@ -49,6 +69,7 @@ export class BrushTool {
     // The layer's own pixels are untouched until endStroke, so this is the state before the stroke.
     this.app.history.push(layer, this.erase ? 'Erase' : 'Brush stroke');
     this.app.brushEngine.endStroke(layer, this.erase);
+    this.unshown = false;
     this.app.brushEngine.clearActiveSelectionMask();
     this.active = null;
     this.app.requestRender();
@@ -71,5 +92,6 @@ export class BrushTool {
   drop() {
     this.active?.cancelPreview();
     this.active = null;
+    this.unshown = false;
   }
 }

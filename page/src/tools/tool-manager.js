@@ -50,6 +50,10 @@ export class ToolManager {
     this.tools = buildTools(app, this);
     this.current = this.tools.brush;
     this.pointerDown = false;
+    // An agent's gesture runs in slices with pauses between: the person's pointer is kept out of
+    // it meanwhile, and tools may batch their moves until the slice ends (their flush hook).
+    this.scripted = false;
+    this.batching = false;
     this.lastDoc = { x: 0, y: 0 };
     this.rect = null; // the canvas rectangle, measured once per pointer event
     this.overlayClears = 0; // counts clearOverlay calls, so tools can tell their drawing is gone
@@ -64,8 +68,8 @@ export class ToolManager {
     win.addEventListener('pointerup', (e) => this.handleUp(e));
     // The system took the pointer away (touch gesture, window change, capture lost): the press
     // will see no release, so drop the gesture instead of leaving a stroke in preview.
-    this.overlay.addEventListener('pointercancel', () => this.cancelGesture());
-    this.overlay.addEventListener('lostpointercapture', () => this.cancelGesture());
+    this.overlay.addEventListener('pointercancel', () => this.cancelPersonGesture());
+    this.overlay.addEventListener('lostpointercapture', () => this.cancelPersonGesture());
   }
 
   // A listener that measures the canvas once for all the coordinates and overlay drawing of its event.
@@ -85,7 +89,7 @@ export class ToolManager {
   }
 
   handleDown(e) {
-    if (e.button !== 0) return;
+    if (e.button !== 0 || this.scripted) return;
     // A lost GPU context paints, picks and fills nothing: the press says so instead of seeming to work.
     if (this.app.compositor.isLost()) {
       this.app.toast(GPU_CONTEXT_LOST);
@@ -103,6 +107,7 @@ export class ToolManager {
   }
 
   handleMove(e) {
+    if (this.scripted) return;
     const p = this.docCoords(e);
     this.app.setStatusPos(p);
     this.current.onMove?.(p, e, this.pointerDown, this.lastDoc);
@@ -110,7 +115,7 @@ export class ToolManager {
   }
 
   handleUp(e) {
-    if (!this.pointerDown) return;
+    if (!this.pointerDown || this.scripted) return;
     this.pointerDown = false;
     this.current.onUp?.(this.docCoords(e), e);
   }
@@ -125,6 +130,11 @@ export class ToolManager {
     else if (tool.deactivate) tool.deactivate();
     this.clearOverlay();
     this.app.requestRender();
+  }
+
+  // The system took the person's pointer away; an agent's gesture holds no pointer to lose.
+  cancelPersonGesture() {
+    if (!this.scripted) this.cancelGesture();
   }
 
   // A layer leaves the document: a press painting on it ends here, as a cancel, rather than
