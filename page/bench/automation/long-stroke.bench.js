@@ -2,8 +2,9 @@
 // one go, the preview, cursor and status following every point) and as now (in slices with the
 // thread given back between them; also in one slice, to show what the pauses cost). Beside each:
 // the longest the page's thread was held, from a timer chain that runs whenever it is free.
-// The old way takes many minutes, so it draws for BEFORE_S seconds (default 60) and the whole
-// stroke's time is extrapolated from its rate; FULL=1 in the page's query draws it all.
+// The old way takes many minutes, so it draws for BEFORE_S seconds (default 30) and the whole
+// stroke's time is extrapolated from its rate, as is the one-slice case's (ONE_SLICE_S, default
+// 60); FULL=1 in the page's query draws them all.
 // Run: tests/tools/with-display.sh build/src/osselpaint-page-tests --bench --module long-stroke
 import { shellPage } from '../../tests/webview/shell/fixture.js';
 import { runGesture, simulateGesture } from '../../src/automation/gesture.js';
@@ -41,7 +42,8 @@ const finish = (app) => app.compositor.renderer.getContext().finish();
 export async function run(report) {
   const { app, hooks, unmount } = shellPage();
   const query = new URLSearchParams(location.search);
-  const beforeMs = query.get('FULL') ? Infinity : 1000 * Number(query.get('BEFORE_S') || 60);
+  const beforeMs = query.get('FULL') ? Infinity : 1000 * Number(query.get('BEFORE_S') || 30);
+  const oneSliceMs = query.get('FULL') ? Infinity : 1000 * Number(query.get('ONE_SLICE_S') || 60);
   try {
     app.newDocument(SIDE, SIDE);
     app.state.size = SIZE;
@@ -54,12 +56,12 @@ export async function run(report) {
       const held = heldWatch();
       const t0 = performance.now();
       const used = await draw();
+      const longest = held();
       finish(app);
       const ms = performance.now() - t0;
-      const longest = held();
       const whole = used < POINTS ? `; the whole stroke at this rate: ${((ms * POINTS) / used / 1000).toFixed(0)} s` : '';
       report(`${label}: ${used} of ${POINTS} points in ${(ms / 1000).toFixed(2)} s (${(ms / used).toFixed(2)} ms a point${whole}); ` +
-        `thread held at most ${longest.toFixed(0)} ms`);
+        `thread held at most ${longest.toFixed(0)} ms while drawing`);
       app.history.undo();
       app.renderNow();
       finish(app);
@@ -71,8 +73,10 @@ export async function run(report) {
     });
     await measure('now: in slices of 60 ms, the thread given back between them', async () =>
       (await runGesture(app, hooks, 'brush', points)).used);
-    await measure('now, in one slice (no pauses)', async () =>
-      (await runGesture(app, hooks, 'brush', points, { sliceMs: Infinity })).used);
+    await measure('now, in one slice (no pauses)', async () => {
+      const end = performance.now() + oneSliceMs;
+      return (await runGesture(app, hooks, 'brush', points, { sliceMs: Infinity, stop: () => performance.now() >= end })).used;
+    });
   } finally {
     unmount();
   }

@@ -53,11 +53,12 @@ export class BrushTool {
     this.app.requestRender();
   }
 
-  // A batch of moves ended at p: the cursor and the preview catch up.
-  flush(p) {
+  // A batch of moves ended at p: the cursor catches up, and the preview too when it is to be shown
+  // (its combine costs a pass over the moves' box, so a long gesture shows it now and then).
+  flush(p, show = true) {
     this.manager.clearOverlay();
     this.manager.drawBrushCursor(p.x, p.y);
-    if (!this.active || !this.unshown) return;
+    if (!show || !this.active || !this.unshown) return;
     this.unshown = false;
     this.app.brushEngine.updateStrokePreview(this.active, this.erase);
     this.app.requestRender();
