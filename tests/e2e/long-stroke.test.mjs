@@ -1,22 +1,22 @@
-// A long, legitimate call keeps the page answering: a stroke of 3,000 points at size 250 on
+// A long, legitimate call keeps the page answering: a stroke of 5,000 points at size 250 on
 // 4096 × 4096 gives the page's thread back as it draws, so the host's check that the page
-// answers (shortened to 8 s here) never finds it stuck, the person is shown no message, and a
+// answers (shortened to 5 s here) never finds it stuck, the person is shown no message, and a
 // call sent meanwhile waits its turn and is served after the stroke.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { call, parsed, stdioSession } from './lib/mcp.mjs';
 import { findWindows } from './lib/host.mjs';
 
-const LIMIT_MS = 8000;
+const LIMIT_MS = 5000;
 
-test('a 3,000-point stroke on 4096 × 4096 leaves the page answering; a call behind it is queued and served', async () => {
+test('a 5,000-point stroke on 4096 × 4096 leaves the page answering; a call behind it is queued and served', async () => {
   const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: `unresponsive_ms=${LIMIT_MS},reply_ms=900000` });
   try {
     const { client, env } = s;
     await call(client, 'new_document', { width: 4096, height: 4096 });
     let seed = 99;
     const next = () => (seed = (seed * 48271) % 2147483647) / 2147483647;
-    const points = Array.from({ length: 3000 }, () => [Math.floor(next() * 4096), Math.floor(next() * 4096)]);
+    const points = Array.from({ length: 5000 }, () => [Math.floor(next() * 4096), Math.floor(next() * 4096)]);
     const started = Date.now();
     let settled = false;
     const long = { timeout: 900000 };

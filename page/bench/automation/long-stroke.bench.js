@@ -71,7 +71,7 @@ export async function run(report) {
       const end = performance.now() + beforeMs;
       return simulateGesture(app, hooks, 'brush', points, { stop: () => performance.now() >= end });
     });
-    await measure('now: in slices of 100 ms, the thread given back between them', async () =>
+    await measure('now: in slices of 250 ms, the thread given back between them', async () =>
       (await runGesture(app, hooks, 'brush', points)).used);
     await measure('now, in one slice (no pauses)', async () => {
       const end = performance.now() + oneSliceMs;

@@ -6,7 +6,7 @@ import { checkText, fail } from './checks.js';
 // A long gesture gives the page's thread back after this much work, so that the window repaints,
 // the host's check that the page answers is answered and queued work moves on. Time, not a count
 // of points: a point may cost a microsecond or a whole pass.
-export const GESTURE_SLICE_MS = 100;
+export const GESTURE_SLICE_MS = 250;
 // The first slice's points, before the rate is known.
 const FIRST_SLICE_POINTS = 16;
 const SHOW_EVERY_MS = 1000;
