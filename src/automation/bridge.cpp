@@ -34,6 +34,7 @@ struct Bridge::ReplySlot {
     std::string command;
     bool cancel = false;
     bool reload = false;  // a cancel that may have the page reloaded
+    bool progress_seen = false;  // under the Bridge's pending_mutex_
     std::mutex mutex;
     std::condition_variable cv;
     std::optional<json> reply;
@@ -83,26 +84,61 @@ PageResult cancelled_by_reload() {
 
 }  // namespace
 
-std::string not_responding_text(std::string_view command) {
-    return "The page is not responding, so " + std::string(command) +
-           " was not sent: a script in it runs without a break (an endless loop in run_js, say). Wait and try "
-           "again, or end the script by reloading the page with run_js {\"cancel\": true, \"reload\": true} "
-           "(unsaved changes are lost); the person was asked the same in the window";
+namespace {
+
+constexpr std::string_view kReloadCall = "run_js {\"cancel\": true, \"reload\": true}";
+
+// Why the page is quiet, as far as the host can tell.
+std::string stall_cause(const PageStall& stall) {
+    if (stall.script()) return "an agent's run_js script in it runs without a break (an endless loop, say)";
+    if (stall.progress_seen)
+        return "it is busy with " + stall.command + ", which was making progress but is in a long step";
+    if (stall.own_command()) return "it is busy with " + stall.command + ", a long step on a large picture or a busy machine";
+    return "something in it has kept it busy for a while, or it is stuck (no agent's call is running)";
 }
+
+// What to do about it: a command of the program's own ends by itself, so only waiting is advised.
+std::string stall_advice(const PageStall& stall) {
+    if (stall.own_command()) return "Wait for it to finish; it answers once that step ends";
+    return "Wait and try again, or end it by reloading the page with " + std::string(kReloadCall) +
+           " (unsaved changes are lost)";
+}
+
+}  // namespace
 
 bool command_only_reads(std::string_view command) {
     return command == "get_state" || command == "get_pixel" || command == "export";
 }
 
-std::string not_responding_sent_text(std::string_view command) {
+std::string not_responding_text(std::string_view command, const PageStall& stall) {
+    return "The page is not responding, so " + std::string(command) + " was not sent: " + stall_cause(stall) + ". " +
+           stall_advice(stall) + "; the person was told the same in the window";
+}
+
+std::string not_responding_sent_text(std::string_view command, const PageStall& stall) {
     const std::string name(command);
     const std::string effect = command_only_reads(command)
                                    ? name + " only reads, so it changed nothing and will change nothing; call it again then"
                                    : name + " was already sent, so it may still run and change the document if the page "
                                             "recovers; see get_state then";
-    return "The page stopped responding before " + name +
-           " answered: a script in it runs without a break (an endless loop in run_js, say). " + effect +
-           ". The person was asked to wait or reload the page";
+    return "The page stopped responding before " + name + " answered: " + stall_cause(stall) + ". " + effect + ". " +
+           stall_advice(stall);
+}
+
+std::string not_responding_notice(const PageStall& stall) {
+    std::string text = "Ossel Paint's page is not responding.\n\n";
+    if (stall.script())
+        return text + "An agent's run_js script in it has been running without a break. You can wait for it to finish, "
+                      "or reload the page: a reload ends the script, and the picture's unsaved changes and its undo "
+                      "history are lost.";
+    if (stall.progress_seen)
+        return text + "It is still busy with an agent's " + stall.command + ", which was making progress; its current "
+                      "step is taking long. Wait for it to finish: the page answers again once that step ends.";
+    if (stall.own_command())
+        return text + "It is busy with an agent's " + stall.command + ", which takes long on a large picture or a busy "
+                      "machine. Wait for it to finish: the page answers again once it ends.";
+    return text + "Something in it has kept it busy for a while, or it is stuck. You can wait for it to finish, or "
+                  "reload the page: the picture's unsaved changes and its undo history are lost.";
 }
 
 BridgeTimings timings_from_text(std::string_view text, BridgeTimings base) {
@@ -245,7 +281,10 @@ PageResult Bridge::run_in_page(std::string_view command, json args) {
             if (page_down_) return fail(*page_down_);
             if (unresponsive_) {
                 lock.unlock();
-                return cancel ? cancel_not_responding(reload) : fail(not_responding_text(command));
+                if (cancel) return cancel_not_responding(reload);
+                // Behind one of the program's own commands a call is sent and queued as usual.
+                if (const PageStall now = stall(); !now.own_command()) return fail(not_responding_text(command, now));
+                lock.lock();
             }
             if (!ready_) return fail("Ossel Paint's window did not finish loading");
             generation = page_generation_;
@@ -267,7 +306,7 @@ PageResult Bridge::run_in_page(std::string_view command, json args) {
         }
         const bool same_page = [&] {
             std::lock_guard lock(ready_mutex_);
-            return generation == page_generation_ && !unresponsive_;
+            return generation == page_generation_ && (!unresponsive_ || stall().own_command());
         }();
         if (!same_page) {
             std::lock_guard lock(pending_mutex_);
@@ -333,18 +372,30 @@ void Bridge::page_responsive(bool responsive) {
     // The oldest call is the one the page runs (it runs them in the order sent): it goes on waiting,
     // as it may be slow rather than stuck; a reload or its limit ends that wait. The calls behind
     // it are answered now.
+    // Behind one of the program's own commands, which ends by itself, the calls stay queued.
     std::map<std::uint64_t, std::shared_ptr<ReplySlot>> lost;
+    PageStall now;
     {
         std::lock_guard lock(pending_mutex_);
         lost.swap(pending_);
         const auto running = std::find_if(lost.begin(), lost.end(), [](const auto& entry) { return !entry.second->cancel; });
-        if (running != lost.end()) pending_.insert(lost.extract(running));
+        if (running != lost.end()) {
+            now = PageStall{running->second->command, running->second->progress_seen};
+            pending_.insert(lost.extract(running));
+        }
+        if (now.own_command()) {
+            for (auto it = lost.begin(); it != lost.end();) {
+                auto next = std::next(it);
+                if (!it->second->cancel) pending_.insert(lost.extract(it));
+                it = next;
+            }
+        }
     }
     std::vector<std::shared_ptr<ReplySlot>> reloads;
     for (auto& [id, slot] : lost) {
         if (slot->cancel && slot->reload) reloads.push_back(slot);
         else if (slot->cancel) slot->fail(std::string(kCancelNotResponding));
-        else slot->fail(not_responding_sent_text(slot->command));
+        else slot->fail(not_responding_sent_text(slot->command, now));
     }
     if (reloads.empty()) return;
     // A cancel that asked for a reload, sent just before the page stopped answering, gets it now.
@@ -353,6 +404,22 @@ void Bridge::page_responsive(bool responsive) {
         if (done.ok()) slot->send(json{{"ok", true}, {"value", done.value}});
         else slot->fail(*done.error);
     }
+}
+
+std::shared_ptr<Bridge::ReplySlot> Bridge::running_locked() const {
+    const auto running = std::find_if(pending_.begin(), pending_.end(), [](const auto& entry) { return !entry.second->cancel; });
+    return running == pending_.end() ? nullptr : running->second;
+}
+
+void Bridge::note_progress() {
+    std::lock_guard lock(pending_mutex_);
+    if (auto slot = running_locked()) slot->progress_seen = true;
+}
+
+PageStall Bridge::stall() const {
+    std::lock_guard lock(pending_mutex_);
+    const auto slot = running_locked();
+    return slot ? PageStall{slot->command, slot->progress_seen} : PageStall{};
 }
 
 PageResult Bridge::await_reply(std::uint64_t id, std::shared_ptr<ReplySlot> slot, std::string_view command) {

@@ -98,10 +98,23 @@ inline constexpr std::string_view kPageStoppedAgain =
 inline constexpr std::string_view kPageStoppedAgainNotice =
     "The page stopped again right after it was reloaded, so it was not reloaded again. Unsaved changes were lost.";
 
-// What agents are told while the web view reports that the page does not respond: a call that
-// was not sent, one that was sent before (the page may still run it), and a cancel.
-std::string not_responding_text(std::string_view command);
-std::string not_responding_sent_text(std::string_view command);
+// What the page was running for agents when it stopped answering the host's checks: the call it
+// runs (the oldest one sent; "" when none) and whether that call had reported progress.
+struct PageStall {
+    std::string command;
+    bool progress_seen = false;
+
+    bool script() const { return command == "run_js"; }
+    // One of the program's own commands: it ends by itself (each has a time limit), so calls wait
+    // behind it rather than fail.
+    bool own_command() const { return !command.empty() && !script(); }
+};
+
+// What agents are told while the page does not respond: a call that was not sent, one that was
+// sent before (the page may still run it), and a cancel. Only a running run_js is named as the
+// cause, and a reload is advised only where no command of the program's own is at work.
+std::string not_responding_text(std::string_view command, const PageStall& stall);
+std::string not_responding_sent_text(std::string_view command, const PageStall& stall);
 // Page commands that only read the document: one left unanswered changed nothing.
 bool command_only_reads(std::string_view command);
 inline constexpr std::string_view kCancelNotResponding =
@@ -111,10 +124,7 @@ inline constexpr std::string_view kCancelNotResponding =
 inline constexpr std::string_view kReloadedToEndScript =
     "The page was reloaded to end a script that kept it from responding; unsaved changes were lost";
 // What the person is told while the page does not respond, beside the buttons to wait or reload.
-inline constexpr std::string_view kNotRespondingNotice =
-    "Ossel Paint's page is not responding.\n\nA script in it has been running without a break (an agent's "
-    "run_js, say). You can wait for it to finish, or reload the page: a reload ends the script, and the picture's "
-    "unsaved changes and its undo history are lost.";
+std::string not_responding_notice(const PageStall& stall);
 
 // Pure rules, apart from the Bridge so that tests reach them directly.
 std::string page_script(std::uint64_t id, std::string_view command, const nlohmann::json& args);
@@ -189,6 +199,10 @@ public:
     // says so instead of waiting out their limits: new ones and those queued behind the one the
     // page runs, which goes on waiting (it may be slow rather than stuck).
     void page_responsive(bool responsive);
+    // The page says that the command it runs is making progress.
+    void note_progress();
+    // What the page runs for agents now (see PageStall).
+    PageStall stall() const;
     // Who ends a page that does not respond and loads it again, when an agent asks for it with
     // run_js {"cancel": true, "reload": true}; set once at assembly. Runs on any thread.
     void set_reload_requester(std::function<void()> requester);
@@ -209,6 +223,8 @@ private:
     void fail_all(const std::string& text, bool reset_ready);
     // A cancel on a page that does not respond: says so, or has the page reloaded.
     PageResult cancel_not_responding(bool reload);
+    // The call the page runs: the oldest sent that is no cancel. Under pending_mutex_.
+    std::shared_ptr<ReplySlot> running_locked() const;
 
     std::atomic<std::uint16_t> port_;
     const bool stdio_;

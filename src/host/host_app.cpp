@@ -194,7 +194,7 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options,
             return;
         }
         write_diagnostic("the page is not responding");
-        s->show_page_not_responding(std::string(automation::kNotRespondingNotice), end_stuck_page);
+        s->show_page_not_responding(automation::not_responding_notice(b->stall()), end_stuck_page);
     });
     // A web process that died takes the page with it: the page is loaded again, with a word for
     // the person, unless it died again right after such a reload.

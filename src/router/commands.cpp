@@ -15,7 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<CommandSpec, 13> kCommands{{
+constexpr std::array<CommandSpec, 14> kCommands{{
     {"pick_image_file", Command::PickImageFile, RunsOn::Task},
     {"read_image_file", Command::ReadImageFile, RunsOn::Task},
     {"choose_image_file", Command::ChooseImageFile, RunsOn::Task},
@@ -25,6 +25,7 @@ constexpr std::array<CommandSpec, 13> kCommands{{
     {"open_update_download", Command::OpenUpdateDownload, RunsOn::Inline},
     {"fetch_update_feed", Command::FetchUpdateFeed, RunsOn::Task},
     {"automation_ready", Command::AutomationReady, RunsOn::Inline},
+    {"automation_progress", Command::AutomationProgress, RunsOn::Inline},
     {"automation_reply", Command::AutomationReply, RunsOn::Inline},
     {"automation_take_blob", Command::AutomationTakeBlob, RunsOn::Inline},
     {"automation_info", Command::AutomationInfo, RunsOn::Inline},
@@ -164,6 +165,7 @@ DecodedArgs decode_command_args(const CommandSpec& spec, std::string_view body) 
         case Command::UpdatePlatform:
         case Command::FetchUpdateFeed:
         case Command::AutomationReady:
+        case Command::AutomationProgress:
         case Command::AutomationInfo: break;
         case Command::ReadImageFile: args = PathArgs{r.text("path")}; break;
         case Command::ChooseImageFile: args = SuggestedNameArgs{r.text("suggestedName")}; break;
@@ -308,6 +310,9 @@ CommandAnswer CommandHandler::run_inline(Command id, CommandArgs& args) {
         case Command::UpdatePlatform: return CommandAnswer::json(kUpdatePlatform);
         case Command::AutomationReady:
             bridge_->mark_ready();
+            return CommandAnswer::json(nullptr);
+        case Command::AutomationProgress:
+            bridge_->note_progress();
             return CommandAnswer::json(nullptr);
         case Command::AutomationReply: {
             auto& a = std::get<ReplyArgs>(args);

@@ -37,6 +37,7 @@ enum class Command {
     OpenUpdateDownload,
     FetchUpdateFeed,
     AutomationReady,
+    AutomationProgress,
     AutomationReply,
     AutomationTakeBlob,
     AutomationInfo,

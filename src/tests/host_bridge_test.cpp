@@ -244,7 +244,7 @@ TEST(BridgeNotResponding, CallsAreAnsweredAtOnceWithWhyAndWhetherTheirWorkMayGoO
     p.bridge->page_responsive(false);
     const auto bound = std::chrono::seconds(30);
     ASSERT_EQ(behind.wait_for(bound), std::future_status::ready);
-    EXPECT_EQ(behind.get().error, not_responding_sent_text("get_pixel"));
+    EXPECT_EQ(behind.get().error, not_responding_sent_text("get_pixel", PageStall{"run_js"}));
     EXPECT_EQ(cancel.get().error, std::string(kCancelNotResponding));
     // The call the page runs may be slow rather than stuck: it goes on waiting for its answer.
     EXPECT_EQ(p.bridge->pending_count(), 1u);
@@ -252,14 +252,14 @@ TEST(BridgeNotResponding, CallsAreAnsweredAtOnceWithWhyAndWhetherTheirWorkMayGoO
     // A read left unanswered changed nothing; anything else may still change the document.
     for (const auto& [command, reads] : {std::pair{"get_pixel", true}, {"get_state", true}, {"export", true},
                                          {"draw_stroke", false}, {"run_js", false}}) {
-        for (const std::string& text : {not_responding_sent_text(command), timeout_text(180, command)}) {
+        for (const std::string& text : {not_responding_sent_text(command, PageStall{"run_js"}), timeout_text(180, command)}) {
             EXPECT_EQ(text.find("may still run and change the document") == std::string::npos, reads) << text;
             EXPECT_EQ(text.find("only reads, so it changed nothing") != std::string::npos, reads) << text;
         }
     }
 
     // Later calls are not sent at all, and say so.
-    EXPECT_EQ(p.bridge->run_in_page("get_pixel", json::object()).error, not_responding_text("get_pixel"));
+    EXPECT_EQ(p.bridge->run_in_page("get_pixel", json::object()).error, not_responding_text("get_pixel", PageStall{"run_js"}));
     EXPECT_EQ(p.bridge->run_in_page("run_js", json{{"cancel", true}}).error, std::string(kCancelNotResponding));
     EXPECT_EQ(p.page->snapshot().size(), 3u);
 
@@ -269,6 +269,68 @@ TEST(BridgeNotResponding, CallsAreAnsweredAtOnceWithWhyAndWhetherTheirWorkMayGoO
     EXPECT_EQ(stuck.get().value, "slow");
     p.answer_with(json{{"ok", true}, {"value", 1}});
     EXPECT_EQ(p.bridge->run_in_page("get_state", json::object()).value, 1);
+}
+
+// The person's notice and the agents' texts, for each thing the page may be running when it goes
+// quiet: run_js is named only when one runs, and a reload is advised only when no command of the
+// program's own is at work (it ends by itself; the page may have said it was making progress).
+TEST(BridgeNotResponding, TheWordsNameRunJsOnlyWhenItRunsAndAdviseAReloadOnlyWithoutAnOwnCommand) {
+    struct Case {
+        PageStall stall;
+        bool names_script;
+        bool advises_reload;
+        const char* names;  // what the texts must name
+    };
+    const Case cases[] = {
+        {PageStall{"run_js"}, true, true, "run_js script"},
+        {PageStall{"run_js", true}, true, true, "run_js script"},
+        {PageStall{"draw_stroke", true}, false, false, "draw_stroke"},
+        {PageStall{"draw_stroke", false}, false, false, "draw_stroke"},
+        {PageStall{"apply_effect", false}, false, false, "apply_effect"},
+        {PageStall{}, false, true, "busy"},
+    };
+    const auto has = [](const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; };
+    for (const auto& c : cases) {
+        const std::string label = "running \"" + c.stall.command + "\", progress " + std::to_string(c.stall.progress_seen);
+        const std::string texts[] = {not_responding_notice(c.stall), not_responding_text("get_pixel", c.stall),
+                                     not_responding_sent_text("get_pixel", c.stall)};
+        for (const auto& text : texts) {
+            EXPECT_EQ(has(text, "run_js script"), c.names_script) << label << ": " << text;
+            if (c.stall.command != "run_js" && !c.advises_reload) EXPECT_FALSE(has(text, "run_js")) << label << ": " << text;
+            EXPECT_EQ(has(text, "reload"), c.advises_reload) << label << ": " << text;
+            EXPECT_TRUE(has(text, c.names)) << label << ": " << text;
+        }
+        EXPECT_EQ(has(texts[0], "making progress"), c.stall.progress_seen && c.stall.own_command()) << label;
+    }
+    EXPECT_TRUE(has(not_responding_text("get_pixel", {}), "get_pixel was not sent"));
+    EXPECT_TRUE(has(not_responding_sent_text("get_pixel", {}), "may still run and change the document"));
+}
+
+// Behind one of the program's own commands (a long stroke), calls are queued and served once the
+// page answers, and the notice then says that command was making progress.
+TEST(BridgeNotResponding, CallsBehindAnOwnCommandStayQueuedAndAreServed) {
+    Page p({std::chrono::seconds(120), std::chrono::seconds(120)});
+    auto stroke = std::async(std::launch::async, [&] { return p.bridge->run_in_page("draw_stroke", json::object()); });
+    ASSERT_TRUE(p.page->wait_calls(1));
+    auto behind = std::async(std::launch::async, [&] { return p.bridge->run_in_page("get_pixel", json::object()); });
+    ASSERT_TRUE(p.page->wait_calls(2));
+    EXPECT_FALSE(p.bridge->stall().progress_seen);
+    p.bridge->note_progress();
+    EXPECT_EQ(p.bridge->stall().command, "draw_stroke");
+    EXPECT_TRUE(p.bridge->stall().progress_seen);
+    p.bridge->page_responsive(false);
+    EXPECT_EQ(p.bridge->pending_count(), 2u) << "nothing behind the stroke was failed";
+    // A new call is sent too, and a cancel still answers at once.
+    auto later = std::async(std::launch::async, [&] { return p.bridge->run_in_page("get_state", json::object()); });
+    ASSERT_TRUE(p.page->wait_calls(3));
+    EXPECT_EQ(p.bridge->run_in_page("run_js", json{{"cancel", true}}).error, std::string(kCancelNotResponding));
+
+    p.bridge->page_responsive(true);
+    const auto calls = p.page->snapshot();
+    for (std::size_t i = 0; i < 3; ++i) p.bridge->deliver_reply(calls.at(i).id, json{{"ok", true}, {"value", i}});
+    EXPECT_EQ(stroke.get().value, 0);
+    EXPECT_EQ(behind.get().value, 1);
+    EXPECT_EQ(later.get().value, 2);
 }
 
 TEST(BridgeNotResponding, ACancelWithReloadEndsThePageAndLaterCallsWaitForTheReloadedOne) {

@@ -23,6 +23,8 @@ export const COMMAND_LIMIT_MS = 170_000;
 // What a run_js ended by a cancel answers; the script itself cannot be stopped.
 export const RUN_JS_CANCELLED = 'run_js was cancelled by run_js with cancel: true; its code may go on running in the page';
 
+const PROGRESS_EVERY_MS = 1000;
+
 const seconds = (ms) => `${Math.round(ms / 10) / 100} s`;
 // A command whose time ran out before it could start is never started later.
 export const notStartedText = (name) => `${name} was not run: its time ran out while it waited behind earlier commands`;
@@ -33,7 +35,8 @@ export const givenUpText = (name, ms) =>
 const errorText = (err) => (err instanceof Error || typeof err?.message === 'string' ? err.message : String(err));
 
 // commands: name → (args, job) → result; job.call runs another command inside this one.
-export function createDispatcher(commands, summary, { limitMs = COMMAND_LIMIT_MS } = {}) {
+// onProgress: told, now and then, that the running command's long work goes on.
+export function createDispatcher(commands, summary, { limitMs = COMMAND_LIMIT_MS, onProgress = null } = {}) {
   let tail = Promise.resolve();
   let capture = null;
   let running = null; // the queued command now running: { name, cancel }
@@ -57,6 +60,8 @@ export function createDispatcher(commands, summary, { limitMs = COMMAND_LIMIT_MS
       done: false,
       // Long work checks this between steps and stops once the time is up (see stoppedText).
       shouldStop: () => Date.now() >= stopAt,
+      // Long work calls this between its steps.
+      progress: () => onProgress?.(),
       started: Date.now(),
       // While this command runs, a call from inside it runs at once and shares its messages;
       // afterwards it queues like any other.
@@ -74,6 +79,9 @@ export function createDispatcher(commands, summary, { limitMs = COMMAND_LIMIT_MS
     let timer = 0;
     const limit = new Promise((resolve) => {
       timer = setTimeout(() => {
+        // Work that gives the thread back between its steps and asks shouldStop before each
+        // (true from now on) ends at its next step and answers with what it did.
+        if (job.stopsItself) return;
         console.warn(`automation ${name}: no answer within ${seconds(budget)}`);
         resolve({ ok: false, error: givenUpText(name, budget), messages: [...job.messages] });
       }, budget);
@@ -174,7 +182,16 @@ export function installAutomation(app, hooks, { invoke = hostInvoke, globals = w
       app.documentQuestions?.settle();
     },
   );
-  const dispatcher = createDispatcher(commands, () => automationSummary(app), { limitMs });
+  // The host hears that a long command is moving, about once a second: a page that stops answering
+  // its checks after that is told apart from one stuck in a script.
+  let progressAt = 0;
+  const onProgress = () => {
+    const now = Date.now();
+    if (now - progressAt < PROGRESS_EVERY_MS) return;
+    progressAt = now;
+    invoke('automation_progress').catch(() => {});
+  };
+  const dispatcher = createDispatcher(commands, () => automationSummary(app), { limitMs, onProgress });
 
   const show = app.toast.bind(app);
   app.toast = (message) => {

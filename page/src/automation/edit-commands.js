@@ -88,10 +88,10 @@ export const PASTE_BUSY =
 export function editCommands(ctx) {
   const { app, hooks } = ctx;
   return {
-    draw_stroke(args, job) {
+    async draw_stroke(args, job) {
       applyPaintArgs(app, hooks, args);
       const tool = checkOneOf(args.tool ?? 'brush', 'tool', ['brush', 'chalk', 'eraser']);
-      gestureOfJob(app, hooks, job, 'draw_stroke', tool, checkPoints(args.points));
+      await gestureOfJob(app, hooks, job, 'draw_stroke', tool, checkPoints(args.points));
     },
 
     draw_line(args) {
@@ -173,10 +173,10 @@ export function editCommands(ctx) {
       simulateGesture(app, hooks, 'move', [{ x: 0, y: 0 }, { x: dx, y: dy }]);
     },
 
-    tool_gesture(args, job) {
+    async tool_gesture(args, job) {
       const points = checkPoints(args.points);
       if (args.tool === 'lasso') checkShapedBox(points);
-      gestureOfJob(app, hooks, job, 'tool_gesture', args.tool, points, { shift: flag(args.shift) });
+      await gestureOfJob(app, hooks, job, 'tool_gesture', args.tool, points, { shift: flag(args.shift) });
     },
 
     layer(args) {

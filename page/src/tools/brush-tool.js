@@ -11,6 +11,7 @@ export class BrushTool {
     this.chalk = chalk;
     this.active = null;
     this.options = null;
+    this.unshown = false; // moves of a batch stamped but not yet combined into the preview
   }
 
   // Fixed for the whole stroke, so moves allocate nothing.
@@ -36,12 +37,32 @@ export class BrushTool {
   }
 
   onMove(p, e, pressed, last) {
-    this.manager.clearOverlay();
-    this.manager.drawBrushCursor(p.x, p.y);
+    const { manager } = this;
+    if (!manager.batching) {
+      manager.clearOverlay();
+      manager.drawBrushCursor(p.x, p.y);
+    }
     if (!this.active || !pressed) return;
     const engine = this.app.brushEngine;
     engine.strokeSegment(last.x, last.y, p.x, p.y, this.options);
+    // In a batch the preview is combined once for all its moves, over the union of their boxes:
+    // the same pixels as a combine after each.
+    if (manager.batching) {
+      this.unshown = true;
+      return;
+    }
     engine.updateStrokePreview(this.active, this.erase);
+    this.app.requestRender();
+  }
+
+  // A batch of moves ended at p: the cursor catches up, and the preview too when it is to be shown
+  // (its combine costs a pass over the moves' box, so a long gesture shows it now and then).
+  flush(p, show = true) {
+    this.manager.clearOverlay();
+    this.manager.drawBrushCursor(p.x, p.y);
+    if (!show || !this.active || !this.unshown) return;
+    this.unshown = false;
+    this.app.brushEngine.updateStrokePreview(this.active, this.erase);
     this.app.requestRender();
   }
 
@@ -60,6 +81,7 @@ export class BrushTool {
     // The layer's own pixels are untouched until endStroke, so this is the state before the stroke.
     this.app.history.push(layer, this.erase ? 'Erase' : 'Brush stroke');
     this.app.brushEngine.endStroke(layer, this.erase);
+    this.unshown = false;
     this.app.brushEngine.clearActiveSelectionMask();
     this.active = null;
     this.app.requestRender();
@@ -82,5 +104,6 @@ export class BrushTool {
   drop() {
     this.active?.cancelPreview();
     this.active = null;
+    this.unshown = false;
   }
 }

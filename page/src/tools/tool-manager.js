@@ -52,6 +52,10 @@ export class ToolManager {
     this.tools = buildTools(app, this);
     this.current = this.tools.brush;
     this.pointerDown = false;
+    // An agent's gesture runs in slices with pauses between: the person's pointer is kept out of
+    // it meanwhile, and tools may batch their moves until the slice ends (their flush hook).
+    this.scripted = false;
+    this.batching = false;
     this.lastDoc = { x: 0, y: 0 };
     this.lastShift = false; // Shift on the last pointer event of the press, for a release made for it
     this.rect = null; // the canvas rectangle, measured once per pointer event
@@ -68,8 +72,8 @@ export class ToolManager {
     win.addEventListener('pointerup', (e) => this.handleUp(e));
     // The system took the pointer away (touch gesture, window change, capture lost): the press
     // will see no release, so drop the gesture instead of leaving a stroke in preview.
-    this.overlay.addEventListener('pointercancel', () => this.cancelGesture());
-    this.overlay.addEventListener('lostpointercapture', () => this.cancelGesture());
+    this.overlay.addEventListener('pointercancel', () => this.cancelPersonGesture());
+    this.overlay.addEventListener('lostpointercapture', () => this.cancelPersonGesture());
   }
 
   // A listener that measures the canvas once for all the coordinates and overlay drawing of its event.
@@ -89,7 +93,7 @@ export class ToolManager {
   }
 
   handleDown(e) {
-    if (e.button !== 0) return;
+    if (e.button !== 0 || this.scripted) return;
     // A lost GPU context paints, picks and fills nothing: the press says so instead of seeming to work.
     if (this.app.compositor.isLost()) {
       this.app.toast(GPU_CONTEXT_LOST);
@@ -108,6 +112,7 @@ export class ToolManager {
   }
 
   handleMove(e) {
+    if (this.scripted) return;
     const p = this.docCoords(e);
     this.app.setStatusPos(p);
     this.current.onMove?.(p, e, this.pointerDown, this.lastDoc);
@@ -118,7 +123,7 @@ export class ToolManager {
   }
 
   handleUp(e) {
-    if (!this.pointerDown) return;
+    if (!this.pointerDown || this.scripted) return;
     this.pointerDown = false;
     this.current.onUp?.(this.docCoords(e), e);
   }
@@ -147,6 +152,11 @@ export class ToolManager {
       this.clearOverlay();
       this.app.requestRender();
     }
+  }
+
+  // The system took the person's pointer away; an agent's gesture holds no pointer to lose.
+  cancelPersonGesture() {
+    if (!this.scripted) this.cancelGesture();
   }
 
   // A layer leaves the document: a press painting on it ends here, as a cancel, rather than

@@ -1,0 +1,39 @@
+// A long, legitimate call keeps the page answering: a stroke of 5,000 points at size 250 on
+// 4096 × 4096 gives the page's thread back as it draws, so the host's check that the page
+// answers (shortened to 5 s here) never finds it stuck, the person is shown no message, and a
+// call sent meanwhile waits its turn and is served after the stroke.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { call, parsed, stdioSession } from './lib/mcp.mjs';
+import { findWindows } from './lib/host.mjs';
+
+const LIMIT_MS = 5000;
+
+test('a 5,000-point stroke on 4096 × 4096 leaves the page answering; a call behind it is queued and served', async () => {
+  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: `unresponsive_ms=${LIMIT_MS},reply_ms=900000` });
+  try {
+    const { client, env } = s;
+    await call(client, 'new_document', { width: 4096, height: 4096 });
+    let seed = 99;
+    const next = () => (seed = (seed * 48271) % 2147483647) / 2147483647;
+    const points = Array.from({ length: 5000 }, () => [Math.floor(next() * 4096), Math.floor(next() * 4096)]);
+    const started = Date.now();
+    let settled = false;
+    const long = { timeout: 900000 };
+    const stroke = call(client, 'draw_stroke', { points, size: 250, color: '#cc2244' }, long).finally(() => (settled = true));
+    // Calls sent one after another while the stroke runs: each waits behind it and is served.
+    const answers = [];
+    while (!settled) answers.push(await client.callTool({ name: 'get_state', arguments: {} }, undefined, long));
+    const drawn = parsed(await stroke);
+    const took = Date.now() - started;
+    assert.equal(drawn.state.last_edit, 'Brush stroke');
+    for (const a of answers) assert.notEqual(a.isError, true, a.content[0].text);
+    assert.equal(parsed(answers.at(-1)).history.entries.at(-1), 'Brush stroke', 'the last call waited for the stroke');
+    // Not a speed bound: a stroke shorter than a few checks would show nothing about them.
+    assert.ok(took > 2 * LIMIT_MS, `the stroke took ${took} ms, too short to test the check`);
+    assert.doesNotMatch(s.stderr(), /the page is not responding/);
+    assert.equal((await findWindows(env)).length, 1, 'no message beside the window');
+  } finally {
+    await s.close();
+  }
+});
