@@ -150,19 +150,25 @@ export function installAutomation(app, hooks, { invoke = hostInvoke, globals = w
   const { call } = dispatcher;
   // A cancel cannot wait in the queue behind the very command it ends.
   const isCancel = (name, args) => name === 'run_js' && args?.cancel === true;
-  // A page that answers needs no reload: the host reloads one only while it does not respond.
-  const cancelReply = (args) => ({
+  // A reload never reaches the page: the host does it.
+  const cancelReply = () => ({
     ok: true,
-    value: { cancelled: dispatcher.cancelRunJs(), ...(args.reload === true ? { reloaded: false } : {}) },
+    value: { cancelled: dispatcher.cancelRunJs() },
     messages: [],
     summary: automationSummary(app),
   });
   async function run(id, name, args, stopBy) {
-    const reply = isCancel(name, args) ? cancelReply(args) : await call(name, args, stopBy);
+    const reply = isCancel(name, args) ? cancelReply() : await call(name, args, stopBy);
     try {
       await invoke('automation_reply', { id, reply });
     } catch (err) {
+      // The host refused the reply (too large, say): the caller still hears why, at once.
       console.error('automation reply', err);
+      try {
+        await invoke('automation_reply', { id, reply: { ok: false, error: `${name} could not answer: ${err?.message ?? err}` } });
+      } catch (again) {
+        console.error('automation reply', again);
+      }
     }
   }
 
