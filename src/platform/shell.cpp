@@ -255,8 +255,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
         WebKitURIRequest* req = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(req);
-        if (!uri || !shell->navigation_allowed(uri)) {
+        const auto type = webkit_navigation_action_get_navigation_type(action);
+        const bool form = type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED || type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+        if (!uri || !shell->navigation_allowed(uri, form)) {
             webkit_policy_decision_ignore(decision);
+            shell->navigation_refused(uri ? uri : "");
             return TRUE;
         }
     }
@@ -727,7 +730,11 @@ void Shell::person_waits() {
 }
 
 void Shell::ask_again_if_waiting() {
-    if (!watch_.person_waiting() || not_responding_ || close_question_) return;
+    if (watch_.person_waiting()) ask_again();
+}
+
+void Shell::ask_again() {
+    if (!watch_.unresponsive() || not_responding_ || close_question_) return;
     show_page_not_responding(not_responding_text_, not_responding_reload_);
 }
 
@@ -935,7 +942,7 @@ void Shell::ping_tick() {
         case Step::Nothing: break;
         case Step::Ping: ping_page(); break;
         case Step::NowUnresponsive: responsiveness_changed(false); break;
-        case Step::AskAgain: ask_again_if_waiting(); break;
+        case Step::AskAgain: ask_again(); break;
     }
 }
 
@@ -956,7 +963,7 @@ void Shell::ping_answered(std::uint64_t generation) {
 }
 
 bool Shell::main_frame_allowed(std::string_view uri) const {
-    if (options_.main_frame_pages.empty()) return navigation_allowed(uri);
+    if (options_.main_frame_pages.empty()) return navigation_allowed(uri, false);
     return host::is_program_page(uri, options_.main_frame_pages);
 }
 
@@ -965,7 +972,7 @@ void Shell::main_frame_started(std::string_view uri) {
     // way to anything but our page is stopped here, before it replaces the page.
     if (main_frame_allowed(uri) || !view_) return;
     webkit_web_view_stop_loading(view_);
-    if (page_kept_hook_) page_kept_hook_(std::string(uri.empty() ? "an empty page" : uri));
+    navigation_refused(uri);
 }
 
 void Shell::main_frame_committed(std::string_view uri) {
@@ -996,12 +1003,20 @@ void Shell::script_message(const std::string& name, std::string text) {
         if (h->name == name && h->handler) h->handler(std::move(text));
 }
 
-bool Shell::navigation_allowed(std::string_view uri) const {
-    // Empty frames inherit the page's origin and load nothing.
+bool Shell::navigation_allowed(std::string_view uri, bool form) const {
+    // The policy cannot tell the main frame from an inner one. A shell with pages of its own has
+    // no inner frames: any frame may show only those, and never as a form's answer (a POST would
+    // show the scheme's refusal in the page's place).
+    if (!options_.main_frame_pages.empty()) return !form && host::is_program_page(uri, options_.main_frame_pages);
+    // Empty frames of test pages inherit the page's origin and load nothing.
     if (uri == "about:blank" || uri == "about:srcdoc") return true;
     for (const auto& prefix : options_.navigation_prefixes)
         if (uri.starts_with(prefix)) return true;
     return false;
+}
+
+void Shell::navigation_refused(std::string_view uri) {
+    if (page_kept_hook_) page_kept_hook_(std::string(uri.empty() ? "an empty page" : uri));
 }
 
 void Shell::handle_custom_scheme(std::size_t index, void* request) {

@@ -158,7 +158,7 @@ public:
     // The main frame committed a document that is not one of main_frame_pages (its address): the
     // page is gone, though its web process lives on.
     void on_page_left(std::function<void(std::string)> hook);
-    // A load that would have taken the page's place was stopped (its address).
+    // A navigation that would have taken the page's place was refused or stopped (its address).
     void on_page_kept(std::function<void(std::string)> hook);
     // The person is shown the not-responding question (true), or chose to wait (false).
     void on_person_asked(std::function<void(bool)> hook);
@@ -186,6 +186,8 @@ public:
     void person_waits();
     // Asks the not-responding question again if the person chose to wait and the page is still silent.
     void ask_again_if_waiting();
+    // Asks it again while the page is silent and no question is up.
+    void ask_again();
     // The shell's own check finds the page not answering.
     bool page_unresponsive() const { return watch_.unresponsive(); }
     // Ends the page's web process; the web view then reports it gone ("was terminated").
@@ -212,7 +214,10 @@ public:
     // A command from the page's web process (a WebKitUserMessage), answered by a reply to it.
     void handle_invoke_message(void* message);
     void handle_custom_scheme(std::size_t index, void* request);
-    bool navigation_allowed(std::string_view uri) const;
+    // form: the navigation sends a form.
+    bool navigation_allowed(std::string_view uri, bool form) const;
+    // A navigation was refused, or a main-frame load stopped, before it replaced the page.
+    void navigation_refused(std::string_view uri);
     bool clipboard_allowed(std::string_view view_uri) const { return host::grants_clipboard(view_uri, options_.page_origin); }
     void window_destroyed();
     // The window's close button: true keeps the window open while the page is asked.

@@ -30,34 +30,32 @@ async function message(env, main, count = 2) {
   return found.find((id) => id !== main);
 }
 
-test('the main frame keeps the page: a script sending it to about:blank or a missing page of ours is stopped', async () => {
+test('the main frame keeps the page: a script sending it to about:blank, a missing page of ours or a form post is stopped', async () => {
   const s = await stdioSession();
   try {
     const { client } = s;
     const drawn = parsed(await call(client, 'draw_line', { points: [[10, 10], [200, 200]], color: '#ff0000', size: 8 }));
-    const targets = ['about:blank', 'osselpaint://localhost/missing.html'];
-    for (const target of targets) {
-      assert.equal(await js(client, `setTimeout(() => { location.href = ${JSON.stringify(target)}; }, 10); return 1`), 1);
-      await until(`the load of ${target} to be stopped`, () => s.stderr().includes(`a load of ${target} was stopped`));
+    const posted = `const f = document.createElement('form');
+      f.method = 'post';
+      f.action = '/index.html';
+      document.body.append(f);
+      setTimeout(() => f.submit(), 10);
+      return 1`;
+    const goes = (target) => `setTimeout(() => { location.href = ${JSON.stringify(target)}; }, 10); return 1`;
+    const targets = [
+      ['about:blank', goes('about:blank')],
+      ['osselpaint://localhost/missing.html', goes('osselpaint://localhost/missing.html')],
+      // A form sent to the page itself would show the scheme's refusal in its place.
+      ['osselpaint://localhost/index.html', posted],
+    ];
+    for (const [target, code] of targets) {
+      const before = s.stderr().length;
+      assert.equal(await js(client, code), 1);
+      await until(`the load of ${target} to be stopped`, () => s.stderr().slice(before).includes(`a load of ${target} was stopped`));
       const state = parsed(await call(client, 'get_state'));
       assert.deepEqual(state.state.last_edit, drawn.state.last_edit, `${target}: the document is still there`);
       assert.equal(await js(client, 'return location.pathname'), '/index.html');
     }
-  } finally {
-    await s.close();
-  }
-});
-
-test('a page that left anyway is gone at once for every call until run_js reload brings it back', async () => {
-  const s = await stdioSession();
-  try {
-    const { client } = s;
-    await call(client, 'get_state');
-    // A document the policy cannot stop: our own page's address changed in place, then reloaded
-    // by the page itself into a page of ours that does not exist.
-    const reloading = client.callTool({ name: 'run_js', arguments: { code: "history.replaceState(null, '', '/gone.html'); location.reload(); await new Promise(() => {});" } }, undefined, { timeout: 240000 });
-    await until('the reload to be stopped', () => s.stderr().includes('a load of osselpaint://localhost/gone.html was stopped'));
-    assert.equal((await reloading).isError, true, 'the script call ends with the page');
   } finally {
     await s.close();
   }
@@ -69,7 +67,8 @@ test('after Wait the person is asked again while the page stays silent, agents h
     const { client, env } = s;
     await call(client, 'get_state');
     const [main] = await findWindows(env);
-    const stuck = client.callTool({ name: 'run_js', arguments: { code: 'for(;;){}' } }, undefined, { timeout: 240000 });
+    // Its answer never comes: the program is closed under it.
+    client.callTool({ name: 'run_js', arguments: { code: 'for(;;){}' } }, undefined, { timeout: 240000 }).catch(() => {});
     const asked = await message(env, main);
     assert.match(await failure(client, 'get_state'), /the person was asked the same in the window$/);
 
@@ -92,7 +91,6 @@ test('after Wait the person is asked again while the page stays silent, agents h
     await x('xdotool', ['windowfocus', '--sync', closing], env);
     await x('xdotool', ['key', 'alt+c'], env);
     await allGone([s.transport.pid], 60000);
-    await stuck.catch(() => {});
   } finally {
     await s.close();
   }
