@@ -135,17 +135,19 @@ test('run_js reload reloads a page that answers, after a lost GPU context too, a
 test('an extension file that cannot be loaded stops the start with its name and the reason', async () => {
   const screen = await startDisplay();
   const { env, root, cleanup } = privateEnv(screen.display);
+  let app;
   try {
     const bin = join(root, 'bin');
     mkdirSync(join(bin, 'web-extensions'), { recursive: true });
     copyFileSync(exe, join(bin, 'osselpaint'));
     const broken = join(bin, 'web-extensions', 'libosselpaint-core-channel.so');
     writeFileSync(broken, 'x'.repeat(4096));
-    const app = launch(['--new-window'], env, { program: join(bin, 'osselpaint') });
+    app = launch(['--new-window'], env, { program: join(bin, 'osselpaint') });
     const { code } = await app.wait(60000);
     assert.equal(code, 101, app.out.stderr);
     assert.match(app.out.stderr, new RegExp(`the web extension ${broken.replace(/[.]/g, '\\.')} cannot be loaded: .*invalid ELF header`));
   } finally {
+    app?.kill();
     cleanup();
     await screen.stop();
   }
