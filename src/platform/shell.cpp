@@ -845,7 +845,7 @@ void Shell::close_unanswered() {
         "Ossel Paint's page is not responding, so it cannot save your picture or ask about it.\n\nIf you close "
         "now, the picture's unsaved changes and its undo history are lost.");
     gtk_window_set_title(GTK_WINDOW(dialog), dialog_title_.c_str());
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Wait", GTK_RESPONSE_CLOSE, "Close _without saving",
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Wait", GTK_RESPONSE_CLOSE, "_Close without saving",
                            kCloseAnywayResponse, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
     g_signal_connect(dialog, "response", G_CALLBACK(on_close_question_response), this);
