@@ -33,7 +33,6 @@ PageResult fail(std::string text) {
 struct Bridge::ReplySlot {
     std::string command;
     bool cancel = false;
-    bool reload = false;  // a cancel that may have the page reloaded
     bool progress_seen = false;  // under the Bridge's pending_mutex_
     std::mutex mutex;
     std::condition_variable cv;
@@ -76,17 +75,20 @@ bool wants_reload(const json& args) {
     return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
-PageResult cancelled_by_reload() {
-    PageResult r;
-    r.value = json{{"cancelled", true}, {"reloaded", true}};
-    return r;
+}  // namespace
+
+namespace {
+
+std::string_view person_clause(PersonNotice notice) {
+    return notice == PersonNotice::Asked ? "the person was asked the same in the window"
+                                         : "the person chose to wait, and is asked again while it goes on";
 }
 
 }  // namespace
 
 namespace {
 
-constexpr std::string_view kReloadCall = "run_js {\"cancel\": true, \"reload\": true}";
+constexpr std::string_view kReloadCall = "run_js {\"reload\": true}";
 
 // Why the page is quiet, as far as the host can tell.
 std::string stall_cause(const PageStall& stall) {
@@ -110,9 +112,9 @@ bool command_only_reads(std::string_view command) {
     return command == "get_state" || command == "get_pixel" || command == "export";
 }
 
-std::string not_responding_text(std::string_view command, const PageStall& stall) {
+std::string not_responding_text(std::string_view command, const PageStall& stall, PersonNotice notice) {
     return "The page is not responding, so " + std::string(command) + " was not sent: " + stall_cause(stall) + ". " +
-           stall_advice(stall) + "; the person was told the same in the window";
+           stall_advice(stall) + "; " + std::string(person_clause(notice));
 }
 
 std::string not_responding_sent_text(std::string_view command, const PageStall& stall) {
@@ -210,6 +212,17 @@ CrashAction PageRecovery::on_crash(Clock::time_point now) {
     return CrashAction::Reload;
 }
 
+std::string page_left_text(std::string_view why) {
+    return "The window no longer shows Ossel Paint's page: " + std::string(why) +
+           " took its place, and the document went with it (unsaved changes were lost). Reload the page with "
+           "run_js {\"reload\": true}; the person was asked the same in the window";
+}
+
+std::string page_load_failed_text(std::string_view why) {
+    return "Ossel Paint's page could not be loaded (" + std::string(why) +
+           "). Reload it with run_js {\"reload\": true}; the person was asked the same in the window";
+}
+
 std::string page_reloaded_text(std::string_view why) {
     return "The page stopped unexpectedly (" + std::string(why) + ") and was reloaded; unsaved changes were lost";
 }
@@ -266,11 +279,12 @@ PageResult Bridge::run_in_page(std::string_view command, json args) {
     if (auto app = app_handle(); app && app->on_main_thread())
         return fail("Page commands cannot wait on the window's own thread");
     const bool cancel = is_cancel(command, args);
-    const bool reload = cancel && wants_reload(args);
+    const auto deadline = std::chrono::steady_clock::now() + timings_.ready_wait;
+    // A reload is the host's own work, whatever state the page is in.
+    if (command == "run_js" && args.is_object() && wants_reload(args)) return reload_on_request(deadline);
 
     // 1. Wait for the page, within one budget. A call that raced with the page going away is
     // taken back before it was sent and waits for the next page.
-    const auto deadline = std::chrono::steady_clock::now() + timings_.ready_wait;
     for (;;) {
         std::uint64_t generation = 0;
         {
@@ -281,9 +295,11 @@ PageResult Bridge::run_in_page(std::string_view command, json args) {
             if (page_down_) return fail(*page_down_);
             if (unresponsive_) {
                 lock.unlock();
-                if (cancel) return cancel_not_responding(reload);
+                const PersonNotice person = person_;
+                lock.unlock();
+                if (cancel) return cancel_not_responding();
                 // Behind one of the program's own commands a call is sent and queued as usual.
-                if (const PageStall now = stall(); !now.own_command()) return fail(not_responding_text(command, now));
+                if (const PageStall now = stall(); !now.own_command()) return fail(not_responding_text(command, now, person));
                 lock.lock();
             }
             if (!ready_) return fail("Ossel Paint's window did not finish loading");
@@ -299,7 +315,6 @@ PageResult Bridge::run_in_page(std::string_view command, json args) {
         auto slot = std::make_shared<ReplySlot>();
         slot->command = std::string(command);
         slot->cancel = cancel;
-        slot->reload = reload;
         {
             std::lock_guard lock(pending_mutex_);
             pending_[id] = slot;
@@ -334,18 +349,59 @@ PageResult Bridge::run_in_page(std::string_view command, json args) {
     }
 }
 
-PageResult Bridge::cancel_not_responding(bool reload) {
-    if (!reload) return fail(std::string(kCancelNotResponding));
+PageResult Bridge::cancel_not_responding() { return fail(std::string(kCancelNotResponding)); }
+
+PageResult Bridge::reload_on_request(std::chrono::steady_clock::time_point deadline) {
     std::function<void()> requester;
     {
         std::lock_guard lock(reload_mutex_);
         requester = reload_requester_;
     }
-    if (!requester) return fail("The page is not responding, and this build cannot reload it");
+    if (!requester) return fail("This build cannot reload the page");
+    bool script_ran = false;
+    {
+        std::lock_guard lock(pending_mutex_);
+        script_ran = std::any_of(pending_.begin(), pending_.end(), [](const auto& entry) {
+            return entry.second->command == "run_js" && !entry.second->cancel;
+        });
+    }
+    bool stuck = false;
+    {
+        std::lock_guard lock(ready_mutex_);
+        stuck = unresponsive_;
+        unresponsive_ = false;
+        page_down_.reset();
+        recovery_.on_reopened();
+    }
     // From now on calls wait for the reloaded page, even before the old one is gone.
-    page_ended_on_request();
+    fail_all(std::string(stuck ? kReloadedToEndScript : kReloadedOnRequest), true);
+    ready_cv_.notify_all();
     requester();
-    return cancelled_by_reload();
+    // The reload's work is done once the new page is there.
+    std::unique_lock lock(ready_mutex_);
+    ++waiting_for_page_;
+    ready_cv_.wait_until(lock, deadline, [this] { return ready_ || page_down_; });
+    --waiting_for_page_;
+    if (page_down_) return fail(*page_down_);
+    if (!ready_) return fail(std::string(kReloadNotReady));
+    PageResult r;
+    r.value = json{{"cancelled", script_ran}, {"reloaded", true}};
+    return r;
+}
+
+void Bridge::person_notice(PersonNotice notice) {
+    std::lock_guard lock(ready_mutex_);
+    person_ = notice;
+}
+
+void Bridge::page_left(std::string text) {
+    {
+        std::lock_guard lock(ready_mutex_);
+        unresponsive_ = false;
+        page_down_ = text;
+    }
+    ready_cv_.notify_all();
+    fail_all(text, true);
 }
 
 void Bridge::set_reload_requester(std::function<void()> requester) {
@@ -366,6 +422,7 @@ void Bridge::page_responsive(bool responsive) {
         std::lock_guard lock(ready_mutex_);
         if (unresponsive_ == !responsive) return;
         unresponsive_ = !responsive;
+        person_ = PersonNotice::Asked;
     }
     ready_cv_.notify_all();
     if (responsive) return;
@@ -391,18 +448,9 @@ void Bridge::page_responsive(bool responsive) {
             }
         }
     }
-    std::vector<std::shared_ptr<ReplySlot>> reloads;
     for (auto& [id, slot] : lost) {
-        if (slot->cancel && slot->reload) reloads.push_back(slot);
-        else if (slot->cancel) slot->fail(std::string(kCancelNotResponding));
+        if (slot->cancel) slot->fail(std::string(kCancelNotResponding));
         else slot->fail(not_responding_sent_text(slot->command, now));
-    }
-    if (reloads.empty()) return;
-    // A cancel that asked for a reload, sent just before the page stopped answering, gets it now.
-    const PageResult done = cancel_not_responding(true);
-    for (auto& slot : reloads) {
-        if (done.ok()) slot->send(json{{"ok", true}, {"value", done.value}});
-        else slot->fail(*done.error);
     }
 }
 

@@ -89,6 +89,11 @@ private:
     std::optional<Clock::time_point> ready_at_;
 };
 
+// What agents are told when the window's main frame shows something other than the page (why: what
+// it shows, or why the page could not be loaded).
+std::string page_left_text(std::string_view why);
+std::string page_load_failed_text(std::string_view why);
+
 // What agents are told when the page's web process died.
 std::string page_reloaded_text(std::string_view why);
 inline constexpr std::string_view kPageStoppedAgain =
@@ -110,10 +115,15 @@ struct PageStall {
     bool own_command() const { return !command.empty() && !script(); }
 };
 
+// What the person sees meanwhile: the question to wait or reload, or nothing (they chose to wait and
+// are asked again if it goes on).
+enum class PersonNotice { Asked, Waiting };
+
 // What agents are told while the page does not respond: a call that was not sent, one that was
 // sent before (the page may still run it), and a cancel. Only a running run_js is named as the
 // cause, and a reload is advised only where no command of the program's own is at work.
-std::string not_responding_text(std::string_view command, const PageStall& stall);
+std::string not_responding_text(std::string_view command, const PageStall& stall,
+                                PersonNotice notice = PersonNotice::Asked);
 std::string not_responding_sent_text(std::string_view command, const PageStall& stall);
 // Page commands that only read the document: one left unanswered changed nothing.
 bool command_only_reads(std::string_view command);
@@ -121,6 +131,11 @@ inline constexpr std::string_view kCancelNotResponding =
     "The cancel could not end the running script: the page is not responding, because a script in it runs "
     "without a break (an endless loop, say) and nothing else can run there until it ends. Wait, or end it by "
     "reloading the page with run_js {\"cancel\": true, \"reload\": true} (unsaved changes are lost)";
+inline constexpr std::string_view kReloadedOnRequest =
+    "The page was reloaded on request (run_js with reload: true); unsaved changes were lost";
+// A reload answered before the reloaded page reported ready.
+inline constexpr std::string_view kReloadNotReady =
+    "The page was reloaded, but Ossel Paint's window did not finish loading it";
 inline constexpr std::string_view kReloadedToEndScript =
     "The page was reloaded to end a script that kept it from responding; unsaved changes were lost";
 // What the person is told while the page does not respond, beside the buttons to wait or reload.
@@ -194,6 +209,9 @@ public:
     CrashAction page_crashed(std::string_view why);
     // The person asked for the page again after a GiveUp; calls wait for it to report ready.
     void page_reopened();
+    // The window no longer shows the page (another document took its place, or the page could not
+    // be loaded): every call fails at once with text until a reload brings it back.
+    void page_left(std::string text);
 
     // Whether the page's process answers. While it does not, calls fail at once with a text that
     // says so instead of waiting out their limits: new ones and those queued behind the one the
@@ -203,9 +221,12 @@ public:
     void note_progress();
     // What the page runs for agents now (see PageStall).
     PageStall stall() const;
-    // Who ends a page that does not respond and loads it again, when an agent asks for it with
-    // run_js {"cancel": true, "reload": true}; set once at assembly. Runs on any thread.
+    // Who ends the page and loads it again, when an agent asks for it with run_js {"reload": true}
+    // (whatever state the page is in: not responding, gone, or answering); set once at assembly.
+    // Runs on any thread.
     void set_reload_requester(std::function<void()> requester);
+    // Whether the person is shown the not-responding question now, or chose to wait.
+    void person_notice(PersonNotice notice);
     // The host ended the page's process on request: waiting calls fail with kReloadedToEndScript,
     // later ones wait for the reloaded page (this is no crash, so it never counts toward giving up).
     void page_ended_on_request();
@@ -221,8 +242,10 @@ private:
     PageResult await_reply(std::uint64_t id, std::shared_ptr<ReplySlot> slot, std::string_view command);
     // Fails every waiting call with text; with reset_ready, the page must report ready again.
     void fail_all(const std::string& text, bool reset_ready);
-    // A cancel on a page that does not respond: says so, or has the page reloaded.
-    PageResult cancel_not_responding(bool reload);
+    // A cancel on a page that does not respond: says so.
+    PageResult cancel_not_responding();
+    // run_js with reload: true. Answers once the reloaded page reports ready.
+    PageResult reload_on_request(std::chrono::steady_clock::time_point deadline);
     // The call the page runs: the oldest sent that is no cancel. Under pending_mutex_.
     std::shared_ptr<ReplySlot> running_locked() const;
 
@@ -250,6 +273,7 @@ private:
     std::condition_variable ready_cv_;
     bool ready_ = false;
     bool unresponsive_ = false;  // the web view reports that the page's process does not answer
+    PersonNotice person_ = PersonNotice::Asked;
     std::size_t waiting_for_page_ = 0;
     // Counts the pages that went away, so that a call that raced with one is not sent to the next.
     std::uint64_t page_generation_ = 0;

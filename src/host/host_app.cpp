@@ -52,6 +52,8 @@ std::string cache_home() {
 constexpr std::string_view kRecoveredQuery = "recovered";
 // The same for a page reloaded on request to end a script that kept it from responding.
 constexpr std::string_view kReloadedQuery = "reloaded";
+// The same for a page an agent had reloaded.
+constexpr std::string_view kRequestedQuery = "reloaded-on-request";
 
 platform::AssetSource embedded_source(std::span<const EmbeddedAsset> assets) {
     return [assets](std::string_view path) -> std::optional<platform::AssetBytes> {
@@ -148,10 +150,13 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options,
     shell_options.window.min_height = app.window.min_height;
     shell_options.window.url = std::string(kPageOrigin) + "/" + std::string(app.window.page);
     shell_options.navigation_prefixes = {std::string(kPageOrigin) + "/"};
+    shell_options.main_frame_pages = {shell_options.window.url};
     shell_options.default_icon = app.icon;
 
     const std::string recovered_url = shell_options.window.url + "?" + std::string(kRecoveredQuery);
     const std::string reloaded_url = shell_options.window.url + "?" + std::string(kReloadedQuery);
+    const std::string requested_url = shell_options.window.url + "?" + std::string(kRequestedQuery);
+    const std::string page_url = shell_options.window.url;
     auto shell = std::make_shared<platform::Shell>(std::move(shell_options));
     shell_ref = shell;
     for (auto& [name, handler] : schemes) shell->register_scheme(name, false, std::move(handler));
@@ -167,17 +172,63 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options,
     // A page that does not respond: agents are told at once, the person may wait or reload it, and
     // an agent may ask for the reload. Only a reload that was asked for ends the web process.
     std::weak_ptr<platform::Shell> gone_shell = shell;
-    auto reload_asked = std::make_shared<bool>(false);  // main thread only
-    auto end_stuck_page = [bridge_weak, gone_shell, reload_asked] {
+    // Main thread only: a reload that ends the web process, the page it loads then, and whether the
+    // process is gone already (the host gave up reloading it).
+    auto reload_asked = std::make_shared<bool>(false);
+    auto reload_url = std::make_shared<std::string>(reloaded_url);
+    auto process_gone = std::make_shared<bool>(false);
+    auto end_page = [bridge_weak, gone_shell, reload_asked, reload_url, process_gone](std::string url) {
         auto b = bridge_weak.lock();
         auto s = gone_shell.lock();
         if (!b || !s || *reload_asked) return;
-        *reload_asked = true;
-        b->page_ended_on_request();
         s->hide_page_not_responding();
+        if (std::exchange(*process_gone, false)) {
+            s->load_page(url);
+            return;
+        }
+        // Ending the process ends any script, stuck or not, and asks the old page nothing.
+        *reload_asked = true;
+        *reload_url = std::move(url);
+        b->page_ended_on_request();
         s->end_web_process();
     };
-    bridge->set_reload_requester([end_stuck_page] { platform::post_to_main(end_stuck_page); });
+    auto end_stuck_page = [end_page, reloaded_url] { end_page(reloaded_url); };
+    bridge->set_reload_requester([end_page, gone_shell, reloaded_url, requested_url] {
+        platform::post_to_main([end_page, gone_shell, reloaded_url, requested_url] {
+            auto s = gone_shell.lock();
+            end_page(s && s->page_unresponsive() ? reloaded_url : requested_url);
+        });
+    });
+    shell->on_person_asked([bridge_weak](bool asked) {
+        if (auto b = bridge_weak.lock())
+            b->person_notice(asked ? automation::PersonNotice::Asked : automation::PersonNotice::Waiting);
+    });
+    // The main frame shows something other than the page, or the page could not be loaded: the page
+    // is gone until the person or an agent reloads it.
+    auto page_gone = [bridge_weak, gone_shell, page_url](std::string agents, std::string person) {
+        auto b = bridge_weak.lock();
+        auto s = gone_shell.lock();
+        if (!b || !s) return;
+        write_diagnostic(person);
+        b->page_left(std::move(agents));
+        s->show_page_stopped(person, [bridge_weak, gone_shell, page_url] {
+            auto b = bridge_weak.lock();
+            auto s = gone_shell.lock();
+            if (!b || !s) return;
+            b->page_reopened();
+            s->load_page(page_url);
+        });
+    };
+    shell->on_page_left([page_gone](std::string what) {
+        page_gone(automation::page_left_text(what),
+                  "Ossel Paint's page was replaced by " + what +
+                      ", and the picture went with it: its unsaved changes are lost. Reload the page to paint again.");
+    });
+    shell->on_page_kept([](std::string what) { write_diagnostic("the window keeps its page: a load of " + what + " was stopped"); });
+    shell->on_load_failed([page_gone](std::string why) {
+        page_gone(automation::page_load_failed_text(why),
+                  "Ossel Paint's page could not be loaded (" + why + "). Reload the page to try again.");
+    });
     shell->watch_page(
         [bridge_weak] {
             auto b = bridge_weak.lock();
@@ -198,15 +249,16 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options,
     });
     // A web process that died takes the page with it: the page is loaded again, with a word for
     // the person, unless it died again right after such a reload.
-    shell->on_web_process_gone([bridge_weak, gone_shell, recovered_url, reloaded_url, reload_asked](std::string why) {
+    shell->on_web_process_gone([bridge_weak, gone_shell, recovered_url, reload_url, reload_asked,
+                                process_gone](std::string why) {
         auto b = bridge_weak.lock();
         auto s = gone_shell.lock();
         if (!b || !s) return;
         s->hide_page_not_responding();
         if (std::exchange(*reload_asked, false)) {
-            write_diagnostic("the page that did not respond is loaded again");
+            write_diagnostic("the page is loaded again, as asked");
             b->page_ended_on_request();
-            s->load_page(reloaded_url);
+            s->load_page(*reload_url);
             return;
         }
         if (b->page_crashed(why) == automation::CrashAction::Reload) {
@@ -215,13 +267,16 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options,
             return;
         }
         write_diagnostic(why + " again right after the page was reloaded; it is not reloaded again");
-        s->show_page_stopped(std::string(automation::kPageStoppedAgainNotice), [bridge_weak, gone_shell, recovered_url] {
-            auto b = bridge_weak.lock();
-            auto s = gone_shell.lock();
-            if (!b || !s) return;
-            b->page_reopened();
-            s->load_page(recovered_url);
-        });
+        *process_gone = true;
+        s->show_page_stopped(std::string(automation::kPageStoppedAgainNotice),
+                             [bridge_weak, gone_shell, recovered_url, process_gone] {
+                                 auto b = bridge_weak.lock();
+                                 auto s = gone_shell.lock();
+                                 if (!b || !s) return;
+                                 *process_gone = false;
+                                 b->page_reopened();
+                                 s->load_page(recovered_url);
+                             });
     });
     shell->on_window_closed([bridge_weak] {
         if (auto b = bridge_weak.lock()) b->page_lost("the window was closed", false);

@@ -31,4 +31,13 @@ std::string activation_token_of(std::optional<std::string_view> xdg_activation_t
 
 bool page_keeps_window_open(std::optional<std::string_view> answer) { return answer && *answer == "asking"; }
 
+bool is_program_page(std::string_view uri, std::span<const std::string> pages) {
+    for (const auto& page : pages) {
+        if (!uri.starts_with(page)) continue;
+        const auto rest = uri.substr(page.size());
+        if (rest.empty() || rest.front() == '?' || rest.front() == '#') return true;
+    }
+    return false;
+}
+
 }  // namespace ossel::host

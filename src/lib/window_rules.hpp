@@ -2,6 +2,7 @@
 // Rules of the one window that need no GTK: its title and the launch time handed to a running copy.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ std::optional<std::uint32_t> startup_time_of(std::string_view startup_id);
 // the startup-notification id, else nothing.
 std::string activation_token_of(std::optional<std::string_view> xdg_activation_token,
                                 std::optional<std::string_view> desktop_startup_id);
+
+// Whether a main frame showing uri shows one of pages (full addresses): the same document with
+// any query or fragment. Nothing else may take the page's place (an empty page, a missing one).
+bool is_program_page(std::string_view uri, std::span<const std::string> pages);
 
 // Closing the window asks the page first, which may put its own question to the person (unsaved
 // work). The script's value is the page's answer; a page that cannot answer (not loaded, crashed,

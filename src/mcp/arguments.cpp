@@ -457,7 +457,7 @@ std::optional<std::string> check_arguments(const json& tool, const json& argumen
         std::vector<std::string> asked;
         for (const auto& n : choice.names)
             if (asks(given, n)) asked.push_back(n);
-        if (asked.size() > 1)
+        if (asked.size() > 1 && choice.exclusive)
             faults.push_back(listed(asked) + " exclude each other: give " + choice.what);
         else if (asked.empty() && choice.one_required)
             faults.push_back(joined(choice.names, " or ") + " is required: " + choice.what);

@@ -409,8 +409,11 @@ json tool_catalogue() {
         "state, toolManager\u2026). Last resort for anything the other tools cannot do. Other page tools wait "
         "while it runs: cancel: true (given without code) ends a run_js that is still waiting at once, with "
         "an error, and answers cancelled true, or false when none was running. A script that never yields "
-        "(for(;;){}) leaves the page not responding: then cancel says it cannot end it, and cancel with "
-        "reload: true ends it by reloading the page (unsaved changes and undo history are lost).",
+        "(for(;;){}) leaves the page not responding: then cancel says it cannot end it. reload: true (without "
+        "code, with or without cancel) reloads the page whenever it is asked: a page that does not respond, "
+        "lost its GPU context or is gone; it answers {cancelled, reloaded: true} once the reloaded page is "
+        "ready (cancelled: whether a run_js was running). A reload loses the document's unsaved changes and "
+        "its undo history.",
         {{"code", prop("string")}, {"cancel", prop("boolean")}, {"reload", prop("boolean")}}, {});
     return tools;
 }
@@ -428,7 +431,13 @@ const json* find_tool_definition(const json& catalogue, std::string_view name) {
 
 std::vector<ArgumentChoice> argument_choices(std::string_view tool) {
     if (tool == "run_js")
-        return {{{"code", "cancel"}, true, "code (JavaScript to run) or cancel: true (end a run_js that is still waiting)"}};
+        return {{{"code", "cancel"}, false, "code (JavaScript to run) or cancel: true (end a run_js that is still waiting)"},
+                {{"code", "reload"}, false, "code (JavaScript to run) or reload: true (reload the page)"},
+                {{"code", "cancel", "reload"},
+                 true,
+                 "code (JavaScript to run), cancel: true (end a run_js that is still waiting) or reload: true (reload "
+                 "the page)",
+                 false}};
     if (tool == "open_image")
         return {{{"path", "base64"}, true, "path (an absolute file path) or base64 (the file's bytes)"}};
     if (tool == "view") return {{{"fit", "zoom"}, false, "fit: true (fit to the window) or zoom (a factor from 0.05 to 16)"}};

@@ -22,7 +22,8 @@ const nlohmann::json* find_tool_definition(const nlohmann::json& catalogue, std:
 struct ArgumentChoice {
     std::vector<std::string> names;
     bool one_required;
-    std::string what;  // what to give instead, for the error text
+    std::string what;       // what to give instead, for the error text
+    bool exclusive = true;  // more than one of names given is refused
 };
 std::vector<ArgumentChoice> argument_choices(std::string_view tool);
 

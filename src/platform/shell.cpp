@@ -18,6 +18,7 @@
 #include "lib/assets.hpp"
 #include "lib/private_folder.hpp"
 #include "lib/window_rules.hpp"
+#include "router/command_message.hpp"
 #include "web_extension/channel_rules.hpp"
 #include "web_extension/sealed_file.hpp"
 
@@ -254,8 +255,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
         WebKitURIRequest* req = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(req);
-        if (!uri || !shell->navigation_allowed(uri)) {
+        const auto type = webkit_navigation_action_get_navigation_type(action);
+        const bool form = type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED || type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+        if (!uri || !shell->navigation_allowed(uri, form)) {
             webkit_policy_decision_ignore(decision);
+            shell->navigation_refused(uri ? uri : "");
             return TRUE;
         }
     }
@@ -372,7 +376,7 @@ void on_close_answer(GObject* view, GAsyncResult* result, gpointer self) {
 
 gboolean on_close_timeout(gpointer self) {
     try {
-        static_cast<Shell*>(self)->close_answered(std::nullopt);
+        static_cast<Shell*>(self)->close_unanswered();
     } catch (...) {
     }
     return G_SOURCE_REMOVE;
@@ -386,10 +390,13 @@ void on_view_close(WebKitWebView*, gpointer self) {
     }
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
     try {
-        static_cast<Shell*>(self)->page_committed();
+        const char* uri = webkit_web_view_get_uri(view);
+        auto* shell = static_cast<Shell*>(self);
+        if (event == WEBKIT_LOAD_STARTED) shell->main_frame_started(uri ? uri : "");
+        else shell->main_frame_committed(uri ? uri : "");
     } catch (...) {
     }
 }
@@ -422,6 +429,8 @@ void on_responsive_notify(WebKitWebView* view, GParamSpec*, gpointer self) {
 }
 
 gboolean on_view_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+    // A load the shell stopped itself (one that would have left our page) failed nothing.
+    if (error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
     try {
         std::string message = std::string("loading ") + (uri ? uri : "the page") + " failed";
         if (error && error->message) message += std::string(": ") + error->message;
@@ -454,6 +463,15 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
         // A message handler's failure stays with that message.
     }
     g_free(text);
+}
+
+// A person's input while they wait on a page that does not respond puts the question again.
+gboolean on_person_input(GtkWidget*, GdkEvent*, gpointer self) {
+    try {
+        static_cast<Shell*>(self)->ask_again_if_waiting();
+    } catch (...) {
+    }
+    return FALSE;
 }
 
 gboolean on_ready_idle(gpointer data) {
@@ -489,6 +507,9 @@ void Shell::on_ready(std::function<void()> hook) { ready_hook_ = std::move(hook)
 void Shell::on_web_process_gone(std::function<void(std::string)> hook) { gone_hook_ = std::move(hook); }
 void Shell::on_responsiveness(std::function<void(bool)> hook) { responsive_hook_ = std::move(hook); }
 void Shell::on_load_failed(std::function<void(std::string)> hook) { load_failed_hook_ = std::move(hook); }
+void Shell::on_page_left(std::function<void(std::string)> hook) { page_left_hook_ = std::move(hook); }
+void Shell::on_page_kept(std::function<void(std::string)> hook) { page_kept_hook_ = std::move(hook); }
+void Shell::on_person_asked(std::function<void(bool)> hook) { person_asked_hook_ = std::move(hook); }
 void Shell::on_page_committed(std::function<void()> hook) { committed_hook_ = std::move(hook); }
 void Shell::on_window_closed(std::function<void()> hook) { closed_hook_ = std::move(hook); }
 
@@ -513,6 +534,7 @@ std::optional<std::string> Shell::build() {
                                                                       OSSEL_WEB_EXTENSION_BUILD_DIR);
     if (extensions.empty())
         return "the web extension " + std::string(web_extension::kExtensionFile) + " was not found in web-extensions beside the executable";
+    if (auto error = web_extension::extension_load_error(extensions)) return *error;
     webkit_web_context_set_web_extensions_directory(context_, extensions.c_str());
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -569,6 +591,7 @@ std::optional<std::string> Shell::build() {
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_view_load_failed), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_person_input), this);
     // Dropped files must never reach the page or navigate the view.
     gtk_drag_dest_unset(GTK_WIDGET(view_));
 
@@ -590,6 +613,7 @@ std::optional<std::string> Shell::build() {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_person_input), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     window_open_ = true;
 
@@ -661,7 +685,21 @@ void on_not_responding_response(GtkDialog* dialog, gint response, gpointer data)
         auto* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(dialog), "ossel-shell"));
         auto on_reload = std::move(*static_cast<std::function<void()>*>(data));
         if (shell) shell->hide_page_not_responding();
-        if (response == kReloadResponse && on_reload) on_reload();
+        if (response == kReloadResponse) {
+            if (on_reload) on_reload();
+        } else if (shell) {
+            shell->person_waits();
+        }
+    } catch (...) {
+    }
+}
+
+constexpr int kCloseAnywayResponse = 2;
+
+void on_close_question_response(GtkDialog* dialog, gint response, gpointer self) {
+    try {
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+        static_cast<Shell*>(self)->close_question_answered(response == kCloseAnywayResponse);
     } catch (...) {
     }
 }
@@ -670,16 +708,43 @@ void on_not_responding_response(GtkDialog* dialog, gint response, gpointer data)
 
 void Shell::show_page_not_responding(const std::string& text, std::function<void()> on_reload) {
     if (!window_ || not_responding_) return;
+    not_responding_text_ = text;
+    not_responding_reload_ = on_reload;
     GtkWidget* dialog = reload_question(GTK_WINDOW(window_), dialog_title_, GTK_MESSAGE_WARNING, text, "_Wait");
     g_object_set_data(G_OBJECT(dialog), "ossel-shell", this);
     connect_reload_answer(dialog, G_CALLBACK(on_not_responding_response), std::move(on_reload));
     not_responding_ = dialog;
+    watch_.person_asked();
     gtk_widget_show_all(dialog);
+    if (person_asked_hook_) person_asked_hook_(true);
 }
 
 void Shell::hide_page_not_responding() {
     GtkWidget* dialog = std::exchange(not_responding_, nullptr);
     if (dialog) gtk_widget_destroy(dialog);
+}
+
+void Shell::person_waits() {
+    watch_.person_waits(std::chrono::steady_clock::now());
+    if (person_asked_hook_ && watch_.unresponsive()) person_asked_hook_(false);
+}
+
+void Shell::ask_again_if_waiting() {
+    if (watch_.person_waiting()) ask_again();
+}
+
+void Shell::ask_again() {
+    if (!watch_.unresponsive() || not_responding_ || close_question_) return;
+    show_page_not_responding(not_responding_text_, not_responding_reload_);
+}
+
+void Shell::set_busy_cursor(bool busy) {
+    GdkWindow* target = view_ ? gtk_widget_get_window(GTK_WIDGET(view_)) : nullptr;
+    if (!target) return;
+    // The web view sets its own cursors again once its page runs.
+    GdkCursor* cursor = busy ? gdk_cursor_new_from_name(gdk_window_get_display(target), "wait") : nullptr;
+    gdk_window_set_cursor(target, cursor);
+    if (cursor) g_object_unref(cursor);
 }
 
 void Shell::end_web_process() {
@@ -741,8 +806,17 @@ void Shell::exit(int code) {
 
 bool Shell::close_requested() {
     if (!view_) return false;
+    if (close_question_) {
+        gtk_window_present(GTK_WINDOW(close_question_));
+        return true;
+    }
     // A request already waits for its answer (or its timeout).
     if (close_timeout_) return true;
+    // A page that does not respond could not answer in time either: the person decides at once.
+    if (watch_.unresponsive()) {
+        close_unanswered();
+        return true;
+    }
     close_held_ = false;
     close_timeout_ = g_timeout_add(host::kCloseAnswerTimeoutMs, on_close_timeout, this);
     const auto script = host::kCloseRequestScript;
@@ -760,6 +834,30 @@ void Shell::close_answered(std::optional<std::string> answer) {
     if (!close_held_) close_window();
 }
 
+void Shell::close_unanswered() {
+    if (close_timeout_) {
+        g_source_remove(close_timeout_);
+        close_timeout_ = 0;
+    }
+    if (!window_ || close_question_) return;
+    GtkWidget* dialog = gtk_message_dialog_new(
+        GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
+        "Ossel Paint's page is not responding, so it cannot save your picture or ask about it.\n\nIf you close "
+        "now, the picture's unsaved changes and its undo history are lost.");
+    gtk_window_set_title(GTK_WINDOW(dialog), dialog_title_.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Wait", GTK_RESPONSE_CLOSE, "_Close without saving",
+                           kCloseAnywayResponse, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_close_question_response), this);
+    close_question_ = dialog;
+    gtk_widget_show_all(dialog);
+}
+
+void Shell::close_question_answered(bool close) {
+    close_question_ = nullptr;
+    if (close) close_window();
+}
+
 void Shell::close_window() {
     if (close_timeout_) {
         g_source_remove(close_timeout_);
@@ -773,6 +871,7 @@ void Shell::window_destroyed() {
     window_ = nullptr;
     view_ = nullptr;
     not_responding_ = nullptr;  // went with its parent
+    close_question_ = nullptr;
     if (closed_hook_) closed_hook_();
     if (!exit_requested_) exit_code_ = 0;
     exit_requested_ = true;
@@ -786,14 +885,19 @@ void Shell::page_title_changed(std::string_view page_title) {
 }
 
 void Shell::web_process_gone(std::string reason) {
-    ++ping_generation_;
-    ping_sent_.reset();
-    ping_late_ = false;
+    if (watch_.unresponsive()) set_busy_cursor(false);
+    watch_.page_replaced();
     if (gone_hook_) gone_hook_(std::move(reason));
 }
 
 void Shell::responsiveness_changed(bool responsive) {
+    set_busy_cursor(!responsive);
     if (responsive_hook_) responsive_hook_(responsive);
+    // A close the person was asked about because the page was silent: the page answers it now.
+    if (responsive && close_question_) {
+        gtk_widget_destroy(std::exchange(close_question_, nullptr));
+        close_requested();
+    }
 }
 
 namespace {
@@ -827,50 +931,65 @@ gboolean on_ping_tick(gpointer self) {
 
 void Shell::watch_page(std::function<bool()> should_check, std::chrono::milliseconds limit) {
     should_ping_ = std::move(should_check);
-    ping_limit_ = limit;
+    watch_.set_limit(limit);
     g_timeout_add(1000, on_ping_tick, this);
 }
 
 void Shell::ping_tick() {
     if (!view_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (ping_sent_) {
-        if (!ping_late_ && now - *ping_sent_ >= ping_limit_) {
-            ping_late_ = true;
-            responsiveness_changed(false);
-        }
-        return;
+    using Step = host::PageWatch::Step;
+    switch (watch_.tick(std::chrono::steady_clock::now(), should_ping_ && should_ping_())) {
+        case Step::Nothing: break;
+        case Step::Ping: ping_page(); break;
+        case Step::NowUnresponsive: responsiveness_changed(false); break;
+        case Step::AskAgain: ask_again(); break;
     }
-    if (!ping_late_ && !(should_ping_ && should_ping_())) return;
-    ping_page();
 }
 
 void Shell::ping_page() {
-    if (!view_ || ping_sent_) return;
-    ping_sent_ = std::chrono::steady_clock::now();
+    if (!view_ || watch_.ping_outstanding()) return;
+    watch_.ping_sent(std::chrono::steady_clock::now());
     static constexpr char kPing[] = "0";
     webkit_web_view_evaluate_javascript(view_, kPing, -1, nullptr, nullptr, nullptr, on_ping_answer,
-                                        new PingSlot{this, ping_generation_});
+                                        new PingSlot{this, watch_.generation()});
 }
 
 void Shell::page_alive() {
-    // An answer that overtook the ping (the page replied, then ran the ping) is no sign of a stuck
-    // page: the unanswered ping is counted from the page's last word.
-    if (ping_sent_) ping_sent_ = std::chrono::steady_clock::now();
-    if (std::exchange(ping_late_, false)) responsiveness_changed(true);
+    if (watch_.page_alive(std::chrono::steady_clock::now())) responsiveness_changed(true);
 }
 
 void Shell::ping_answered(std::uint64_t generation) {
-    if (generation != ping_generation_) return;
-    ping_sent_.reset();
-    if (std::exchange(ping_late_, false)) responsiveness_changed(true);
+    if (watch_.ping_answered(generation)) responsiveness_changed(true);
+}
+
+bool Shell::main_frame_allowed(std::string_view uri) const {
+    if (options_.main_frame_pages.empty()) return navigation_allowed(uri, false);
+    return host::is_program_page(uri, options_.main_frame_pages);
+}
+
+void Shell::main_frame_started(std::string_view uri) {
+    // The policy check cannot tell the main frame from an empty inner frame: a main frame on its
+    // way to anything but our page is stopped here, before it replaces the page.
+    if (main_frame_allowed(uri) || !view_) return;
+    webkit_web_view_stop_loading(view_);
+    navigation_refused(uri);
+}
+
+void Shell::main_frame_committed(std::string_view uri) {
+    if (main_frame_allowed(uri)) {
+        page_committed();
+        return;
+    }
+    if (watch_.unresponsive()) set_busy_cursor(false);
+    watch_.page_replaced();
+    hide_page_not_responding();
+    if (page_left_hook_) page_left_hook_(std::string(uri.empty() ? "an empty page" : uri));
 }
 
 void Shell::page_committed() {
     // A new page: what was asked of the old one no longer counts.
-    ++ping_generation_;
-    ping_sent_.reset();
-    ping_late_ = false;
+    if (watch_.unresponsive()) set_busy_cursor(false);
+    watch_.page_replaced();
     if (committed_hook_) committed_hook_();
 }
 
@@ -884,12 +1003,20 @@ void Shell::script_message(const std::string& name, std::string text) {
         if (h->name == name && h->handler) h->handler(std::move(text));
 }
 
-bool Shell::navigation_allowed(std::string_view uri) const {
-    // Empty frames inherit the page's origin and load nothing.
+bool Shell::navigation_allowed(std::string_view uri, bool form) const {
+    // The policy cannot tell the main frame from an inner one. A shell with pages of its own has
+    // no inner frames: any frame may show only those, and never as a form's answer (a POST would
+    // show the scheme's refusal in the page's place).
+    if (!options_.main_frame_pages.empty()) return !form && host::is_program_page(uri, options_.main_frame_pages);
+    // Empty frames of test pages inherit the page's origin and load nothing.
     if (uri == "about:blank" || uri == "about:srcdoc") return true;
     for (const auto& prefix : options_.navigation_prefixes)
         if (uri.starts_with(prefix)) return true;
     return false;
+}
+
+void Shell::navigation_refused(std::string_view uri) {
+    if (page_kept_hook_) page_kept_hook_(std::string(uri.empty() ? "an empty page" : uri));
 }
 
 void Shell::handle_custom_scheme(std::size_t index, void* request) {
@@ -967,15 +1094,6 @@ WebKitUserMessage* command_reply(std::string_view kind, std::string_view text, s
     return reply;
 }
 
-// A command's body: its sealed file mapped read-only, unmapped with the last holder.
-struct MappedBody {
-    void* data = nullptr;
-    std::size_t size = 0;
-    ~MappedBody() {
-        if (data) munmap(data, size);
-    }
-};
-
 }  // namespace
 
 void Shell::handle_invoke_message(void* m) {
@@ -990,52 +1108,25 @@ void Shell::handle_invoke_message(void* m) {
     };
     try {
         const char* view_uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-        if (!view_uri || !host::shows_our_page(view_uri, options_.page_origin)) {
-            respond(host::CommandAnswer::error("Untrusted command origin"));
-            return;
-        }
         GVariant* params = webkit_user_message_get_parameters(message);
         GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-        if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(s)")) || !fds || g_unix_fd_list_get_length(fds) != 1) {
-            respond(host::CommandAnswer::error("The command bridge received a malformed call"));
+        std::optional<std::string_view> name;
+        if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
+            const char* text = nullptr;
+            g_variant_get(params, "(&s)", &text);
+            name = text;
+        }
+        // Our own copy of the descriptor, or none when the message did not carry exactly one.
+        const int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
+        auto taken = host::take_command_message(view_uri ? std::optional<std::string_view>(view_uri) : std::nullopt,
+                                                options_.page_origin, name, fd);
+        if (auto* error = std::get_if<std::string>(&taken)) {
+            respond(host::CommandAnswer::error(std::move(*error)));
             return;
         }
-        const char* name = nullptr;
-        g_variant_get(params, "(&s)", &name);
-        const std::string command = name;
-        const int fd = g_unix_fd_list_get(fds, 0, nullptr);  // our own copy
-        const auto state = fd >= 0 ? web_extension::sealed_state(fd) : web_extension::SealedState{};
-        const host::BodyLimit limit = host::command_body_limit(command);
-        auto body = std::make_shared<MappedBody>();
-        switch (web_extension::judge_body_file(state.readable, state.sealed, state.size, limit.max_bytes)) {
-            case web_extension::BodyFileVerdict::OverLimit:
-                if (fd >= 0) close(fd);
-                respond(host::CommandAnswer::error(limit.error));
-                return;
-            case web_extension::BodyFileVerdict::Unreadable:
-                if (fd >= 0) close(fd);
-                respond(host::CommandAnswer::error("The arguments of " + command + " could not be read: not a sealed file"));
-                return;
-            case web_extension::BodyFileVerdict::Take: break;
-        }
-        body->size = static_cast<std::size_t>(state.size);
-        if (body->size > 0) {
-            // Sealed against shrinking, so the mapping can never fault past the file's end.
-            void* data = mmap(nullptr, body->size, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (data == MAP_FAILED) {
-                close(fd);
-                respond(host::CommandAnswer::error("The arguments of " + command + " could not be read: " + std::strerror(errno)));
-                return;
-            }
-            body->data = data;
-        }
-        close(fd);
-        bool handled = false;
-        if (commands_) {
-            const std::string_view text(static_cast<const char*>(body->data), body->size);
-            handled = commands_(command, host::CommandBody{text, body}, options_.window.label, respond);
-        }
-        if (!handled) respond(host::CommandAnswer::error("Unknown command " + command));
+        auto& command = std::get<host::TakenCommand>(taken);
+        const bool handled = commands_ && commands_(command.name, std::move(command.body), options_.window.label, respond);
+        if (!handled) respond(host::CommandAnswer::error("Unknown command " + command.name));
     } catch (...) {
         respond(host::CommandAnswer::error("The command failed"));
     }

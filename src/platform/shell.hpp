@@ -18,6 +18,7 @@
 #include "lib/app_handle.hpp"
 #include "router/commands.hpp"
 #include "lib/invoke_rules.hpp"
+#include "lib/page_watch.hpp"
 
 typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _GtkWidget GtkWidget;
@@ -116,6 +117,9 @@ struct ShellOptions {
     std::string cache_dir;
     WindowOptions window;
     std::vector<std::string> navigation_prefixes;  // the only URIs the view may show
+    // The only documents the main frame may show (each with any query or fragment); empty: any
+    // of navigation_prefixes. Anything else on show counts as the page gone.
+    std::vector<std::string> main_frame_pages;
     GdkPixbuf* default_icon = nullptr;             // taken over by the shell
     bool console_to_stdout = false;
     bool answer_dialogs = false;  // alert/confirm/prompt are logged and answered at once (test runs)
@@ -149,7 +153,15 @@ public:
     // unanswered for limit makes the page count as not responding until an answer comes. The web
     // view itself checks only around a person's input, so calls from agents alone go unnoticed.
     void watch_page(std::function<bool()> should_check, std::chrono::milliseconds limit);
+    // A load of the main frame failed (a cancel of our own is no failure).
     void on_load_failed(std::function<void(std::string)> hook);
+    // The main frame committed a document that is not one of main_frame_pages (its address): the
+    // page is gone, though its web process lives on.
+    void on_page_left(std::function<void(std::string)> hook);
+    // A navigation that would have taken the page's place was refused or stopped (its address).
+    void on_page_kept(std::function<void(std::string)> hook);
+    // The person is shown the not-responding question (true), or chose to wait (false).
+    void on_person_asked(std::function<void(bool)> hook);
     // The main frame committed a new page (the first load, a reload): the old page is gone.
     void on_page_committed(std::function<void()> hook);
     void on_window_closed(std::function<void()> hook);
@@ -166,8 +178,18 @@ public:
     void show_page_stopped(const std::string& text, std::function<void()> on_reload);
     // Tells the person that the page does not respond, with a choice to wait or to reload it;
     // on_reload runs on the main thread if they ask for the reload. Closed by hide_page_not_responding.
+    // After Wait they are asked again, a check's limit later or at their next input, while the
+    // page stays silent.
     void show_page_not_responding(const std::string& text, std::function<void()> on_reload);
     void hide_page_not_responding();
+    // The person chose Wait on the not-responding question.
+    void person_waits();
+    // Asks the not-responding question again if the person chose to wait and the page is still silent.
+    void ask_again_if_waiting();
+    // Asks it again while the page is silent and no question is up.
+    void ask_again();
+    // The shell's own check finds the page not answering.
+    bool page_unresponsive() const { return watch_.unresponsive(); }
     // Ends the page's web process; the web view then reports it gone ("was terminated").
     void end_web_process();
 
@@ -192,12 +214,18 @@ public:
     // A command from the page's web process (a WebKitUserMessage), answered by a reply to it.
     void handle_invoke_message(void* message);
     void handle_custom_scheme(std::size_t index, void* request);
-    bool navigation_allowed(std::string_view uri) const;
+    // form: the navigation sends a form.
+    bool navigation_allowed(std::string_view uri, bool form) const;
+    // A navigation was refused, or a main-frame load stopped, before it replaced the page.
+    void navigation_refused(std::string_view uri);
     bool clipboard_allowed(std::string_view view_uri) const { return host::grants_clipboard(view_uri, options_.page_origin); }
     void window_destroyed();
     // The window's close button: true keeps the window open while the page is asked.
     bool close_requested();
     void close_answered(std::optional<std::string> answer);
+    // The page left a close request unanswered: the person decides, told what a close loses.
+    void close_unanswered();
+    void close_question_answered(bool close);
     // Closes the window without asking the page again (its answer, or no answer in time).
     void close_window();
     void page_title_changed(std::string_view page_title);
@@ -210,6 +238,10 @@ public:
     // Anything the page sends shows that it runs: the check starts its count again.
     void page_alive();
     void load_failed(std::string message);
+    // A load of the main frame started or committed; uri: what it shows.
+    void main_frame_started(std::string_view uri);
+    void main_frame_committed(std::string_view uri);
+    bool main_frame_allowed(std::string_view uri) const;
     void page_committed();
     void script_message(const std::string& name, std::string text);
 
@@ -238,13 +270,18 @@ private:
     std::function<void()> ready_hook_;
     std::function<void(std::string)> gone_hook_;
     std::function<void(bool)> responsive_hook_;
+    void set_busy_cursor(bool busy);
+
     GtkWidget* not_responding_ = nullptr;  // the message shown while the page does not respond
+    std::string not_responding_text_;      // its text and reload, for asking again
+    std::function<void()> not_responding_reload_;
+    std::function<void(bool)> person_asked_hook_;
+    GtkWidget* close_question_ = nullptr;  // a close the page could not answer, put to the person
     std::function<bool()> should_ping_;
-    std::chrono::milliseconds ping_limit_{15'000};
-    std::uint64_t ping_generation_ = 0;  // pings of a page that went away are not counted
-    std::optional<std::chrono::steady_clock::time_point> ping_sent_;
-    bool ping_late_ = false;  // the shell's own check found the page not answering
+    host::PageWatch watch_;
     std::function<void(std::string)> load_failed_hook_;
+    std::function<void(std::string)> page_left_hook_;
+    std::function<void(std::string)> page_kept_hook_;
     std::function<void()> committed_hook_;
     std::function<void()> closed_hook_;
     std::atomic<bool> window_open_{false};

@@ -120,7 +120,7 @@ BodyLimit command_body_limit(std::string_view name) {
         case Command::WriteImageBytes: return {kWriteBytes + 4 * MiB, "The exported image is too large."};
         // An agent's export of a large picture comes back as its reply: a 4096 × 4096 PNG in
         // Base64 and more.
-        case Command::AutomationReply: return {512 * MiB, "The automation reply is too large"};
+        case Command::AutomationReply: return {512 * MiB, "The answer is larger than the 512 MiB a reply to an agent may hold"};
         default: break;
     }
     return {MiB, "The arguments of " + std::string(name) + " are too large"};

@@ -202,6 +202,30 @@ window.webkit.messageHandlers.osselTestRunner.postMessage(JSON.stringify({type: 
 </script></body></html>)";
 }
 
+// A page of ours holding the command sender sends the main frame to a page that never arrives, and
+// calls the sender while the old document still runs: it must refuse once the page is no longer ours.
+constexpr const char* kStallScheme = "ossel-stall";
+std::string sender_probe_page() {
+    return R"(<!doctype html><html><body><script>
+const post = (outcome) => window.webkit.messageHandlers.osselTestRunner.postMessage(
+  JSON.stringify({type: 'probe', origin: 'sender', outcome}));
+const send = window.__osselpaintInvoke;
+if (typeof send !== 'function') {
+  post('no sender');
+} else {
+  const before = send('automation_info', '{}', () => {});
+  location.href = ')" + std::string(kStallScheme) + R"(://localhost/';
+  const timer = setInterval(() => {
+    const after = send('automation_info', '{}', () => {});
+    if (after !== null) {
+      clearInterval(timer);
+      post('sender before: ' + before + '; while the page leaves: ' + after);
+    }
+  }, 5);
+}
+</script></body></html>)";
+}
+
 // In start-up runs: the page's core calls through the web-process channel never reach the host,
 // so its function is wrapped before the page takes it, and the first answer is reported.
 constexpr const char* kWatchFastChannel = R"(
@@ -363,6 +387,8 @@ int main(int argc, char** argv) {
                                   status == 200);
             });
         };
+    } else if (options.mode == runner::Mode::ProbeSender) {
+        shell_options.navigation_prefixes.push_back(std::string(kStallScheme) + "://");
     } else if (options.mode == runner::Mode::Probe) {
         shell_options.navigation_prefixes.push_back(options.probe_origin);
         core = [inner = core, &run](platform::SchemeRequest request, platform::SchemeReplyFn reply) {
@@ -391,6 +417,13 @@ int main(int argc, char** argv) {
     auto shell = std::make_shared<platform::Shell>(std::move(shell_options));
     run.set_shell(shell);
     shell->register_scheme(std::string(host::kCoreScheme), false, core);
+    if (options.mode == runner::Mode::ProbeSender) {
+        // Its pages never arrive: the main frame stays on its way there until the run ends.
+        auto held = std::make_shared<std::vector<platform::SchemeReplyFn>>();
+        shell->register_scheme(kStallScheme, false, [held](platform::SchemeRequest, platform::SchemeReplyFn reply) {
+            held->push_back(std::move(reply));
+        });
+    }
     shell->set_assets(serves_bundle ? folder_source(assets) : embedded_source());
     shell->set_command_sink([commands](std::string_view name, host::CommandBody body, std::string_view label,
                                        host::Responder respond) {
@@ -402,7 +435,7 @@ int main(int argc, char** argv) {
             if (m.is_object() && m.value("type", "") == "core-answer") first_core_answer("web-process channel", true);
             return;
         }
-        if (options.mode == runner::Mode::Probe) {
+        if (options.mode == runner::Mode::Probe || options.mode == runner::Mode::ProbeSender) {
             const auto m = nlohmann::json::parse(text, nullptr, false);
             if (m.is_object() && m.value("type", "") == "probe") {
                 std::cout << "page at " << m.value("origin", "?") << " saw: " << m.value("outcome", "?") << "\n";
@@ -419,10 +452,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.mode == runner::Mode::Probe) shell->load_html(probe_page(options.probe_origin), options.probe_origin);
+    if (options.mode == runner::Mode::ProbeSender)
+        shell->load_html(sender_probe_page(), std::string(host::kPageOrigin) + "/sender-probe.html");
 
     // Never hang: the page must say hello soon, and the whole run must end in time.
     after(30, [&run, &options] {
-        if (options.mode != runner::Mode::Probe && options.mode != runner::Mode::Startup && !run.started())
+        if (options.mode != runner::Mode::Probe && options.mode != runner::Mode::ProbeSender &&
+            options.mode != runner::Mode::Startup && !run.started())
             run.fail("the test page did not start within 30 s (a module of the bundle failed to evaluate?)");
     });
     // A test that never settles ends the run with its name, long before the global limit.

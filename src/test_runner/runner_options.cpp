@@ -37,6 +37,8 @@ std::optional<RunnerOptions> parse_runner_options(const std::vector<std::string>
         } else if (a == "--probe-origin") {
             if (!value(o.probe_origin)) return std::nullopt;
             o.mode = Mode::Probe;
+        } else if (a == "--probe-sender") {
+            o.mode = Mode::ProbeSender;
         } else if (a == "--timeout" || a == "--test-timeout") {
             if (!value(text)) return std::nullopt;
             unsigned seconds = 0;

@@ -7,7 +7,7 @@
 
 namespace ossel::runner {
 
-enum class Mode { Tests, Bench, Startup, Probe };
+enum class Mode { Tests, Bench, Startup, Probe, ProbeSender };
 
 struct RunnerOptions {
     Mode mode = Mode::Tests;
@@ -32,7 +32,9 @@ inline constexpr std::string_view kRunnerUsage =
     "  --test-timeout SECONDS  end the run when one test takes longer (default 60)\n"
     "  --assets DIR       serve the test bundle from DIR (default: this build's)\n"
     "  --startup          load the real page and print the time to its first core answer\n"
-    "  --probe-origin URL load a page under URL that calls the core, and print the answer\n";
+    "  --probe-origin URL load a page under URL that calls the core, and print the answer\n"
+    "  --probe-sender     load a page of ours that keeps the command sender while it navigates away,\n"
+    "                     and print what the sender answers then\n";
 
 // The run's exit status: 1 when a test failed, and also when none ran at all (a run that tests
 // nothing must not pass for a green one), else 0.

@@ -104,6 +104,20 @@ TEST(ChannelRules, ExtensionFolderBesideTheExecutableFirst) {
     std::filesystem::remove_all(root);
 }
 
+TEST(ChannelRules, AnExtensionThatCannotBeLoadedIsNamedWithTheReason) {
+    const auto root = std::filesystem::temp_directory_path() / ("channel-load-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root);
+    const auto file = root / std::string(kExtensionFile);
+    std::ofstream(file) << std::string(4096, 'x');  // long enough to be judged by its header
+    const auto error = extension_load_error(root.string()).value_or("(loads)");
+    EXPECT_TRUE(error.starts_with("the web extension " + file.string() + " cannot be loaded: ")) << error;
+    EXPECT_NE(error.find("header"), std::string::npos) << "the loader's reason: " << error;
+    std::filesystem::remove(file);
+    EXPECT_NE(extension_load_error(root.string()).value_or("(loads)").find("cannot be loaded"), std::string::npos)
+        << "a missing file is no loadable one";
+    std::filesystem::remove_all(root);
+}
+
 TEST(ChannelPieces, GatheredInOrderRefusedWhenNotBytesAndOutOfMemoryAnsweredAsTheCore) {
     const std::vector<std::uint8_t> a{1, 2}, b{3};
     std::vector<std::span<const std::uint8_t>> out;

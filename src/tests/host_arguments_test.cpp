@@ -166,7 +166,10 @@ TEST(Arguments, ErrorTextsSayWhatWasWrongAndWhatIsTaken) {
          "code and cancel exclude each other: give code (JavaScript to run) or cancel: true (end a run_js that is still waiting)"},
         {"run_js", {{"cancel", "yes"}}, "cancel must be true or false (got \"yes\")"},
         {"run_js", json::object(),
-         "code or cancel is required: code (JavaScript to run) or cancel: true (end a run_js that is still waiting)"},
+         "code or cancel or reload is required: code (JavaScript to run), cancel: true (end a run_js that is still "
+         "waiting) or reload: true (reload the page)"},
+        {"run_js", {{"reload", true}, {"code", "return 5"}},
+         "code and reload exclude each other: give code (JavaScript to run) or reload: true (reload the page)"},
         {"open_image", {{"path", "/a.png"}, {"base64", "QUJD"}},
          "path and base64 exclude each other: give path (an absolute file path) or base64 (the file's bytes)"},
         {"view", {{"fit", true}, {"zoom", 2}},

@@ -333,37 +333,79 @@ TEST(BridgeNotResponding, CallsBehindAnOwnCommandStayQueuedAndAreServed) {
     EXPECT_EQ(later.get().value, 2);
 }
 
-TEST(BridgeNotResponding, ACancelWithReloadEndsThePageAndLaterCallsWaitForTheReloadedOne) {
+TEST(BridgeNotResponding, AReloadEndsAStuckPageAndAnswersOnceTheReloadedOneIsReady) {
     Page p({std::chrono::seconds(120), std::chrono::seconds(120)});
     std::atomic<int> reloads{0};
     p.bridge->set_reload_requester([&] { ++reloads; });
     auto stuck = std::async(std::launch::async, [&] { return p.bridge->run_in_page("run_js", json{{"code", "for(;;){}"}}); });
     ASSERT_TRUE(p.page->wait_calls(1));
-    // A cancel with reload sent before the page was found stuck gets the reload then.
-    auto early = std::async(std::launch::async,
+    p.bridge->page_responsive(false);
+    // What agents hear follows what the person sees: the question, or their choice to wait.
+    EXPECT_EQ(p.bridge->run_in_page("get_pixel", json::object()).error, not_responding_text("get_pixel", PageStall{"run_js"}));
+    p.bridge->person_notice(PersonNotice::Waiting);
+    const auto waiting = p.bridge->run_in_page("get_pixel", json::object()).error.value_or("");
+    EXPECT_EQ(waiting, not_responding_text("get_pixel", PageStall{"run_js"}, PersonNotice::Waiting));
+    EXPECT_NE(waiting.find("the person chose to wait"), std::string::npos) << waiting;
+
+    auto asked = std::async(std::launch::async,
                             [&] { return p.bridge->run_in_page("run_js", json{{"cancel", true}, {"reload", true}}); });
-    ASSERT_TRUE(p.page->wait_calls(2));
-    p.bridge->page_responsive(false);
-    const auto reply = early.get();
-    ASSERT_TRUE(reply.ok()) << *reply.error;
-    EXPECT_EQ(reply.value, (json{{"cancelled", true}, {"reloaded", true}}));
-    EXPECT_EQ(reloads.load(), 1);
     EXPECT_EQ(stuck.get().error, std::string(kReloadedToEndScript)) << "the reload ends the running call's wait";
+    ASSERT_TRUE(until_waiting(*p.bridge, 1)) << "the reload waits for the reloaded page";
+    EXPECT_EQ(reloads.load(), 1);
+    EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
-    // Asked while the page is known to be stuck: the reload is asked for again; the script's call
-    // learns that the page went.
-    p.bridge->mark_ready();
-    p.bridge->page_responsive(false);
-    const auto asked = p.bridge->run_in_page("run_js", json{{"cancel", true}, {"reload", true}});
-    ASSERT_TRUE(asked.ok());
-    EXPECT_EQ(reloads.load(), 2);
-
-    // Until the reloaded page is ready, calls wait for it, and are then served.
+    // Calls asked meanwhile wait for the reloaded page too, and are then served.
     p.answer_with(json{{"ok", true}, {"value", 9}});
     auto later = std::async(std::launch::async, [&] { return p.bridge->run_in_page("get_state", json::object()); });
-    ASSERT_TRUE(until_waiting(*p.bridge, 1));
+    ASSERT_TRUE(until_waiting(*p.bridge, 2));
     p.bridge->mark_ready();
+    const auto reply = asked.get();
+    ASSERT_TRUE(reply.ok()) << *reply.error;
+    EXPECT_EQ(reply.value, (json{{"cancelled", true}, {"reloaded", true}}));
     EXPECT_EQ(later.get().value, 9);
+    EXPECT_EQ(p.page->snapshot().size(), 2u) << "the reload itself never went to the page";
+}
+
+TEST(BridgeRun, AReloadIsDoneWheneverAskedAndBringsBackAPageThatLeft) {
+    Page p({std::chrono::seconds(120), std::chrono::seconds(120)});
+    std::atomic<int> reloads{0};
+    p.bridge->set_reload_requester([&] { ++reloads; });
+    p.answer_with(json{{"ok", true}, {"value", 1}});
+    const auto reload = [&] {
+        return std::async(std::launch::async, [&] { return p.bridge->run_in_page("run_js", json{{"reload", true}}); });
+    };
+
+    // A page that answers (after a lost GPU context, say) is reloaded all the same.
+    auto first = reload();
+    ASSERT_TRUE(until_waiting(*p.bridge, 1));
+    EXPECT_EQ(reloads.load(), 1);
+    p.bridge->mark_ready();
+    EXPECT_EQ(first.get().value, (json{{"cancelled", false}, {"reloaded", true}}));
+    EXPECT_TRUE(p.page->snapshot().empty()) << "the page is not asked to reload itself";
+
+    // Another document in the page's place: calls fail at once with what happened, until a reload.
+    const std::string left = page_left_text("about:blank");
+    auto waiting = std::async(std::launch::async, [&] {
+        p.bridge->page_lost("the page was reloaded", true);  // as the commit of the other document does
+        return p.bridge->run_in_page("get_state", json::object());
+    });
+    ASSERT_TRUE(until_waiting(*p.bridge, 1));
+    p.bridge->page_left(left);
+    EXPECT_EQ(waiting.get().error, left) << "a call waiting for the page learns at once";
+    EXPECT_EQ(p.bridge->run_in_page("draw_stroke", json::object()).error, left);
+    EXPECT_NE(left.find("run_js {\"reload\": true}"), std::string::npos) << left;
+    auto second = reload();
+    ASSERT_TRUE(until_waiting(*p.bridge, 1));
+    EXPECT_EQ(reloads.load(), 2);
+    p.bridge->mark_ready();
+    ASSERT_TRUE(second.get().ok());
+    EXPECT_EQ(p.bridge->run_in_page("get_state", json::object()).value, 1);
+
+    // A reload whose page fails to load says so.
+    auto third = reload();
+    ASSERT_TRUE(until_waiting(*p.bridge, 1));
+    p.bridge->page_left(page_load_failed_text("loading it failed"));
+    EXPECT_EQ(third.get().error, page_load_failed_text("loading it failed"));
 }
 
 TEST(BridgeRun, FiftyConcurrentCallersEachGetTheirOwnReply) {

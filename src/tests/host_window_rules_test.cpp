@@ -41,3 +41,20 @@ TEST(CloseRequest, OnlyAPageThatAsksKeepsTheWindowOpen) {
         EXPECT_FALSE(page_keeps_window_open(other)) << other;
     EXPECT_FALSE(page_keeps_window_open(std::nullopt)) << "no answer";
 }
+
+TEST(MainFrame, OnlyTheProgramsOwnPageWithAnyQueryOrFragment) {
+    const std::vector<std::string> pages = {"osselpaint://localhost/index.html"};
+    const std::pair<const char*, bool> cases[] = {
+        {"osselpaint://localhost/index.html", true},
+        {"osselpaint://localhost/index.html?recovered", true},
+        {"osselpaint://localhost/index.html#x", true},
+        {"about:blank", false},
+        {"about:srcdoc", false},
+        {"", false},
+        {"osselpaint://localhost/missing.html", false},
+        {"osselpaint://localhost/index.html.bak", false},
+        {"osselpaint://localhost/", false},
+        {"osselpaint://localhost.evil/index.html", false},
+    };
+    for (const auto& [uri, ours] : cases) EXPECT_EQ(is_program_page(uri, pages), ours) << uri;
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <dlfcn.h>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -67,6 +68,23 @@ std::string extension_directory(std::string_view executable_dir, std::string_vie
         if (std::filesystem::is_regular_file(folder / kExtensionFile, error)) return folder.string();
     }
     return {};
+}
+
+std::optional<std::string> extension_load_error(std::string_view folder) {
+    const std::string path = (std::filesystem::path(folder) / kExtensionFile).string();
+    const auto refused = [&](std::string_view why) {
+        return "the web extension " + path + " cannot be loaded: " + std::string(why);
+    };
+    // Local and lazy: nothing of it runs here, and its symbols stay its own.
+    void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!module) {
+        const char* why = dlerror();
+        return refused(why ? why : "unknown error");
+    }
+    const bool has_entry = dlsym(module, "webkit_web_extension_initialize") != nullptr;
+    dlclose(module);
+    if (!has_entry) return refused("it has no webkit_web_extension_initialize");
+    return std::nullopt;
 }
 
 std::string running_executable_directory() {

@@ -113,6 +113,11 @@ class PageChannel {
 // endpoint alone).
 std::string extension_directory(std::string_view executable_dir, std::string_view build_dir);
 
+// Why the extension in folder cannot be loaded (the loader's reason, or a missing entry), naming
+// the file; nullopt when it loads. The web process would drop such a file without a word, leaving
+// the page without its command bridge.
+std::optional<std::string> extension_load_error(std::string_view folder);
+
 // The folder of the running executable (from /proc/self/exe), or empty.
 std::string running_executable_directory();
 

@@ -35,3 +35,18 @@ test('pages of other origins get 403 without access-control headers; our plain-h
     await cleanup().finally(() => screen.stop());
   }
 });
+
+test('the command sender a page of ours holds refuses at once when its main frame leaves for another page', async () => {
+  const screen = await startDisplay();
+  const { env, cleanup } = privateEnv(screen.display);
+  try {
+    const app = launch(['--probe-sender', '--timeout', '120'], env, { program: pageTests });
+    const { code } = await app.wait(150000);
+    const text = app.out.stdout.toString();
+    assert.equal(code, 0, `the sender never refused: ${text} ${app.out.stderr}`);
+    assert.match(text, /saw: sender before: null; while the page leaves: Untrusted core origin$/m);
+  } finally {
+    cleanup();
+    await screen.stop();
+  }
+});

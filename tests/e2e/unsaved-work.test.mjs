@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { closeWindow, screenshot, sleep, waitForWindows, webProcesses, x } from './lib/host.mjs';
+import { closeWindow, findWindows, geometry, screenshot, sleep, waitForWindows, webProcesses, x } from './lib/host.mjs';
 import { call, httpSession, parsed } from './lib/mcp.mjs';
 import { answerDialog } from './lib/dialogs.mjs';
 import { decodeImageFile } from './lib/png.mjs';
@@ -178,7 +178,7 @@ test('after a layer deletion took an entry out, undoing past the saved state ask
   }
 });
 
-test('a page that does not answer cannot keep the window open', async () => {
+test('a page that does not answer cannot keep the window open: the person is told what a close loses, and decides', async () => {
   const s = await httpSession();
   const { env, app } = s;
   try {
@@ -193,9 +193,19 @@ test('a page that does not answer cannot keep the window open', async () => {
     await sleep(1000);
     const asked = Date.now();
     await closeWindow(env, id);
-    const { code } = await app.wait(30000);
-    assert.equal(code, 0);
+    // The host waits for the page first, then puts the close to the person.
+    const question = await until('the close question', async () => {
+      const ids = await findWindows(env);
+      return ids.length === 2 && ids.find((w) => w !== id);
+    });
     assert.ok(Date.now() - asked >= 4000, 'the host waited for the page first');
+    assert.equal(app.child.exitCode, null, 'the window did not quit on its own');
+    await screenshot(env, question, 'unsaved-close-unanswered.png');
+    // "Close without saving", the right-hand button along the bottom.
+    const { width, height } = await geometry(env, question);
+    await x('xdotool', ['mousemove', '--window', question, String(Math.round(width * 0.75)), String(height - 12), 'click', '1'], env);
+    const { code } = await app.wait(90000);
+    assert.equal(code, 0);
   } finally {
     await s.close();
   }

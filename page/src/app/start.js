@@ -14,7 +14,9 @@ export const START_HEIGHT = 704;
 export const CONTEXT_LOST_STATUS = GPU_CONTEXT_LOST;
 export const CONTEXT_LOST_ALERT =
   'The browser lost the WebGL (GPU) context, usually due to memory pressure or a driver reset. ' +
-  'The canvas cannot be recovered — please reload the page. Consider exporting work more often on very large documents.';
+  'The canvas cannot be recovered: reload the page to paint again (the picture\'s unsaved changes and its undo ' +
+  'history are lost). Consider exporting work more often on very large documents.';
+export const CONTEXT_LOST_RELOAD = 'Reload the page';
 
 export function startApp(doc = document) {
   const app = createApp(doc);
@@ -35,17 +37,17 @@ export function startApp(doc = document) {
 }
 
 // There is no restore: the document is gone with the context.
-export function onContextLost(app, doc, event) {
+export function onContextLost(app, doc, event, reload = () => doc.defaultView.location.reload()) {
   event.preventDefault();
   app.contextLost = true;
   const status = doc.getElementById('status-doc');
   if (status) status.textContent = CONTEXT_LOST_STATUS;
-  showContextLost(doc);
+  showContextLost(doc, reload);
 }
 
 // A modal dialog of the page, not alert(): alert holds the page's script, and with it every agent
 // call queued behind it, until a person answers.
-function showContextLost(doc) {
+function showContextLost(doc, reload) {
   let dialog = doc.getElementById('context-lost-dialog');
   if (!dialog) {
     dialog = doc.createElement('dialog');
@@ -65,7 +67,13 @@ function showContextLost(doc) {
     ok.value = 'ok';
     ok.autofocus = true;
     ok.textContent = 'OK';
-    buttons.append(ok);
+    // A fresh page makes a fresh context: the only way back to painting.
+    const again = doc.createElement('button');
+    again.type = 'button';
+    again.id = 'context-lost-reload';
+    again.textContent = CONTEXT_LOST_RELOAD;
+    again.addEventListener('click', () => reload());
+    buttons.append(ok, again);
     form.append(message, buttons);
     dialog.append(form);
     doc.body.append(dialog);

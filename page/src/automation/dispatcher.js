@@ -202,10 +202,10 @@ export function installAutomation(app, hooks, { invoke = hostInvoke, globals = w
   const { call } = dispatcher;
   // A cancel cannot wait in the queue behind the very command it ends.
   const isCancel = (name, args) => name === 'run_js' && args?.cancel === true;
-  // A page that answers needs no reload: the host reloads one only while it does not respond.
-  const cancelReply = (args) => ({
+  // A reload never reaches the page: the host does it.
+  const cancelReply = () => ({
     ok: true,
-    value: { cancelled: dispatcher.cancelRunJs(), ...(args.reload === true ? { reloaded: false } : {}) },
+    value: { cancelled: dispatcher.cancelRunJs() },
     messages: [],
     summary: automationSummary(app),
   });
@@ -215,13 +215,19 @@ export function installAutomation(app, hooks, { invoke = hostInvoke, globals = w
   });
   async function run(id, name, args, stopBy) {
     let reply;
-    if (isCancel(name, args)) reply = cancelReply(args);
+    if (isCancel(name, args)) reply = cancelReply();
     else if (name === FILE_WRITTEN) reply = writtenReply(args);
     else reply = await call(name, args, stopBy);
     try {
       await invoke('automation_reply', { id, reply });
     } catch (err) {
+      // The host refused the reply (too large, say): the caller still hears why, at once.
       console.error('automation reply', err);
+      try {
+        await invoke('automation_reply', { id, reply: { ok: false, error: `${name} could not answer: ${err?.message ?? err}` } });
+      } catch (again) {
+        console.error('automation reply', again);
+      }
     }
   }
 

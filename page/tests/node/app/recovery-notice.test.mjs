@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { RECOVERED_NOTICE, RELOADED_NOTICE, showRecoveryNotice } from '../../../src/app/recovery-notice.js';
+import { RECOVERED_NOTICE, RELOADED_NOTICE, REQUESTED_NOTICE, showRecoveryNotice } from '../../../src/app/recovery-notice.js';
 import { installPageNotice } from '../../../src/shell/page-notice.js';
 
 function fakeWindow(href) {
@@ -17,6 +17,7 @@ test('a page loaded again after its web process died says so once and drops the 
     ['osselpaint://localhost/index.html?recovered', [RECOVERED_NOTICE], '/index.html'],
     ['osselpaint://localhost/index.html?a=1&recovered#x', [RECOVERED_NOTICE], '/index.html?a=1#x'],
     ['osselpaint://localhost/index.html?reloaded', [RELOADED_NOTICE], '/index.html'],
+    ['osselpaint://localhost/index.html?reloaded-on-request', [REQUESTED_NOTICE], '/index.html'],
     ['osselpaint://localhost/index.html', [], null],
     ['osselpaint://localhost/index.html?recoveredx=1', [], null],
   ];

@@ -1,6 +1,6 @@
 import { test, assert } from '../../harness.js';
 import { transformDocument, resizeImage, resizeCanvas } from '../../../src/app/transforms.js';
-import { onContextLost, CONTEXT_LOST_STATUS, CONTEXT_LOST_ALERT } from '../../../src/app/start.js';
+import { onContextLost, CONTEXT_LOST_STATUS, CONTEXT_LOST_ALERT, CONTEXT_LOST_RELOAD } from '../../../src/app/start.js';
 import { fixtureApp, freshDocument, bytesOf, pixelAt, labels, startup } from './fixture.js';
 
 const text = (id) => document.getElementById(id).textContent;
@@ -375,10 +375,11 @@ test('a lost GPU context writes the status, shows its message without holding th
   // alert() would hold the page's script, and every agent call behind it, until a person answers.
   window.alert = (m) => alerts.push(m);
   let prevented = false;
+  let reloads = 0;
   try {
     await nextFrame();
     frames = 0;
-    onContextLost(app, document, { preventDefault: () => { prevented = true; } });
+    onContextLost(app, document, { preventDefault: () => { prevented = true; } }, () => { reloads += 1; });
     app.requestRender();
     await nextFrame();
     await nextFrame();
@@ -394,6 +395,10 @@ test('a lost GPU context writes the status, shows its message without holding th
   const dialog = document.getElementById('context-lost-dialog');
   assert.ok(dialog?.open && dialog.matches(':modal'), 'a modal dialog of the page is open');
   assert.equal(text('context-lost-message'), CONTEXT_LOST_ALERT);
+  const again = document.getElementById('context-lost-reload');
+  assert.equal(again.textContent, CONTEXT_LOST_RELOAD);
+  again.click();
+  assert.equal(reloads, 1, 'its Reload reloads the page');
   const ok = dialog.querySelector('button');
   assert.equal(ok.textContent, 'OK');
   ok.click();

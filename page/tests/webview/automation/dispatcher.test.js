@@ -344,6 +344,26 @@ test('run answers through automation_reply with the id; globals and automation_r
   assert.deepEqual((await ok('get_state')).tools.length, 14);
 });
 
+test('a reply the host refuses (over its size limit) still answers the caller at once, with the reason', async () => {
+  const { app, hooks } = automationPage();
+  const sent = [];
+  const refusing = async (command, args) => {
+    if (command !== 'automation_reply') return null;
+    sent.push(args);
+    if (sent.length === 1) throw new Error('The answer is larger than the 512 MiB a reply to an agent may hold');
+    return null;
+  };
+  const globals = {};
+  installAutomation(app, hooks, { invoke: refusing, globals });
+  await globals.__osselpaintAutomation.run(61, 'get_state', {});
+  assert.deepEqual(sent.map((a) => a.id), [61, 61]);
+  assert.equal(sent[0].reply.ok, true);
+  assert.deepEqual(sent[1].reply, {
+    ok: false,
+    error: 'get_state could not answer: The answer is larger than the 512 MiB a reply to an agent may hold',
+  });
+});
+
 test('through the real command bridge: a blob the host does not hold is refused with its text; replies are taken', async () => {
   const { app, hooks } = automationPage();
   const globals = {};

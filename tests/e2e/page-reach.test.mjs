@@ -1,0 +1,154 @@
+// The page stays reachable: a script cannot strand the window on another document, a person who
+// chose to wait on a page that does not respond is asked again (and a close says what it loses),
+// a reload is there whenever an agent or the person asks for it, and a broken extension stops
+// the start with its reason.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { until } from './lib/dialogs.mjs';
+import { allGone, exe, findWindows, launch, privateEnv, screenshot, startDisplay, x, xClose } from './lib/host.mjs';
+import { call, parsed, stdioSession } from './lib/mcp.mjs';
+
+const js = async (client, code) => parsed(await call(client, 'run_js', { code })).result;
+
+// The error text of a tool call that must fail.
+async function failure(client, name, args = {}) {
+  const r = await client.callTool({ name, arguments: args }, undefined, { timeout: 240000 });
+  assert.equal(r.isError, true, `${name} should fail: ${JSON.stringify(r.content)}`);
+  return r.content[0].text;
+}
+
+const reload = async (client, args = {}) => parsed(await call(client, 'run_js', { reload: true, ...args }));
+
+// The one window that is not the program's main window.
+async function message(env, main, count = 2) {
+  const found = await until(`${count} windows`, async () => {
+    const ids = await findWindows(env);
+    return ids.length === count && ids;
+  });
+  return found.find((id) => id !== main);
+}
+
+test('the main frame keeps the page: a script sending it to about:blank, a missing page of ours or a form post is stopped', async () => {
+  const s = await stdioSession();
+  try {
+    const { client } = s;
+    const drawn = parsed(await call(client, 'draw_line', { points: [[10, 10], [200, 200]], color: '#ff0000', size: 8 }));
+    const posted = `const f = document.createElement('form');
+      f.method = 'post';
+      f.action = '/index.html';
+      document.body.append(f);
+      setTimeout(() => f.submit(), 10);
+      return 1`;
+    const goes = (target) => `setTimeout(() => { location.href = ${JSON.stringify(target)}; }, 10); return 1`;
+    const targets = [
+      ['about:blank', goes('about:blank')],
+      ['osselpaint://localhost/missing.html', goes('osselpaint://localhost/missing.html')],
+      // A form sent to the page itself would show the scheme's refusal in its place.
+      ['osselpaint://localhost/index.html', posted],
+    ];
+    for (const [target, code] of targets) {
+      const before = s.stderr().length;
+      assert.equal(await js(client, code), 1);
+      await until(`the load of ${target} to be stopped`, () => s.stderr().slice(before).includes(`a load of ${target} was stopped`));
+      const state = parsed(await call(client, 'get_state'));
+      assert.deepEqual(state.state.last_edit, drawn.state.last_edit, `${target}: the document is still there`);
+      assert.equal(await js(client, 'return location.pathname'), '/index.html');
+    }
+  } finally {
+    await s.close();
+  }
+});
+
+test('after Wait the person is asked again while the page stays silent, agents hear the same, and a close says what it loses', async () => {
+  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'unresponsive_ms=3000' });
+  try {
+    const { client, env } = s;
+    await call(client, 'get_state');
+    const [main] = await findWindows(env);
+    // Its answer never comes: the program is closed under it.
+    client.callTool({ name: 'run_js', arguments: { code: 'for(;;){}' } }, undefined, { timeout: 240000 }).catch(() => {});
+    const asked = await message(env, main);
+    assert.match(await failure(client, 'get_state'), /the person was asked the same in the window$/);
+
+    await x('xdotool', ['windowfocus', '--sync', asked], env);
+    await x('xdotool', ['key', 'alt+w'], env);
+    await until('Wait to close the question', async () => (await findWindows(env)).length === 1);
+    assert.match(await failure(client, 'get_state'), /the person chose to wait, and is asked again while it goes on$/);
+    // The page stays silent: the question comes back by itself.
+    const again = await message(env, main);
+    assert.match(await failure(client, 'get_state'), /the person was asked the same in the window$/);
+    await x('xdotool', ['windowfocus', '--sync', again], env);
+    await x('xdotool', ['key', 'alt+w'], env);
+    await until('Wait to close the question', async () => (await findWindows(env)).length === 1);
+
+    // Closing the window does not quit on the spot: the person is told what a close loses.
+    await x(xClose, [main], env);
+    const closing = await message(env, main);
+    await screenshot(env, closing, 'not-responding-close-question.png');
+    assert.equal(s.transport.pid !== undefined && (await findWindows(env)).includes(main), true, 'the window stays');
+    await x('xdotool', ['windowfocus', '--sync', closing], env);
+    await x('xdotool', ['key', 'alt+c'], env);
+    await allGone([s.transport.pid], 60000);
+  } finally {
+    await s.close();
+  }
+});
+
+test('run_js reload reloads a page that answers, after a lost GPU context too, and the page paints again', async () => {
+  const s = await stdioSession();
+  try {
+    const { client } = s;
+    await js(client, `const lc = app.compositor.renderer.getContext().getExtension('WEBGL_lose_context');
+      const lost = new Promise((r) => document.getElementById('gl-canvas').addEventListener('webglcontextlost', r, { once: true }));
+      lc.loseContext();
+      await lost;`);
+    assert.match(await failure(client, 'draw_line', { points: [[10, 10], [90, 90]], color: '#00ff00', size: 9 }), /GPU context lost/);
+    // The person's message offers the reload.
+    assert.equal(await js(client, "return document.getElementById('context-lost-reload')?.textContent"), 'Reload the page');
+
+    assert.deepEqual(await reload(client, { cancel: true }), { cancelled: false, reloaded: true });
+    const page = await js(client, "return { lost: app.contextLost ?? false, msg: document.getElementById('status-msg').textContent, search: location.search }");
+    assert.deepEqual(page, { lost: false, msg: 'An agent reloaded the page; unsaved changes were lost', search: '' });
+    await call(client, 'draw_line', { points: [[10, 50], [90, 50]], color: '#00ff00', size: 9, hardness: 100 });
+    const px = parsed(await call(client, 'get_pixel', { x: 50, y: 50 }));
+    assert.equal(px.hex.toLowerCase(), '#00ff00', JSON.stringify(px));
+
+    // The person's own Reload in the lost-context message works the same.
+    await js(client, `const lc = app.compositor.renderer.getContext().getExtension('WEBGL_lose_context');
+      const lost = new Promise((r) => document.getElementById('gl-canvas').addEventListener('webglcontextlost', r, { once: true }));
+      lc.loseContext();
+      await lost;
+      setTimeout(() => document.getElementById('context-lost-reload').click(), 0);`);
+    await until('the reloaded page to answer', async () => {
+      const r = await client.callTool({ name: 'get_state', arguments: {} }, undefined, { timeout: 240000 });
+      return !r.isError && (await js(client, 'return !app.contextLost'));
+    });
+    await call(client, 'draw_line', { points: [[10, 60], [90, 60]], color: '#0000ff', size: 9, hardness: 100 });
+    assert.equal(parsed(await call(client, 'get_pixel', { x: 50, y: 60 })).hex.toLowerCase(), '#0000ff');
+  } finally {
+    await s.close();
+  }
+});
+
+test('an extension file that cannot be loaded stops the start with its name and the reason', async () => {
+  const screen = await startDisplay();
+  const { env, root, cleanup } = privateEnv(screen.display);
+  let app;
+  try {
+    const bin = join(root, 'bin');
+    mkdirSync(join(bin, 'web-extensions'), { recursive: true });
+    copyFileSync(exe, join(bin, 'osselpaint'));
+    const broken = join(bin, 'web-extensions', 'libosselpaint-core-channel.so');
+    writeFileSync(broken, 'x'.repeat(4096));
+    app = launch(['--new-window'], env, { program: join(bin, 'osselpaint') });
+    const { code } = await app.wait(60000);
+    assert.equal(code, 101, app.out.stderr);
+    assert.match(app.out.stderr, new RegExp(`the web extension ${broken.replace(/[.]/g, '\\.')} cannot be loaded: .*invalid ELF header`));
+  } finally {
+    app?.kill();
+    cleanup();
+    await screen.stop();
+  }
+});
