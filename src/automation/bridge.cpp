@@ -294,7 +294,6 @@ PageResult Bridge::run_in_page(std::string_view command, json args) {
             --waiting_for_page_;
             if (page_down_) return fail(*page_down_);
             if (unresponsive_) {
-                lock.unlock();
                 const PersonNotice person = person_;
                 lock.unlock();
                 if (cancel) return cancel_not_responding();

@@ -186,7 +186,9 @@ json tool_catalogue() {
         for (const auto& choice : argument_choices(name)) {
             text += " Give " + choice.names[0];
             for (std::size_t i = 1; i < choice.names.size(); ++i) text += " or " + choice.names[i];
-            text += choice.one_required ? ", one of them and not both." : ", not both.";
+            text += !choice.one_required ? ", not both."
+                    : choice.exclusive   ? ", one of them and not both."
+                                         : ", at least one of them.";
         }
         if (const auto rules = mode_rules_text(mode_rules(name)); !rules.empty()) text += " " + rules;
         tools.push_back(tool_definition(name, title, text.c_str(),

@@ -303,7 +303,7 @@ TEST(BridgeNotResponding, TheWordsNameRunJsOnlyWhenItRunsAndAdviseAReloadOnlyWit
         EXPECT_EQ(has(texts[0], "making progress"), c.stall.progress_seen && c.stall.own_command()) << label;
     }
     EXPECT_TRUE(has(not_responding_text("get_pixel", {}), "get_pixel was not sent"));
-    EXPECT_TRUE(has(not_responding_sent_text("get_pixel", {}), "may still run and change the document"));
+    EXPECT_TRUE(has(not_responding_sent_text("draw_line", {}), "may still run and change the document"));
 }
 
 // Behind one of the program's own commands (a long stroke), calls are queued and served once the

@@ -109,7 +109,7 @@ test('run_js reload reloads a page that answers, after a lost GPU context too, a
     assert.equal(await js(client, "return document.getElementById('context-lost-reload')?.textContent"), 'Reload the page');
 
     assert.deepEqual(await reload(client, { cancel: true }), { cancelled: false, reloaded: true });
-    const page = await js(client, "return { lost: app.contextLost ?? false, msg: document.getElementById('status-msg').textContent, search: location.search }");
+    const page = await js(client, "return { lost: app.contextLost ?? false, msg: document.getElementById('page-notice').hidden ? '' : document.getElementById('page-notice-text').textContent, search: location.search }");
     assert.deepEqual(page, { lost: false, msg: 'An agent reloaded the page; unsaved changes were lost', search: '' });
     await call(client, 'draw_line', { points: [[10, 50], [90, 50]], color: '#00ff00', size: 9, hardness: 100 });
     const px = parsed(await call(client, 'get_pixel', { x: 50, y: 50 }));

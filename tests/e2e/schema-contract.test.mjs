@@ -27,7 +27,7 @@ const STATED = [
   ['*', /^(\w+)(?: or \w+)? is required with (\w+) \S+: /, (m) => `By ${m[2]}:`],
   ['*', /^\w+ is not used with (\w+) \S+/, (m) => `An argument the ${m[1]} does not use is refused.`],
   ['*', /^(\w+) and (\w+) exclude each other: give /, (m) => `Give ${m[1]} or ${m[2]}`],
-  ['*', /^(\w+) or (\w+) is required: /, (m) => `Give ${m[1]} or ${m[2]}`],
+  ['*', /^(\w+((?: or \w+)+)) is required: /, (m) => `Give ${m[1]}`],
   ['apply_effect', /^params\.\w+ is not a parameter of /, () => 'A parameter of another effect is refused.'],
   ['apply_effect', /^params\.value and params\.lightness exclude each other/, () => 'not both'],
   // The document as it stands: pixels, layers, entries.
