@@ -13,25 +13,34 @@ test('a 5,000-point stroke on 4096 × 4096 leaves the page answering; a call beh
   const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: `unresponsive_ms=${LIMIT_MS},reply_ms=900000` });
   try {
     const { client, env } = s;
+    // Making the document is one step of its own, which may hold a loaded machine's page longer
+    // than the shortened check: only the strokes are watched.
     await call(client, 'new_document', { width: 4096, height: 4096 });
+    await call(client, 'get_state');
+    const quietFrom = s.stderr().length;
     let seed = 99;
     const next = () => (seed = (seed * 48271) % 2147483647) / 2147483647;
-    const points = Array.from({ length: 5000 }, () => [Math.floor(next() * 4096), Math.floor(next() * 4096)]);
-    const started = Date.now();
-    let settled = false;
     const long = { timeout: 900000 };
-    const stroke = call(client, 'draw_stroke', { points, size: 250, color: '#cc2244' }, long).finally(() => (settled = true));
-    // Calls sent one after another while the stroke runs: each waits behind it and is served.
-    const answers = [];
-    while (!settled) answers.push(await client.callTool({ name: 'get_state', arguments: {} }, undefined, long));
-    const drawn = parsed(await stroke);
-    const took = Date.now() - started;
-    assert.equal(drawn.state.last_edit, 'Brush stroke');
-    for (const a of answers) assert.notEqual(a.isError, true, a.content[0].text);
-    assert.equal(parsed(answers.at(-1)).history.entries.at(-1), 'Brush stroke', 'the last call waited for the stroke');
-    // Not a speed bound: a stroke shorter than a few checks would show nothing about them.
-    assert.ok(took > 2 * LIMIT_MS, `the stroke took ${took} ms, too short to test the check`);
-    assert.doesNotMatch(s.stderr(), /the page is not responding/);
+    // However fast the machine, the strokes together outlast a few checks.
+    let took = 0;
+    let strokes = 0;
+    while (took <= 2 * LIMIT_MS && strokes < 50) {
+      const points = Array.from({ length: 5000 }, () => [Math.floor(next() * 4096), Math.floor(next() * 4096)]);
+      const started = Date.now();
+      let settled = false;
+      const stroke = call(client, 'draw_stroke', { points, size: 250, color: '#cc2244' }, long).finally(() => (settled = true));
+      // Calls sent one after another while the stroke runs: each waits behind it and is served.
+      const answers = [];
+      while (!settled) answers.push(await client.callTool({ name: 'get_state', arguments: {} }, undefined, long));
+      const drawn = parsed(await stroke);
+      took += Date.now() - started;
+      strokes += 1;
+      assert.equal(drawn.state.last_edit, 'Brush stroke');
+      for (const a of answers) assert.notEqual(a.isError, true, a.content[0].text);
+      assert.equal(parsed(answers.at(-1)).history.entries.at(-1), 'Brush stroke', 'the last call waited for the stroke');
+    }
+    assert.ok(took > 2 * LIMIT_MS, `${strokes} strokes took ${took} ms, too short to test the check`);
+    assert.doesNotMatch(s.stderr().slice(quietFrom), /the page is not responding/);
     assert.equal((await findWindows(env)).length, 1, 'no message beside the window');
   } finally {
     await s.close();
