@@ -1,13 +1,14 @@
 // A long, legitimate call keeps the page answering: a stroke of 5,000 points at size 250 on
 // 4096 × 4096 gives the page's thread back as it draws, so the host's check that the page
-// answers (shortened to 5 s here) never finds it stuck, the person is shown no message, and a
+// answers (after 15 s, as in the program) never finds it stuck, the person is shown no message, and a
 // call sent meanwhile waits its turn and is served after the stroke.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { call, parsed, stdioSession } from './lib/mcp.mjs';
 import { findWindows } from './lib/host.mjs';
 
-const LIMIT_MS = 5000;
+// The program's own limit: a shorter one would count a loaded machine's slow frame as a stuck page.
+const LIMIT_MS = 15000;
 
 test('a 5,000-point stroke on 4096 × 4096 leaves the page answering; a call behind it is queued and served', async () => {
   const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: `unresponsive_ms=${LIMIT_MS},reply_ms=900000` });

@@ -121,10 +121,12 @@ test('run_js reload reloads a page that answers, after a lost GPU context too, a
       lc.loseContext();
       await lost;
       setTimeout(() => document.getElementById('context-lost-reload').click(), 0);`);
+    // A call may still reach the old page, or meet the reload and fail with it: only the new
+    // page's answer counts.
     await until('the reloaded page to answer', async () => {
-      const r = await client.callTool({ name: 'get_state', arguments: {} }, undefined, { timeout: 240000 });
-      return !r.isError && (await js(client, 'return !app.contextLost'));
-    });
+      const r = await client.callTool({ name: 'run_js', arguments: { code: 'return !app.contextLost' } }, undefined, { timeout: 240000 });
+      return !r.isError && parsed(r).result === true;
+    }, 240000);
     await call(client, 'draw_line', { points: [[10, 60], [90, 60]], color: '#0000ff', size: 9, hardness: 100 });
     assert.equal(parsed(await call(client, 'get_pixel', { x: 50, y: 60 })).hex.toLowerCase(), '#0000ff');
   } finally {
