@@ -1,4 +1,4 @@
-// A long, legitimate call keeps the page answering: a stroke of 5,000 points at size 250 on
+// A long, legitimate call keeps the page answering: a stroke of 12,000 points at size 250 on
 // 4096 × 4096 gives the page's thread back as it draws, so the host's check that the page
 // answers (after 15 s, as in the program) never finds it stuck, the person is shown no message, and a
 // call sent meanwhile waits its turn and is served after the stroke.
@@ -10,7 +10,7 @@ import { findWindows } from './lib/host.mjs';
 // The program's own limit: a shorter one would count a loaded machine's slow frame as a stuck page.
 const LIMIT_MS = 15000;
 
-test('a 5,000-point stroke on 4096 × 4096 leaves the page answering; a call behind it is queued and served', async () => {
+test('a 12,000-point stroke on 4096 × 4096 leaves the page answering; a call behind it is queued and served', async () => {
   const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: `unresponsive_ms=${LIMIT_MS},reply_ms=900000` });
   try {
     const { client, env } = s;
@@ -26,7 +26,7 @@ test('a 5,000-point stroke on 4096 × 4096 leaves the page answering; a call beh
     let took = 0;
     let strokes = 0;
     while (took <= 2 * LIMIT_MS && strokes < 50) {
-      const points = Array.from({ length: 5000 }, () => [Math.floor(next() * 4096), Math.floor(next() * 4096)]);
+      const points = Array.from({ length: 12000 }, () => [Math.floor(next() * 4096), Math.floor(next() * 4096)]);
       const started = Date.now();
       let settled = false;
       const stroke = call(client, 'draw_stroke', { points, size: 250, color: '#cc2244' }, long).finally(() => (settled = true));
