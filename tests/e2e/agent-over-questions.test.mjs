@@ -5,9 +5,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { findWindows, screenshot, sleep, waitForWindows, x } from './lib/host.mjs';
+import { findWindows, screenshot, waitForWindows, x } from './lib/host.mjs';
 import { call, httpSession, parsed } from './lib/mcp.mjs';
 import { answerDialog, key, until } from './lib/dialogs.mjs';
+
+// The page has drawn what it shows now: two animation frames have passed.
+const framesShown = (client) =>
+  call(client, 'run_js', { code: 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;' });
 
 const LOOK = `return {
   entries: app.history.timeline().entries,
@@ -60,7 +64,7 @@ test("an agent's new document or resize closes the person's open question as Can
     const resized = await call(client, 'transform', { operation: 'canvas_size', width: 200, height: 160 });
     assert.deepEqual(messagesOf(resized), ['The Canvas size dialog was closed as Cancel: the document size changed']);
     assert.deepEqual((await look(client)).open, []);
-    await sleep(300);
+    await framesShown(client);
     await screenshot(env, id, 'dialog-closed-by-agent.png');
 
     // Save As: the native chooser is open while the agent replaces the document; what the person
@@ -82,7 +86,7 @@ test("an agent's new document or resize closes the person's open question as Can
     assert.equal(seen.status, 'Save cancelled — the document was replaced while the file chooser was open; nothing was written');
     assert.ok(!existsSync(file), 'nothing was written');
     assert.equal(seen.docTitle, 'Untitled — Ossel Paint');
-    await sleep(300);
+    await framesShown(client);
     await screenshot(env, id, 'save-refused-after-agent.png');
   }));
 
@@ -114,6 +118,6 @@ test("an agent's save over the document's own file is its saved state: undoing p
     // Undoing the agent's stroke leaves a document that is not what the file holds.
     await call(client, 'history', { action: 'undo' });
     assert.equal(await nothingToAsk(), false, 'undone past what the file holds: the person is asked');
-    await sleep(300);
+    await framesShown(client);
     await screenshot(env, id, 'agent-saved-then-undone.png');
   }));
