@@ -818,6 +818,7 @@ bool Shell::close_requested() {
         return true;
     }
     close_held_ = false;
+    close_pending_ = true;
     close_timeout_ = g_timeout_add(host::kCloseAnswerTimeoutMs, on_close_timeout, this);
     const auto script = host::kCloseRequestScript;
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -826,10 +827,20 @@ bool Shell::close_requested() {
 }
 
 void Shell::close_answered(std::optional<std::string> answer) {
-    // Only the first of the answer and the timeout counts.
-    if (!close_timeout_) return;
-    g_source_remove(close_timeout_);
-    close_timeout_ = 0;
+    if (!close_pending_) return;
+    close_pending_ = false;
+    if (close_timeout_) {
+        g_source_remove(close_timeout_);
+        close_timeout_ = 0;
+    } else {
+        // A page that was only slow answers after all: the person was asked meanwhile (and may
+        // have chosen to wait); the page's answer settles the close unless it failed.
+        if (!answer) return;
+        if (GtkWidget* question = close_question_) {
+            close_question_ = nullptr;
+            gtk_widget_destroy(question);
+        }
+    }
     close_held_ = host::page_keeps_window_open(answer);
     if (!close_held_) close_window();
 }

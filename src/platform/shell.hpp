@@ -294,6 +294,7 @@ private:
     bool exit_requested_ = false;
     unsigned close_timeout_ = 0;  // GLib source waiting for the page's answer to a close request
     bool close_held_ = false;     // the page answered "asking": it lets the window go itself
+    bool close_pending_ = false;  // a close request's answer is still to come, in time or late
 };
 
 // Reads a scheme request's head into our own record; the body waits for read_body.

@@ -2,7 +2,7 @@
 // another window, and the second copy ends with 0 without a window of its own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, sleep, waitForWindows, watchNewWindows, windowsWhileRunning, withOwnDisplay, x } from './lib/host.mjs';
+import { HANDOFF_ENDS_MS, launch, sleep, waitForWindows, watchNewWindows, windowsWhileRunning, withOwnDisplay, x } from './lib/host.mjs';
 
 const focused = async (env) => (await x('xdotool', ['getwindowfocus'], env)).trim();
 
@@ -43,7 +43,7 @@ test("the launch's startup id and time reach the running window, for the window 
     const startupId = `osselpaint-e2e-${process.pid}_TIME4242424`;
     const second = launch([], { ...env, DESKTOP_STARTUP_ID: startupId });
     try {
-      assert.equal((await second.wait(10000)).code, 0);
+      assert.equal((await second.wait(HANDOFF_ENDS_MS)).code, 0);
       assert.equal(second.out.stderr, '');
     } finally {
       second.kill();

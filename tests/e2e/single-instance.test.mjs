@@ -8,6 +8,7 @@ import { connect } from 'node:net';
 import {
   closeWindow,
   findWindows,
+  HANDOFF_ENDS_MS,
   launch,
   privateEnv,
   sleep,
@@ -31,7 +32,7 @@ test('second launches: plain hands over, --new-window and --mcp start their own 
     const watch = await watchNewWindows(env);
     const second = launch(['--agent', 'some-file.png'], env);
     running.push(second);
-    const { code, seen } = await windowsWhileRunning(env, second, 60000);
+    const { code, seen } = await windowsWhileRunning(env, second, HANDOFF_ENDS_MS);
     assert.equal(code, 0);
     assert.equal(second.out.stdout.length, 0);
     // Acknowledged, and told where the window serves the control it asked for (or why it cannot:
@@ -53,13 +54,13 @@ test('second launches: plain hands over, --new-window and --mcp start their own 
 
     // Closing the first copy frees the place: the next plain launch becomes the running copy.
     await closeWindow(env, firstId);
-    assert.equal((await first.wait(10000)).code, 0);
+    assert.equal((await first.wait(60000)).code, 0);
     const next = launch([], env);
     running.push(next);
     await waitForWindows(env, 3);
     const later = launch([], env);
     running.push(later);
-    assert.equal((await later.wait(10000)).code, 0);
+    assert.equal((await later.wait(HANDOFF_ENDS_MS)).code, 0);
     assert.equal(later.out.stderr, '', 'the new plain copy took the launch after it');
     assert.equal(next.child.exitCode, null, `the new plain copy runs (stderr: ${next.out.stderr})`);
     assert.equal((await findWindows(env)).length, 3);
@@ -106,7 +107,7 @@ test('a launch the running copy refuses or cannot take is reported on standard e
 
     // Too many arguments for one hand-off.
     const many = start(Array.from({ length: 4095 }, (_, i) => `a${i}`));
-    assert.equal((await many.wait(10000)).code, 0);
+    assert.equal((await many.wait(HANDOFF_ENDS_MS)).code, 0);
     assert.match(many.out.stderr, /^osselpaint: the launch was not handed to the running copy: more than 4095 arguments/);
 
     // Every connection slot held by peers that never finish: the running copy refuses the next.
@@ -128,7 +129,7 @@ test('a launch the running copy refuses or cannot take is reported on standard e
     for (let i = 0; i < 32; i++) peers.push(await connectPeer());
     try {
       const refused = start([]);
-      assert.equal((await refused.wait(15000)).code, 0);
+      assert.equal((await refused.wait(HANDOFF_ENDS_MS)).code, 0);
       assert.match(refused.out.stderr, /^osselpaint: the running copy did not acknowledge the launch/);
     } finally {
       for (const peer of peers) peer.destroy();

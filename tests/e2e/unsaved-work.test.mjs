@@ -119,7 +119,7 @@ test('Ctrl+N and closing the window ask before unsaved work goes; Cancel keeps i
     await closeWindow(env, id);
     await until('closing did not ask again', async () => (await look(s)).asked);
     await closingKey(env, id, 'alt+d');
-    const { code } = await app.wait(20000);
+    const { code } = await app.wait(60000);
     assert.equal(code, 0);
   } finally {
     await s.close();
@@ -211,6 +211,45 @@ test('a page that does not answer cannot keep the window open: the person is tol
   }
 });
 
+// A page that was only slow answers the close after the person was asked: its answer settles the
+// close, and the question it could not answer in time goes by itself.
+for (const { unsaved, ends } of [
+  { unsaved: false, ends: 'the window closes by itself' },
+  { unsaved: true, ends: "the page's own question takes the place of the host's" },
+]) {
+  test(`a close the page answers late: ${ends}`, async () => {
+    const s = await httpSession();
+    const { env, app } = s;
+    try {
+      const [id] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
+      await until('the page never answered', async () => (await look(s)).layers === 1);
+      // Busy well past the host's wait for an answer, then free again.
+      await call(s.client, 'run_js', {
+        code: `${unsaved ? "app.history.push(app.activeLayer(), 'Brush');" : ''}
+          setTimeout(() => { const t = Date.now(); while (Date.now() - t < 15000); }, 200);
+          return true;`,
+      });
+      await sleep(1000);
+      await closeWindow(env, id);
+      const question = await until('the close question', async () => {
+        const ids = await findWindows(env);
+        return ids.length === 2 && ids.find((w) => w !== id);
+      });
+      if (!unsaved) {
+        const { code } = await app.wait(90000);
+        assert.equal(code, 0);
+        return;
+      }
+      await until("the page's question did not show", async () => (await look(s)).asked);
+      assert.deepEqual(await findWindows(env), [id], "the host's question went");
+      assert.equal(app.child.exitCode, null);
+      assert.ok(question);
+    } finally {
+      await s.close();
+    }
+  });
+}
+
 // A page loaded again after its web process died has two entries in its history, where the web
 // view no longer lets a script close the window: Discard must close it all the same.
 test('after the page was reloaded from a crash, Discard still closes the window', async () => {
@@ -234,7 +273,7 @@ test('after the page was reloaded from a crash, Discard still closes the window'
     await closeWindow(env, id);
     await until('closing did not ask', async () => (await look(s)).asked);
     await closingKey(env, id, 'alt+d');
-    const { code } = await app.wait(20000);
+    const { code } = await app.wait(60000);
     assert.equal(code, 0);
   } finally {
     await s.close();

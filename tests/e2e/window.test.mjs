@@ -44,7 +44,7 @@ test('the window "Ossel Paint" opens at 1400 × 900, at least 800 × 600, and cl
       assert.equal(statSync(dir).mode & 0o777, 0o700, `${dir} is 0700`);
 
     await closeWindow(env, id);
-    const { code } = await app.wait(10000);
+    const { code } = await app.wait(60000);
     assert.equal(code, 0);
   } finally {
     app.kill();

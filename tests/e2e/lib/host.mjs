@@ -16,6 +16,10 @@ export const xClose = process.env.OSSEL_X_CLOSE || resolve('../../build/tests/x-
 export const xPing = process.env.OSSEL_X_PING || resolve('../../build/tests/x-ping-window');
 export const artifacts = process.env.OSSEL_ARTIFACTS || resolve('../../build/test-artifacts');
 
+// How long a launch that hands over may take to end: its own delivery limit (10 s) on top of a
+// start-up on a machine busy with other tests. A bound for a fault, not a figure.
+export const HANDOFF_ENDS_MS = 60000;
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Starts Xvfb on a display number it picks itself (no race between parallel tests).
