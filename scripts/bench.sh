@@ -5,6 +5,16 @@
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/build.sh" >/dev/null || exit 1
+# The peers the figures are read beside; only the benchmarks need them.
+peers=()
+for p in python3-numpy python3-pil python3-opencv; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || peers+=("$p")
+done
+if ((${#peers[@]})); then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${peers[@]}" >/dev/null ||
+    { apt-get update >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${peers[@]}" >/dev/null; } ||
+    echo "the peers could not be installed; their figures are skipped"
+fi
 build="$here/build"
 log="${1:-$build/bench-$(date +%Y%m%d-%H%M%S).log}"
 display="$here/tests/tools/with-display.sh"
@@ -40,11 +50,13 @@ done
 for module in core engine tools selection effects files automation; do
   step "page: $module" "$display" "$page_tests" --bench --module "$module"
 done
+step "page: an agent's long stroke" "$display" "$page_tests" --bench --module long-stroke
 step "MCP" bash -c "cd '$here/tests/e2e' && node bench/mcp.bench.mjs"
 step "MCP while another user loads the machine" bash -c "cd '$here/tests/e2e' && node bench/foreign-load.bench.mjs"
 step "second launch hand-off" bash -c "cd '$here/tests/e2e' && node bench/handoff.bench.mjs"
 step "live window" bash -c "cd '$here/tests/e2e' && node bench/window.bench.mjs"
 step "waits at 4096 x 4096" bash -c "cd '$here/tests/e2e' && node bench/waits.bench.mjs"
+step "lassos and moves at 4096 x 4096" bash -c "cd '$here/tests/e2e' && node bench/selection.bench.mjs"
 step "first stroke in the window" bash -c "cd '$here/tests/e2e' && node bench/first-stroke.bench.mjs"
 # Debian's python3 sees python3-pil and python3-opencv; a peer that is missing is skipped with a note.
 py=/usr/bin/python3

@@ -118,7 +118,7 @@ async function toPicture(client) {
   await call(client, 'layer', { action: 'select', index: 3 });
   const fills = [];
   for (let i = 0; i < 3; i++) {
-    fills.push(await untilDrawn(client, 'fill', { x: SIDE - 10, y: 10 + i, color: ['#208040', '#402080', '#804020'][i], tolerance: 10 }));
+    fills.push(await untilDrawn(client, 'fill', { x: SIDE - 10, y: 10 + i, color: ['#208040', '#402080', '#804020'][i], fill_tolerance: 10 }));
   }
   console.log(`  fill ${SIDE}×${SIDE}, ten painted layers: ${fills.map(shown).join(', ')}`);
   for (const [w, h] of [[1024, 704], [SIDE, SIDE]]) {
