@@ -169,9 +169,13 @@ export function createDocumentFiles(app, {
       const asking = saveAs || !session.file;
       const about = documentAbout(app);
       const chosen = asking ? await chooseWatched(session.file ? session.file.name : session.name) : { target: session.file };
-      // Closed for an agent's change: the person was told why when it closed.
-      if (chosen.closedBecause) return false;
-      const { target } = chosen;
+      const { target, closedBecause } = chosen;
+      // Closed for an agent's change: the person was told why when it closed. A file chosen all
+      // the same (the answer crossed the close) is refused in words of its own.
+      if (closedBecause) {
+        if (target) app.toast(saveOverTakenText(closedBecause));
+        return false;
+      }
       if (!target) {
         app.toast('Save cancelled');
         return false;

@@ -163,7 +163,8 @@ test("a save's file chooser closes as Cancel when an agent replaces or resizes t
     assert.equal(saved, !why, label);
     assert.equal(closes, why ? 1 : 0, `${label}: the host was asked to close the chooser`);
     assert.deepEqual(writes, why ? [] : [target.path], `${label}: written only for the document it was chosen for`);
-    assert.equal(byId('status-msg').textContent, why ? CLOSED('Save As', why) : 'Saved person.png', label);
+    const said = !why ? 'Saved person.png' : answered ? saveOverTakenText(why) : CLOSED('Save As', why);
+    assert.equal(byId('status-msg').textContent, said, label);
   }
   // Chosen for the document as it was, with no agent's call to close the chooser in between.
   await fresh(60, 40);
