@@ -65,6 +65,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> options_args(args.begin() + (args.empty() ? 0 : 1), args.end());
     const auto options = ossel::host::read_launch_options(options_args, port_text);
 
+    // A question to the running window, answered without a display or a window of its own.
+    if (ossel::host::is_url_query(options_args))
+        ossel::host::end_process(ossel::host::run_url_query(args.empty() ? "osselpaint" : args.front()));
+
     if (options.stdio && !ossel::host::reserve_stdout_for_protocol()) {
         ossel::host::write_diagnostic("cannot reserve standard output for MCP messages");
         return ossel::host::kFatalExit;

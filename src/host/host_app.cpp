@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -63,7 +64,38 @@ platform::AssetSource embedded_source(std::span<const EmbeddedAsset> assets) {
     };
 }
 
+// Where this user's running copy holds its lock and listens for launches. A runtime folder that
+// others may enter (some set it to /tmp) is treated as unset.
+InstancePaths own_instance_paths() {
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    const bool runtime_ok = runtime && runtime[0] == '/' && platform::is_private_folder(runtime);
+    return instance_paths(kIdentifier, runtime_ok ? std::optional<std::string_view>(runtime) : std::nullopt,
+                          g_get_tmp_dir(), static_cast<unsigned>(getuid()));
+}
+
 }  // namespace
+
+int run_url_query(const std::string& program) {
+    using namespace std::chrono_literals;
+    const auto paths = own_instance_paths();
+    // Only the query itself goes: nothing else of this command line can reach the running copy.
+    const Handoff question{current_dir(), {program, std::string(kUrlQueryArgument)}, {}};
+    HandoffReply reply;
+    auto delivery = HandoffDelivery::NoListener;
+    // A copy of ours never listens in a folder that is not private to us.
+    if (platform::is_private_folder(paths.folder)) {
+        const auto frame = encode_handoff(question);
+        delivery = frame ? platform::deliver_handoff(paths.socket, *frame, 40, 25ms, 10'000ms, &reply)
+                         : HandoffDelivery::NotDelivered;
+    }
+    const auto answer = url_query_answer(delivery, reply);
+    if (!answer.error.empty()) write_diagnostic(answer.error);
+    if (!answer.url.empty()) {
+        const std::string line = answer.url + "\n";
+        if (::write(1, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
+    }
+    return answer.status;
+}
 
 int run_host(const std::vector<std::string>& args, const LaunchOptions& options, const std::string& limits) {
     // 4. The shared automation state.
@@ -114,11 +146,7 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options,
     // 5.9 Build: hand over to a running copy, or become the one; then GTK and the window.
     std::unique_ptr<platform::SingleInstance> instance;
     if (single_instance) {
-        // A runtime folder that others may enter (some set it to /tmp) is treated as unset.
-        const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-        const bool runtime_ok = runtime && runtime[0] == '/' && platform::is_private_folder(runtime);
-        const auto paths = instance_paths(kIdentifier, runtime_ok ? std::optional<std::string_view>(runtime) : std::nullopt,
-                                          g_get_tmp_dir(), static_cast<unsigned>(getuid()));
+        const auto paths = own_instance_paths();
         std::string error;
         const auto env = [](const char* name) {
             const char* v = g_getenv(name);

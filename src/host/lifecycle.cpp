@@ -33,6 +33,11 @@ HandoffReply on_second_launch(automation::Bridge& bridge, std::span<const std::s
                               const std::function<void()>& raise_window, const DiagnosticSink& diagnostics) {
     HandoffReply reply;
     const auto after_program = args.empty() ? args : args.subspan(1);
+    // A question changes nothing: control stays as it is and the window stays where it is.
+    if (is_url_query(after_program)) {
+        if (bridge.http_state().running) reply.http_port = bridge.port();
+        return reply;
+    }
     if (second_launch_wants_http(after_program)) {
         if (auto error = bridge.set_http(true)) {
             diagnostics(*error);
@@ -55,6 +60,27 @@ std::optional<std::string> handed_over_text(bool wanted_http, std::uint16_t aske
         text += " (not port " + std::to_string(asked_port) +
                 ": the port is chosen when the window starts; close it and start again to change it)";
     return text;
+}
+
+UrlQueryAnswer url_query_answer(HandoffDelivery delivery, const HandoffReply& reply) {
+    constexpr std::string_view kMenu = "Help \u2192 Connect an AI agent\u2026";
+    switch (delivery) {
+        case HandoffDelivery::Delivered:
+            if (reply.http_port) return {automation::http_url(*reply.http_port), {}, 0};
+            return {{},
+                    "Ossel Paint is running, but its window does not serve MCP control: switch it on from " +
+                        std::string(kMenu) + ", or run osselpaint --agent",
+                    1};
+        case HandoffDelivery::NoListener:
+            return {{},
+                    "Ossel Paint is not running, so no window serves MCP control: start it with osselpaint --agent, "
+                    "or open it and switch control on from " + std::string(kMenu),
+                    1};
+        case HandoffDelivery::ForeignListener:
+            return {{}, "another user answers where Ossel Paint listens for launches; no window of this user was asked", 1};
+        case HandoffDelivery::NotDelivered: break;
+    }
+    return {{}, "the running Ossel Paint did not answer (it refused the question or is busy); ask again", 1};
 }
 
 }  // namespace ossel::host

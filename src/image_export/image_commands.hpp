@@ -36,6 +36,9 @@ public:
     virtual ~FileDialogs() = default;
     // Blocks the calling (pool) thread until the dialog owned by that window closes.
     virtual DialogAnswer run(const DialogSpec& spec, const std::string& window_label) = 0;
+    // On the main thread: closes that window's dialogs (those asked for and not yet shown too), each
+    // answered as cancelled. How many there were.
+    virtual int cancel(const std::string& window_label) = 0;
 };
 
 DialogSpec open_dialog_spec();

@@ -54,6 +54,14 @@ struct HandoffReply {
 
 inline constexpr std::size_t kMaxHandoffReplyBytes = 4096;
 
+// How a hand-off (or a question) to the running copy went.
+enum class HandoffDelivery {
+    Delivered,    // the running copy acknowledged the frame
+    NoListener,   // the socket never appeared within the tries
+    ForeignListener,  // another user listens there: nothing was sent
+    NotDelivered  // refused, cut off, or not acknowledged within the delivery time
+};
+
 // One line of text ("http PORT" or "http-error TEXT"), cut to the size limit; a copy that
 // sends nothing after its acknowledgement answers an empty reply.
 std::string encode_handoff_reply(const HandoffReply& reply);

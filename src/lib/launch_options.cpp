@@ -61,6 +61,12 @@ bool second_launch_wants_http(std::span<const std::string> args) {
     return false;
 }
 
+bool is_url_query(std::span<const std::string> args) {
+    for (const auto& arg : args)
+        if (arg == kUrlQueryArgument) return true;
+    return false;
+}
+
 bool is_valid_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();

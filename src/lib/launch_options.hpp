@@ -35,6 +35,11 @@ LaunchOptions read_launch_options(std::span<const std::string> args,
 // (after its program path); the port it names is ignored.
 bool second_launch_wants_http(std::span<const std::string> args);
 
+// "--mcp-url" only asks the running window where it serves MCP control: a launch that carries
+// it neither switches control on nor raises the window, whatever else it carries.
+inline constexpr std::string_view kUrlQueryArgument = "--mcp-url";
+bool is_url_query(std::span<const std::string> args);
+
 // Strict UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 

@@ -16,12 +16,7 @@ namespace ossel::platform {
 // Its answer goes back to the second copy after the acknowledgement.
 using SecondLaunchFn = std::function<host::HandoffReply(host::Handoff handoff)>;
 
-enum class HandoffDelivery {
-    Delivered,    // the running copy acknowledged the frame
-    NoListener,   // the socket never appeared within the tries
-    ForeignListener,  // another user listens there: nothing was sent
-    NotDelivered  // refused, cut off, or not acknowledged within the delivery time
-};
+using host::HandoffDelivery;
 
 // The second copy's side: up to `tries` connection attempts `pause` apart, then at most
 // `delivery` for connecting, sending the frame and reading the acknowledgement and the reply

@@ -15,10 +15,12 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<CommandSpec, 14> kCommands{{
+constexpr std::array<CommandSpec, 15> kCommands{{
     {"pick_image_file", Command::PickImageFile, RunsOn::Task},
     {"read_image_file", Command::ReadImageFile, RunsOn::Task},
     {"choose_image_file", Command::ChooseImageFile, RunsOn::Task},
+    // The page's question about the document went out of date: the chooser it opened closes.
+    {"close_file_dialogs", Command::CloseFileDialogs, RunsOn::Inline},
     {"write_image_file", Command::WriteImageFile, RunsOn::Task},
     {"write_image_bytes", Command::WriteImageBytes, RunsOn::Task},
     {"update_platform", Command::UpdatePlatform, RunsOn::Inline},
@@ -162,6 +164,7 @@ DecodedArgs decode_command_args(const CommandSpec& spec, std::string_view body) 
     CommandArgs args = NoArgs{};
     switch (spec.id) {
         case Command::PickImageFile:
+        case Command::CloseFileDialogs:
         case Command::UpdatePlatform:
         case Command::FetchUpdateFeed:
         case Command::AutomationReady:
@@ -282,7 +285,8 @@ void CommandHandler::answer_on_loop(Responder respond, CommandAnswer answer) {
 
 CommandAnswer CommandHandler::run_guarded(const CommandSpec& spec, CommandArgs& args, const std::string& window_label) {
     try {
-        return spec.runs == RunsOn::Inline ? run_inline(spec.id, args) : run_task(spec.id, args, window_label);
+        return spec.runs == RunsOn::Inline ? run_inline(spec.id, args, window_label)
+                                           : run_task(spec.id, args, window_label);
     } catch (const std::exception& e) {
         return CommandAnswer::error("The command " + std::string(spec.name) + " failed: " + e.what());
     } catch (...) {
@@ -305,9 +309,12 @@ constexpr std::string_view kNoDialogs = "File dialogs are not available in this 
 
 }  // namespace
 
-CommandAnswer CommandHandler::run_inline(Command id, CommandArgs& args) {
+CommandAnswer CommandHandler::run_inline(Command id, CommandArgs& args, const std::string& window_label) {
     switch (id) {
         case Command::UpdatePlatform: return CommandAnswer::json(kUpdatePlatform);
+        // How many were open; each one's waiting command answers as cancelled.
+        case Command::CloseFileDialogs:
+            return CommandAnswer::json({{"closed", platform_.dialogs ? platform_.dialogs->cancel(window_label) : 0}});
         case Command::AutomationReady:
             bridge_->mark_ready();
             return CommandAnswer::json(nullptr);

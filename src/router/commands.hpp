@@ -31,6 +31,7 @@ enum class Command {
     PickImageFile,
     ReadImageFile,
     ChooseImageFile,
+    CloseFileDialogs,
     WriteImageFile,
     WriteImageBytes,
     UpdatePlatform,
@@ -160,7 +161,7 @@ public:
     void set_file_platform(FilePlatform platform) { platform_ = std::move(platform); }
 
 private:
-    CommandAnswer run_inline(Command id, CommandArgs& args);
+    CommandAnswer run_inline(Command id, CommandArgs& args, const std::string& window_label);
     CommandAnswer run_task(Command id, CommandArgs& args, const std::string& window_label);
     // Either of the above, with a failure turned into the command's error answer.
     CommandAnswer run_guarded(const CommandSpec& spec, CommandArgs& args, const std::string& window_label);

@@ -66,6 +66,7 @@ struct FakeDialogs final : FileDialogs {
         labels.push_back(label);
         return next;
     }
+    int cancel(const std::string&) override { return 0; }
 };
 
 }  // namespace

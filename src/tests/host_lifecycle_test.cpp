@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "automation/bridge.hpp"
 #include "host/lifecycle.hpp"
@@ -64,6 +65,66 @@ TEST(SecondLaunch, TheLaunchThatAskedForHttpIsToldWhereItIsServed) {
     const auto reply = on_second_launch(bridge, args, nullptr, [](std::string_view) {});
     EXPECT_FALSE(reply.http_error.empty());
     EXPECT_FALSE(reply.http_port);
+}
+
+TEST(SecondLaunch, AUrlQueryOnlyReadsThePortItNeitherSwitchesControlOnNorRaises) {
+    struct Closing final : ossel::automation::HttpServer {
+        explicit Closing(int fd) : fd(fd) {}
+        ~Closing() override { unblock(); }
+        void unblock() override {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+        int fd;
+    };
+    auto bridge = std::make_shared<ossel::automation::Bridge>(0, false);
+    int started = 0;
+    bridge->set_http_starter([&](std::shared_ptr<ossel::automation::Bridge>, int fd, std::string&) {
+        ++started;
+        return std::make_shared<Closing>(fd);
+    });
+    int raised = 0;
+    const auto raise = [&] { ++raised; };
+    const auto quiet = [](std::string_view) {};
+    // Control off: the question, even beside --agent, leaves it off and the window where it is.
+    const std::vector<std::string> query{"osselpaint", "--agent", "--mcp-url"};
+    EXPECT_EQ(on_second_launch(*bridge, query, raise, quiet), HandoffReply{});
+    EXPECT_EQ(started, 0);
+    // Control on (a system-chosen port): the question is told that port.
+    ASSERT_EQ(bridge->set_http(true), std::nullopt);
+    ASSERT_NE(bridge->port(), 0);
+    EXPECT_EQ(on_second_launch(*bridge, query, raise, quiet), (HandoffReply{bridge->port(), ""}));
+    EXPECT_EQ(raised, 0);
+    EXPECT_EQ(started, 1);
+    bridge->set_http(false);
+}
+
+TEST(UrlQuery, NamesOnlyAServedUrlAndOtherwiseSaysWhyAndHowToSwitchItOn) {
+    const std::string off =
+        "Ossel Paint is running, but its window does not serve MCP control: switch it on from Help \u2192 Connect "
+        "an AI agent\u2026, or run osselpaint --agent";
+    struct Case {
+        HandoffDelivery delivery;
+        HandoffReply reply;
+        UrlQueryAnswer answer;
+    };
+    const Case cases[] = {
+        {HandoffDelivery::Delivered, {47950, ""}, {"http://127.0.0.1:47950/mcp", "", 0}},
+        {HandoffDelivery::Delivered, {}, {"", off, 1}},
+        // A copy that answered a launch's error text still serves nothing.
+        {HandoffDelivery::Delivered, {std::nullopt, "port in use"}, {"", off, 1}},
+        {HandoffDelivery::NoListener, {},
+         {"",
+          "Ossel Paint is not running, so no window serves MCP control: start it with osselpaint --agent, or open "
+          "it and switch control on from Help \u2192 Connect an AI agent\u2026",
+          1}},
+        {HandoffDelivery::ForeignListener, {47816, ""},
+         {"", "another user answers where Ossel Paint listens for launches; no window of this user was asked", 1}},
+        {HandoffDelivery::NotDelivered, {47816, ""},
+         {"", "the running Ossel Paint did not answer (it refused the question or is busy); ask again", 1}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(url_query_answer(c.delivery, c.reply), c.answer) << static_cast<int>(c.delivery);
 }
 
 TEST(SetupHook, StoresTheFirstHandleOnlyAndDropsItsReference) {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { freePort, httpSession } from './lib/mcp.mjs';
-import { exe, launch } from './lib/host.mjs';
+import { exe, HANDOFF_ENDS_MS, launch, waitForWindows, withOwnDisplay } from './lib/host.mjs';
 
 const launcher = join(dirname(exe), 'osselpaint-agent');
 
@@ -74,3 +74,29 @@ test('a window already running keeps its port: a later --agent and the launcher 
     await s.close();
   }
 });
+
+test('--url names the URL the running window serves, or says plainly that no window serves it', () =>
+  withOwnDisplay(async ({ env, start }) => {
+    // The window starts on one port; the launcher's environment names another.
+    const windowPort = await freePort();
+    const elsewhere = { ...env, OSSELPAINT_MCP_PORT: String(await freePort()) };
+    const menu = 'Help \u2192 Connect an AI agent\u2026';
+    const url = () => run(elsewhere, ['--url']);
+
+    assert.deepEqual(await url(), {
+      code: 1, stdout: '', stderr: 'osselpaint-agent: Ossel Paint is not running, so no window serves MCP control: start it with ' +
+        `osselpaint --agent, or open it and switch control on from ${menu}\n`,
+    });
+
+    env.OSSELPAINT_MCP_PORT = String(windowPort);
+    start([]);
+    await waitForWindows(env, 1, 30000);
+    assert.deepEqual(await url(), {
+      code: 1, stdout: '', stderr: 'osselpaint-agent: Ossel Paint is running, but its window does not serve MCP control: switch it on ' +
+        `from ${menu}, or run osselpaint --agent\n`,
+    }, 'asking switched nothing on');
+
+    const second = start(['--agent']);
+    assert.equal((await second.wait(HANDOFF_ENDS_MS)).code, 0);
+    assert.deepEqual(await url(), { code: 0, stdout: `http://127.0.0.1:${windowPort}/mcp\n`, stderr: '' });
+  }));

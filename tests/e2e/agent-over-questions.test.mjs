@@ -3,11 +3,12 @@
 // chooser included), the agent over MCP.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { findWindows, screenshot, waitForWindows, x } from './lib/host.mjs';
 import { call, httpSession, parsed } from './lib/mcp.mjs';
 import { answerDialog, key, until } from './lib/dialogs.mjs';
+import { encodePng } from './lib/png.mjs';
 
 // The page has drawn what it shows now: two animation frames have passed.
 const framesShown = (client) =>
@@ -67,27 +68,33 @@ test("an agent's new document or resize closes the person's open question as Can
     await framesShown(client);
     await screenshot(env, id, 'dialog-closed-by-agent.png');
 
-    // Save As: the native chooser is open while the agent replaces the document; what the person
-    // then chooses is not written.
-    await call(client, 'draw_stroke', { points: [[20, 20], [180, 120]], color: '#0000ff', size: 12 });
-    const file = join(env.HOME, 'person.png');
-    await x('xdotool', ['windowfocus', '--sync', id], env);
-    await until('the Save As chooser', async () => {
-      if ((await findWindows(env, 'Save As')).length) return true;
-      await key(env, id, 'ctrl+shift+s');
-      return until('', async () => (await findWindows(env, 'Save As')).length > 0, 8000).catch(() => false);
-    }, 90000, 0);
-    await call(client, 'new_document', { width: 120, height: 90 });
-    await answerDialog(env, id, [], 'Save As', file);
-    seen = await until('the save to be refused', async () => {
-      const now = await look(client);
-      return now.status.startsWith('Save cancelled') && now;
-    });
-    assert.equal(seen.status, 'Save cancelled — the document was replaced while the file chooser was open; nothing was written');
-    assert.ok(!existsSync(file), 'nothing was written');
-    assert.equal(seen.docTitle, 'Untitled — Ossel Paint');
+    // Save As: the native chooser is open when the agent replaces or resizes the document; it
+    // closes as Cancel, and the person and the agent are told why. The window takes keys again:
+    // each round opens the chooser anew.
+    const image = join(env.HOME, 'agent.png');
+    writeFileSync(image, encodePng(40, 30, new Uint8Array(40 * 30 * 4).fill(255)));
+    const calls = [
+      ['new_document', { width: 120, height: 90 }, 'the document was replaced'],
+      ['open_image', { path: image }, 'the document was replaced'],
+      ['transform', { operation: 'resize', width: 20, height: 15 }, 'the document size changed'],
+    ];
+    for (const [command, args, why] of calls) {
+      await x('xdotool', ['windowfocus', '--sync', id], env);
+      await until('the Save As chooser', async () => {
+        if ((await findWindows(env, 'Save As')).length) return true;
+        await key(env, id, 'ctrl+shift+s');
+        return until('', async () => (await findWindows(env, 'Save As')).length > 0, 8000).catch(() => false);
+      }, 90000, 0);
+      const reply = await call(client, command, args);
+      const text = `The Save As dialog was closed as Cancel: ${why}`;
+      assert.deepEqual(messagesOf(reply), [text], `${command}: the agent is told`);
+      await until(`${command}: the chooser to close`, async () => (await findWindows(env, 'Save As')).length === 0);
+      seen = await look(client);
+      assert.deepEqual([seen.status, seen.open], [text, []], `${command}: the person sees the reason`);
+    }
+    assert.equal(seen.docTitle, 'agent.png — Ossel Paint', 'nothing was saved');
     await framesShown(client);
-    await screenshot(env, id, 'save-refused-after-agent.png');
+    await screenshot(env, id, 'save-as-closed-by-agent.png');
   }));
 
 test("an agent's save over the document's own file is its saved state: undoing past it asks", () =>

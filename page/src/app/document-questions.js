@@ -32,10 +32,13 @@ export const dialogName = (dialog) => dialog.ownerDocument.getElementById(dialog
 // app.documentQuestions: watch(dialog, name) once a dialog about the document is shown; lost(dialog)
 // before acting on its answer (null while it still applies, else the reason, the dialog closed as
 // Cancel and the person told); forget(dialog) once its answer is being carried out; settle() after
-// anything that may have replaced or resized the document.
+// anything that may have replaced or resized the document. watchHost(name, close) for a question
+// the host shows (the native file chooser): settle() calls close() to have it closed as Cancel;
+// the handle's `why` is then the reason the person was told, and forget() ends the watch.
 export function installDocumentQuestions(app) {
   const open = new Map(); // dialog → { name, about }
   const listening = new WeakSet();
+  const hosted = new Set(); // { name, about, close, why }
 
   function closeAsCancel(dialog, record, why) {
     open.delete(dialog);
@@ -71,8 +74,29 @@ export function installDocumentQuestions(app) {
       open.delete(dialog);
     },
 
+    watchHost(name, close) {
+      const record = { name, about: documentAbout(app), close, why: null };
+      hosted.add(record);
+      return {
+        get why() {
+          return record.why;
+        },
+        forget: () => hosted.delete(record),
+      };
+    },
+
     settle() {
       for (const dialog of [...open.keys()]) questions.lost(dialog);
+      for (const record of [...hosted]) {
+        const why = documentLoss(record.about, documentAbout(app));
+        if (!why) continue;
+        hosted.delete(record);
+        record.why = why;
+        // The host answers the question's own call as cancelled; a close that fails leaves the
+        // answer to the person, and that answer is refused all the same.
+        Promise.resolve().then(record.close).catch((err) => console.error('closing the file chooser', err));
+        app.toast(closedAsCancelText(record.name, why));
+      }
     },
   };
   app.documentQuestions = questions;

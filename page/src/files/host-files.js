@@ -23,6 +23,8 @@ export function createHostFiles(post = bridgePost) {
     pick: () => record('pick_image_file', {}),
     read: (path) => record('read_image_file', { path }),
     choose: (suggestedName) => record('choose_image_file', { suggestedName }),
+    // Closes the chooser this window has open; its choose() then answers null, as a Cancel does.
+    closeChoosers: () => post('close_file_dialogs', '{}'),
     // blob: the encoded image, sent as it is.
     async write(path, blob) {
       let body;

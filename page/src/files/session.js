@@ -31,6 +31,9 @@ export function saveTargetOf(file) {
 // was chosen for the work as it was, so nothing is written.
 export const saveOverTakenText = (why) => `Save cancelled — ${why} while the file chooser was open; nothing was written`;
 
+// The native chooser's title: the question is named by it.
+export const SAVE_AS_NAME = 'Save As';
+
 const messageOf = (err) => (err && err.message !== undefined ? err.message : String(err));
 
 // host: createHostFiles(); recent: { add, list } (IndexedDB by default); mayDiscardChanges: asked
@@ -55,6 +58,16 @@ export function createDocumentFiles(app, {
 
   async function chooseSaveTarget(suggestedName = 'image.png') {
     return host.choose(suggestedName);
+  }
+
+  // The chooser of a save, watched as a question about the document while it is open.
+  async function chooseWatched(suggestedName) {
+    const watch = app.documentQuestions?.watchHost(SAVE_AS_NAME, () => host.closeChoosers?.());
+    try {
+      return { target: await chooseSaveTarget(suggestedName), closedBecause: watch?.why ?? null };
+    } finally {
+      watch?.forget();
+    }
   }
 
   async function remember(file) {
@@ -155,7 +168,14 @@ export function createDocumentFiles(app, {
       }
       const asking = saveAs || !session.file;
       const about = documentAbout(app);
-      const target = asking ? await chooseSaveTarget(session.file ? session.file.name : session.name) : session.file;
+      const chosen = asking ? await chooseWatched(session.file ? session.file.name : session.name) : { target: session.file };
+      const { target, closedBecause } = chosen;
+      // Closed for an agent's change: the person was told why when it closed. A file chosen all
+      // the same (the answer crossed the close) is refused in words of its own.
+      if (closedBecause) {
+        if (target) app.toast(saveOverTakenText(closedBecause));
+        return false;
+      }
       if (!target) {
         app.toast('Save cancelled');
         return false;

@@ -117,14 +117,22 @@ test('an answer given after the document changed but before its question closed 
   }
 });
 
-test("a save whose file chooser was open while an agent replaced or resized the document writes nothing", async () => {
+test("a save's file chooser closes as Cancel when an agent replaces or resizes the document, and writes nothing", async () => {
   const { app } = automationPage();
   const writes = [];
   let chosen = null;
+  let closes = 0;
+  // Like the host: a close answers the chooser's call as cancelled. `inTransit`: the person's
+  // answer is already on its way when the close is asked for.
+  let inTransit = false;
   const files = documentFiles(app, {
     choose: () => new Promise((resolve) => {
       chosen = resolve;
     }),
+    closeChoosers: async () => {
+      closes += 1;
+      if (!inTransit) chosen(null);
+    },
     write: async (path) => writes.push(path),
   });
   const target = { path: '/tmp/person.png', name: 'person.png', format: 'png' };
@@ -132,35 +140,41 @@ test("a save whose file chooser was open while an agent replaced or resized the 
     ['nothing changed', null, null],
     ['new_document', { width: 60, height: 40 }, REPLACED],
     ['transform', { operation: 'resize', width: 60, height: 30 }, RESIZED],
+    ['new_document', { width: 60, height: 40 }, REPLACED, 'answered as it closed'],
   ];
-  for (const [command, args, why] of cases) {
+  for (const [command, args, why, answered] of cases) {
+    const label = `${command}${answered ? `, ${answered}` : ''}`;
     await fresh(60, 40);
     await ok('draw_stroke', { points: [[5, 5]] });
     writes.length = 0;
     chosen = null;
+    closes = 0;
+    inTransit = Boolean(answered);
     const saving = files.saveDocument({ saveAs: true });
     while (!chosen) await new Promise((r) => setTimeout(r, 0));
-    if (args) await ok(command, args);
+    if (args) {
+      const reply = await automationPage().call(command, args);
+      assert.ok(reply.ok, `${label}: ${reply.error}`);
+      assert.deepEqual(reply.messages, [CLOSED('Save As', why)], `${label}: the agent is told`);
+    }
+    // The person's answer, if the chooser is still there to give it.
     chosen(target);
     const saved = await saving;
-    assert.equal(saved, !why, command);
-    assert.deepEqual(writes, why ? [] : [target.path], `${command}: written only for the document it was chosen for`);
-    assert.equal(byId('status-msg').textContent, why ? saveOverTakenText(why) : 'Saved person.png', command);
+    assert.equal(saved, !why, label);
+    assert.equal(closes, why ? 1 : 0, `${label}: the host was asked to close the chooser`);
+    assert.deepEqual(writes, why ? [] : [target.path], `${label}: written only for the document it was chosen for`);
+    const said = !why ? 'Saved person.png' : answered ? saveOverTakenText(why) : CLOSED('Save As', why);
+    assert.equal(byId('status-msg').textContent, said, label);
   }
-});
-
-test("a dialog whose own work waits behind the busy cue is not closed as Cancel by an agent's call meanwhile", async () => {
-  const { app, hooks } = automationPage();
+  // Chosen for the document as it was, with no agent's call to close the chooser in between.
   await fresh(60, 40);
-  hooks.actions.new();
-  byId('new-w').value = '2048';
-  byId('new-h').value = '2048';
-  // A large image: the person's new document is made once the cue has been drawn.
-  byId('new-ok').click();
-  const reply = await automationPage().call('new_document', { width: 50, height: 40 });
-  assert.deepEqual(reply.messages, [], 'the person already answered: nothing was cancelled');
-  await waitFor(() => app.compositor.width === 2048, "the person's new image", 120000);
-  assert.deepEqual([app.compositor.width, app.compositor.height, byId('new-dialog').open], [2048, 2048, false],
-    "the person's answer is carried out and closes its dialog");
-  await fresh(60, 40);
+  writes.length = 0;
+  chosen = null;
+  const saving = files.saveDocument({ saveAs: true });
+  while (!chosen) await new Promise((r) => setTimeout(r, 0));
+  app.newDocument(60, 40);
+  chosen(target);
+  assert.equal(await saving, false);
+  assert.deepEqual(writes, []);
+  assert.equal(byId('status-msg').textContent, saveOverTakenText(REPLACED));
 });
