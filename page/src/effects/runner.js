@@ -35,8 +35,9 @@ void main() {
 `;
 
 export class EffectRunner {
-  constructor(compositor, { maskCache = new SelectionMaskCache() } = {}) {
+  constructor(compositor, { maskCache = new SelectionMaskCache(), bandPixels = BAND_PIXELS } = {}) {
     this.compositor = compositor;
+    this.bandPixels = bandPixels;
     this.materials = new Map();
     this.temp = null;
     this.temp2 = null;
@@ -87,7 +88,7 @@ export class EffectRunner {
   // run may have used the material meanwhile.
   *_bands(material, target, rect, bind) {
     const area = rect ?? { x: 0, y: 0, w: target.width, h: target.height };
-    const rows = Math.max(1, Math.floor(BAND_PIXELS / Math.max(1, area.w)));
+    const rows = Math.max(1, Math.floor(this.bandPixels / Math.max(1, area.w)));
     const band = this._rows;
     const end = area.y + area.h;
     for (let y = area.y; y < end; y += rows) {
