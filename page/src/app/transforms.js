@@ -73,8 +73,9 @@ export function* resizeCanvasSteps(app, w, h, ax, ay) {
 
 export const TRANSFORM_OVERTAKEN = 'The document was not transformed: its layers were changed in the window while it ran';
 
-// Every layer is drawn into a new w × h target (`drawn`), one a step, while the document stays as
-// it was, so that frames between the steps show it whole. Then the step is recorded with how it
+// Every layer is drawn into a new w × h target (`drawn`) and its snapshot taken, one a step, while
+// the document stays as it was, so that frames between the steps show it whole. Then the step is
+// recorded with how it
 // moves one layer each way (the history applies `reshape` to layers added later, when it undoes
 // or redoes the step), and the new targets take their layers' places at once. A layer changed or
 // added meanwhile (by the person, between steps) ends the steps with nothing changed.
@@ -83,16 +84,21 @@ function* documentSteps(app, label, w, h, reshape, drawn) {
   const layers = [...app.layers];
   const before = layers.map((layer) => [layer.target, compositor.writes.stampOf(layer.target)]);
   const made = [];
+  const snapshot = { width: compositor.width, height: compositor.height, layers: [] };
   let kept = false;
   try {
     for (const layer of layers) {
       made.push(drawn(layer));
       yield;
     }
+    for (const layer of layers) {
+      snapshot.layers.push(app.history.snapshotLayer(layer));
+      yield;
+    }
     const same = app.layers.length === layers.length && layers.every((layer, i) => app.layers[i] === layer &&
       layer.target === before[i][0] && compositor.writes.stampOf(layer.target) === before[i][1]);
     if (!same) throw new Error(TRANSFORM_OVERTAKEN);
-    app.history.pushDocument(layers, label, reshape);
+    app.history.pushDocument(layers, label, reshape, snapshot);
     kept = true;
   } finally {
     if (!kept) for (const t of made) t.dispose();

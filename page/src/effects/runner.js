@@ -199,9 +199,9 @@ export class EffectRunner {
   }
 }
 
-function* renderIntoPreview(app, layer, effect, params, selection) {
+function renderIntoPreview(app, layer, effect, params, selection) {
   try {
-    yield* app.effects.steps(layer, effect, params, layer.ensurePreviewTarget(), selection);
+    app.effects.run(layer, effect, params, layer.ensurePreviewTarget(), selection);
   } finally {
     app.effects.releaseMask();
   }
@@ -210,7 +210,7 @@ function* renderIntoPreview(app, layer, effect, params, selection) {
 // Renders the effect into the layer's preview target and commits it; the caller has pushed the
 // history snapshot (automation does).
 export function runEffect(app, layer, effect, params, selection = null) {
-  drain(renderIntoPreview(app, layer, effect, params, selection));
+  renderIntoPreview(app, layer, effect, params, selection);
   layer.commitPreview();
 }
 
@@ -224,21 +224,34 @@ export function applyEffect(app, effect, params, selection = app.selection ?? nu
 
 export const EFFECT_LAYER_GONE = 'The effect was not applied: its layer or the document was changed in the window while it ran';
 
-// The same, as steps (see app/steps.js). Between steps the person may remove the layer, change
-// the document's size or draw on it in the window: then nothing is recorded or committed, and the
-// steps fail.
+// The same, as steps (see app/steps.js). The run draws into a target of its own, as the frames
+// between steps may use the layer's preview target. Should the person remove the layer, draw on
+// it or change the document's size in the window meanwhile, nothing is recorded or committed and
+// the steps fail.
 export function* effectSteps(app, effect, params, selection = app.selection ?? null, layer = app.activeLayer()) {
   if (!layer) return false;
-  const { width, height } = app.compositor;
-  const target = layer.ensurePreviewTarget();
-  yield* renderIntoPreview(app, layer, effect, params, selection);
-  if (!app.layers.includes(layer) || layer.previewTarget !== target ||
-      app.compositor.width !== width || app.compositor.height !== height) {
-    layer.cancelPreview();
-    throw new Error(EFFECT_LAYER_GONE);
+  const { compositor } = app;
+  const { width, height } = compositor;
+  const source = layer.target;
+  const stamp = compositor.writes.stampOf(source);
+  const out = compositor.makeTarget(width, height);
+  let kept = false;
+  try {
+    try {
+      yield* app.effects.steps(layer, effect, params, out, selection);
+    } finally {
+      app.effects.releaseMask();
+    }
+    if (!app.layers.includes(layer) || layer.target !== source || compositor.writes.stampOf(source) !== stamp ||
+        compositor.width !== width || compositor.height !== height) {
+      throw new Error(EFFECT_LAYER_GONE);
+    }
+    app.history.push(layer, effectLabel(effect, !!selection));
+    layer.takeTarget(out);
+    kept = true;
+  } finally {
+    if (!kept) compositor.releaseTarget(out);
   }
-  app.history.push(layer, effectLabel(effect, !!selection));
-  layer.commitPreview();
   app.requestRender();
   return true;
 }
