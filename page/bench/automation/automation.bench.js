@@ -2,8 +2,7 @@
 // over the real command bridge (the host drops it: no caller waits for these ids). On the
 // start-up size and on a 4096 × 4096 document.
 import { shellPage } from '../../tests/webview/shell/fixture.js';
-import { installAutomation } from '../../src/automation/dispatcher.js';
-import { invoke as hostInvoke } from '../../src/bridge/invoke.js';
+import { commandRunner } from './held.js';
 
 const REPEATS = 15;
 
@@ -11,21 +10,7 @@ const median = (samples) => [...samples].sort((a, b) => a - b)[Math.floor(sample
 
 export async function run(report) {
   const { app, hooks, unmount } = shellPage();
-  let answer = null;
-  const invoke = async (command, args) => {
-    if (command !== 'automation_reply') return null;
-    await hostInvoke(command, { id: 1e15 + args.id, reply: args.reply });
-    answer(args.reply);
-    return null;
-  };
-  const globals = {};
-  installAutomation(app, hooks, { invoke, globals });
-  let id = 0;
-  const runCommand = (name, args) =>
-    new Promise((resolve) => {
-      answer = resolve;
-      globals.__osselpaintAutomation.run(++id, name, args);
-    });
+  const runCommand = commandRunner(app, hooks);
   async function time(label, name, args, repeats = REPEATS) {
     const samples = [];
     let reply = null;

@@ -8,6 +8,7 @@
 // Run: tests/tools/with-display.sh build/src/osselpaint-page-tests --bench --module long-stroke
 import { shellPage } from '../../tests/webview/shell/fixture.js';
 import { runGesture, simulateGesture } from '../../src/automation/gesture.js';
+import { heldWatch } from './held.js';
 
 const SIDE = 4096;
 const POINTS = 20_000;
@@ -17,24 +18,6 @@ function randomPoints(n) {
   let seed = 12345;
   const next = () => (seed = (seed * 48271) % 2147483647) / 2147483647;
   return Array.from({ length: n }, () => ({ x: next() * SIDE, y: next() * SIDE }));
-}
-
-// The longest gap between runs of a zero-delay timer chain while it is on.
-function heldWatch() {
-  let last = performance.now();
-  let longest = 0;
-  let on = true;
-  const tick = () => {
-    const now = performance.now();
-    longest = Math.max(longest, now - last);
-    last = now;
-    if (on) setTimeout(tick, 0);
-  };
-  setTimeout(tick, 0);
-  return () => {
-    on = false;
-    return Math.max(longest, performance.now() - last);
-  };
 }
 
 const finish = (app) => app.compositor.renderer.getContext().finish();

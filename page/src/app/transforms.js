@@ -6,6 +6,7 @@ import {
   UV_MATRICES, TRANSFORM_LABELS, IDENTITY, isRotation, canvasOffset, documentSizeError,
 } from './transform-math.js';
 import { maxTextureSize } from './app.js';
+import { drain } from './steps.js';
 
 const matrix3 = (rows) => new THREE.Matrix3().set(...rows);
 
@@ -16,6 +17,11 @@ function refused(app, w, h) {
 }
 
 export function transformDocument(app, kind) {
+  return drain(transformSteps(app, kind));
+}
+
+// The transform as steps (see steps.js).
+export function* transformSteps(app, kind) {
   const rows = UV_MATRICES[kind];
   if (!rows) throw new Error(`Unknown transform: ${kind}`);
   const { compositor } = app;
@@ -25,48 +31,86 @@ export function transformDocument(app, kind) {
   if (isRotation(kind)) {
     if (refused(app, H, W)) return false;
     const back = m.clone().invert();
-    return applyStep(app, TRANSFORM_LABELS[kind], H, W, {
+    return yield* documentSteps(app, TRANSFORM_LABELS[kind], H, W, {
       redo: (layer) => redrawLayer(app, layer, m, H, W),
       undo: (layer) => redrawLayer(app, layer, back, W, H),
-    });
+    }, (layer) => drawnThrough(app, layer, m, H, W));
   }
-  // A flip is its own inverse and keeps the size: each layer goes through its preview target.
+  // A flip is its own inverse and keeps the size.
   const flip = (layer) => flipLayer(app, layer, m);
-  app.history.pushDocument(app.layers, TRANSFORM_LABELS[kind], { undo: flip, redo: flip });
-  for (const layer of app.layers) flip(layer);
-  app.setSelection(null);
-  app.requestRender();
-  return true;
+  return yield* documentSteps(app, TRANSFORM_LABELS[kind], W, H, { undo: flip, redo: flip },
+    (layer) => drawnThrough(app, layer, m, W, H));
 }
 
 export function resizeImage(app, w, h) {
+  return drain(resizeImageSteps(app, w, h));
+}
+
+export function* resizeImageSteps(app, w, h) {
   if (refused(app, w, h)) return false;
   const { width: W, height: H } = app.compositor;
   const m = matrix3(IDENTITY);
-  return applyStep(app, `Resize to ${w}×${h}`, w, h, {
+  return yield* documentSteps(app, `Resize to ${w}×${h}`, w, h, {
     redo: (layer) => redrawLayer(app, layer, m, w, h),
     undo: (layer) => redrawLayer(app, layer, m, W, H),
-  });
+  }, (layer) => drawnThrough(app, layer, m, w, h));
 }
 
 // (ax, ay): anchor as fractions 0, 0.5 or 1 of the free width and height.
 export function resizeCanvas(app, w, h, ax, ay) {
+  return drain(resizeCanvasSteps(app, w, h, ax, ay));
+}
+
+export function* resizeCanvasSteps(app, w, h, ax, ay) {
   if (refused(app, w, h)) return false;
   const { width: W, height: H } = app.compositor;
   const o = canvasOffset(W, H, w, h, ax, ay);
-  return applyStep(app, `Canvas size ${w}×${h}`, w, h, {
+  return yield* documentSteps(app, `Canvas size ${w}×${h}`, w, h, {
     redo: (layer) => placeLayer(app, layer, w, h, o.x, o.y),
     undo: (layer) => placeLayer(app, layer, W, H, -o.x, -o.y),
-  });
+  }, (layer) => placed(app, layer, w, h, o.x, o.y));
 }
 
-// Records the step with how it moves one layer each way (the history applies that to layers added
-// later, when it undoes or redoes the step), then takes every layer and the document to w × h.
-function applyStep(app, label, w, h, reshape) {
-  app.history.pushDocument(app.layers, label, reshape);
-  for (const layer of app.layers) reshape.redo(layer);
-  app.compositor.resize(w, h);
-  app.onDocumentResized();
+export const TRANSFORM_OVERTAKEN = 'The document was not transformed: its layers were changed in the window while it ran';
+
+// Every layer is drawn into a new w × h target (`drawn`) and its snapshot taken, one a step, while
+// the document stays as it was, so that frames between the steps show it whole. Then the step is
+// recorded with how it
+// moves one layer each way (the history applies `reshape` to layers added later, when it undoes
+// or redoes the step), and the new targets take their layers' places at once. A layer changed or
+// added meanwhile (by the person, between steps) ends the steps with nothing changed.
+function* documentSteps(app, label, w, h, reshape, drawn) {
+  const { compositor } = app;
+  const layers = [...app.layers];
+  const before = layers.map((layer) => [layer.target, compositor.writes.stampOf(layer.target)]);
+  const made = [];
+  const snapshot = { width: compositor.width, height: compositor.height, layers: [] };
+  let kept = false;
+  try {
+    for (const layer of layers) {
+      made.push(drawn(layer));
+      yield;
+    }
+    for (const layer of layers) {
+      snapshot.layers.push(app.history.snapshotLayer(layer));
+      yield;
+    }
+    const same = app.layers.length === layers.length && layers.every((layer, i) => app.layers[i] === layer &&
+      layer.target === before[i][0] && compositor.writes.stampOf(layer.target) === before[i][1]);
+    if (!same) throw new Error(TRANSFORM_OVERTAKEN);
+    app.history.pushDocument(layers, label, reshape, snapshot);
+    kept = true;
+  } finally {
+    if (!kept) for (const t of made) t.dispose();
+  }
+  layers.forEach((layer, i) => layer.replaceTarget(made[i]));
+  if (w !== compositor.width || h !== compositor.height) {
+    compositor.resize(w, h);
+    app.onDocumentResized();
+  } else {
+    app.setSelection(null);
+    app.requestRender();
+  }
   return true;
 }
 
@@ -76,17 +120,25 @@ function flipLayer(app, layer, m) {
   layer.cancelPreview();
 }
 
-// The layer drawn through m into a new w × h target, which replaces its own.
-function redrawLayer(app, layer, m, w, h) {
+// The layer drawn through m into a new w × h target.
+function drawnThrough(app, layer, m, w, h) {
   const t = app.compositor.makeTarget(w, h);
   app.compositor.blitTransform(layer.target.texture, t, m);
-  layer.replaceTarget(t);
+  return t;
+}
+
+function redrawLayer(app, layer, m, w, h) {
+  layer.replaceTarget(drawnThrough(app, layer, m, w, h));
 }
 
 // The layer's pixels placed with their top-left corner at (x, y) of a new w × h target.
-function placeLayer(app, layer, w, h, x, y) {
+function placed(app, layer, w, h, x, y) {
   const t = app.compositor.makeTarget(w, h);
   const from = layer.target;
   app.brushEngine.blitInto(t, from.texture, x, y, from.width, from.height);
-  layer.replaceTarget(t);
+  return t;
+}
+
+function placeLayer(app, layer, w, h, x, y) {
+  layer.replaceTarget(placed(app, layer, w, h, x, y));
 }

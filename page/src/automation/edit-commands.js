@@ -1,10 +1,12 @@
 // Commands that paint through the real tools, read pixels, select, move, run raw gestures,
 // manage layers, apply effects, transform the document and use the clipboard.
-import { resizeCanvas, resizeImage } from '../app/transforms.js';
+import { resizeCanvasSteps, resizeImageSteps, transformSteps } from '../app/transforms.js';
 import { blendModeNames } from '../engine/blend-modes.js';
 import { polygonSelection, rectFromPoints } from '../selection/selection.js';
 import { effectCatalogue } from '../effects/catalogue.js';
-import { applyEffect } from '../effects/runner.js';
+import { effectSteps } from '../effects/runner.js';
+import { BUSY_TEXT } from '../app/busy.js';
+import { runCommandSteps } from './steps.js';
 import {
   COORDINATE_LIMIT, MAX_POINTS, SHAPED_SELECTION_LIMIT, checkCoordinate, checkEffectParams, checkInteger, checkNumber, checkOneOf, checkPoints,
   checkShapedBox, checkText, fail, flag,
@@ -30,7 +32,7 @@ export const anchorPositions = Object.freeze({
 });
 
 const LAYER_ACTIONS = ['add', 'duplicate', 'delete', 'merge_down', 'move_up', 'move_down', 'select', 'update', 'clear'];
-const TRANSFORMS = { flip_horizontal: 'flip-h', flip_vertical: 'flip-v', rotate_cw: 'rot-cw', rotate_ccw: 'rot-ccw' };
+const TRANSFORMS = { flip_horizontal: 'flipH', flip_vertical: 'flipV', rotate_cw: 'rotCW', rotate_ccw: 'rotCCW' };
 
 const blendKey = (text) => text.toLowerCase().replace(/[_-]/g, ' ');
 
@@ -227,7 +229,7 @@ export function editCommands(ctx) {
       return { layers: layerRecords(app) };
     },
 
-    apply_effect(args) {
+    async apply_effect(args, job) {
       const ids = effectCatalogue.map((e) => e.id).join(', ');
       const wanted = checkText(args.effect, 'effect', `one of ${ids}`).toLowerCase();
       const effect = effectCatalogue.find((e) => e.id === wanted || menuName(e.name).toLowerCase() === wanted);
@@ -235,27 +237,28 @@ export function editCommands(ctx) {
       const values = checkEffectParams(effect, args.params);
       requireActiveLayer(app);
       const scoped = !!app.selection;
-      // One snapshot labelled as the menu entry, the run into the preview, then the commit.
-      applyEffect(app, effect, values);
+      // The run into the preview in steps, then one snapshot labelled as the menu entry and the commit.
+      await runCommandSteps(app, job, BUSY_TEXT.effect, effectSteps(app, effect, values));
       return { effect: effect.id, applied_to: scoped ? 'selection' : 'layer' };
     },
 
-    async transform(args) {
+    async transform(args, job) {
       const operation = checkOneOf(args.operation, 'operation', [...Object.keys(TRANSFORMS), 'resize', 'canvas_size']);
+      // Layer by layer, the thread given back between them, behind the busy cue on a large document.
+      const inSteps = (steps) => runCommandSteps(app, job, BUSY_TEXT.transform, steps);
       if (Object.hasOwn(TRANSFORMS, operation)) {
-        // On a large document the action paints its busy cue first and gives the promise of the work.
-        await hooks.actions[TRANSFORMS[operation]]();
+        await inSteps(transformSteps(app, TRANSFORMS[operation]));
         return;
       }
       const { w, h } = targetSize(app, args);
       if (operation === 'resize') {
-        if (!resizeImage(app, w, h)) refuseSize(app, w, h);
+        if (!await inSteps(resizeImageSteps(app, w, h))) refuseSize(app, w, h);
         return;
       }
       const anchor = args.anchor ?? 'center';
       if (!Object.hasOwn(anchorPositions, anchor)) fail(`anchor must be one of: ${Object.keys(anchorPositions).join(', ')}`);
       const [ax, ay] = anchorPositions[anchor];
-      if (!resizeCanvas(app, w, h, ax, ay)) refuseSize(app, w, h);
+      if (!await inSteps(resizeCanvasSteps(app, w, h, ax, ay))) refuseSize(app, w, h);
     },
 
     async clipboard(args) {

@@ -4,6 +4,12 @@ import * as THREE from 'three';
 import { passMaterial } from '../engine/compositor.js';
 import { effectLabel } from './rules.js';
 import { SelectionMaskCache } from './selection-mask.js';
+import { drain } from '../app/steps.js';
+
+// A pass is drawn a band of rows at a time, about this many pixels each, so that long work can
+// give the thread back between bands. Each pixel is computed alone, so the bands make the same
+// pixels as one pass.
+const BAND_PIXELS = 1 << 20;
 
 // out = orig × (1 − m) + eff × m on premultiplied pixels, m = 1 on selected pixels and 0
 // elsewhere: a hard edge, and pixels outside come out exactly as they were. uRect is the
@@ -29,8 +35,9 @@ void main() {
 `;
 
 export class EffectRunner {
-  constructor(compositor, { maskCache = new SelectionMaskCache() } = {}) {
+  constructor(compositor, { maskCache = new SelectionMaskCache(), bandPixels = BAND_PIXELS } = {}) {
     this.compositor = compositor;
+    this.bandPixels = bandPixels;
     this.materials = new Map();
     this.temp = null;
     this.temp2 = null;
@@ -46,6 +53,7 @@ export class EffectRunner {
     // Scissor rectangles of the passes under a selection (target pixels, rows from the bottom).
     this._box = { x: 0, y: 0, w: 0, h: 0 };
     this._band = { x: 0, y: 0, w: 0, h: 0 };
+    this._rows = { x: 0, y: 0, w: 0, h: 0 };
   }
 
   material(effect) {
@@ -75,9 +83,20 @@ export class EffectRunner {
     return t;
   }
 
-  _pass(material, source, target, rect = null) {
-    material.uniforms.uTex.value = source.texture;
-    this.compositor.fullPass(material, target, rect);
+  // Draws material into target within rect (the whole target when null) a band of rows at a
+  // time, yielding after each; bind sets the material's uniforms before each band, as another
+  // run may have used the material meanwhile.
+  *_bands(material, target, rect, bind) {
+    const area = rect ?? { x: 0, y: 0, w: target.width, h: target.height };
+    const rows = Math.max(1, Math.floor(this.bandPixels / Math.max(1, area.w)));
+    const band = this._rows;
+    const end = area.y + area.h;
+    for (let y = area.y; y < end; y += rows) {
+      bind();
+      Object.assign(band, { x: area.x, y, w: area.w, h: Math.min(rows, end - y) });
+      this.compositor.fullPass(material, target, band);
+      yield;
+    }
   }
 
   // Under a selection the mix reads the effect only inside the selection's box, so the passes
@@ -98,45 +117,61 @@ export class EffectRunner {
   // Always reads layer.target, never a preview: moving a slider twice must not compound.
   // Uniforms keep their values between runs, so callers pass every parameter.
   run(layer, effect, params, output, selection = null) {
+    drain(this.steps(layer, effect, params, output, selection));
+  }
+
+  // The run, yielding between the bands of its passes.
+  *steps(layer, effect, params, output, selection = null) {
     if (output === layer.target) throw new Error('An effect cannot render into the layer it reads');
     const c = this.compositor;
     const m = this.material(effect);
     const u = m.uniforms;
+    const values = [];
     for (const key of Object.keys(params ?? {})) {
       if (!(key in u) || key === 'uTex' || key === 'uTexel' || key === 'uDir') continue;
       const value = Number(params[key]);
       if (!Number.isFinite(value)) throw new Error(`Effect parameter ${key} must be a finite number`);
-      u[key].value = value;
+      values.push([key, value]);
     }
-    u.uTexel.value.set(1 / c.width, 1 / c.height);
+    const { width, height } = c;
+    const pass = (source, target, rect, dx, dy) => this._bands(m, target, rect, () => {
+      for (const [key, value] of values) u[key].value = value;
+      u.uTexel.value.set(1 / width, 1 / height);
+      u.uDir.value.set(dx, dy);
+      u.uTex.value = source.texture;
+    });
     const dest = selection ? this._scratch('temp2') : output;
     const box = selection ? this._selectionBox(selection) : null;
-    if (selection && !box) {
-      // nothing selected inside the document: the mix copies the layer
-    } else if (effect.twoPass) {
-      const temp = this._scratch('temp');
-      u.uDir.value.set(1, 0);
-      this._pass(m, layer.target, temp, box && this._band);
-      u.uDir.value.set(0, 1);
-      this._pass(m, temp, dest, box);
-    } else {
-      this._pass(m, layer.target, dest, box);
-    }
-    if (selection) {
+    try {
+      if (selection && !box) {
+        // nothing selected inside the document: the mix copies the layer
+      } else if (effect.twoPass) {
+        const temp = this._scratch('temp');
+        const within = box && { ...box };
+        yield* pass(layer.target, temp, box && { ...this._band }, 1, 0);
+        yield* pass(temp, dest, within, 0, 1);
+      } else {
+        yield* pass(layer.target, dest, box && { ...box }, 1, 0);
+      }
+      if (selection) {
+        const mu = this.maskMat.uniforms;
+        const mask = this.masks.textureFor(selection);
+        yield* this._bands(this.maskMat, output, null, () => {
+          mu.uOrig.value = layer.target.texture;
+          mu.uEff.value = dest.texture;
+          mu.uMask.value = mask;
+          mu.uUseMask.value = mask ? 1 : 0;
+          mu.uRect.value.set(selection.x, selection.y, selection.w, selection.h);
+          mu.uHeight.value = height;
+        });
+      }
+    } finally {
       const mu = this.maskMat.uniforms;
-      mu.uOrig.value = layer.target.texture;
-      mu.uEff.value = dest.texture;
-      const mask = this.masks.textureFor(selection);
-      mu.uMask.value = mask;
-      mu.uUseMask.value = mask ? 1 : 0;
-      mu.uRect.value.set(selection.x, selection.y, selection.w, selection.h);
-      mu.uHeight.value = c.height;
-      c.fullPass(this.maskMat, output);
       mu.uOrig.value = null;
       mu.uEff.value = null;
       mu.uMask.value = null;
+      u.uTex.value = null;
     }
-    u.uTex.value = null;
   }
 
   // Shows the result in the layer's place; the layer's pixels stay as they are.
@@ -184,10 +219,39 @@ export function runEffect(app, layer, effect, params, selection = null) {
 // entry behind; the entry is taken from the untouched target all the same. The effect reads the
 // layer's pixels as they are now, so it goes on top of whatever was done to them before.
 export function applyEffect(app, effect, params, selection = app.selection ?? null, layer = app.activeLayer()) {
+  return drain(effectSteps(app, effect, params, selection, layer));
+}
+
+export const EFFECT_LAYER_GONE = 'The effect was not applied: its layer or the document was changed in the window while it ran';
+
+// The same, as steps (see app/steps.js). The run draws into a target of its own, as the frames
+// between steps may use the layer's preview target. Should the person remove the layer, draw on
+// it or change the document's size in the window meanwhile, nothing is recorded or committed and
+// the steps fail.
+export function* effectSteps(app, effect, params, selection = app.selection ?? null, layer = app.activeLayer()) {
   if (!layer) return false;
-  renderIntoPreview(app, layer, effect, params, selection);
-  app.history.push(layer, effectLabel(effect, !!selection));
-  layer.commitPreview();
+  const { compositor } = app;
+  const { width, height } = compositor;
+  const source = layer.target;
+  const stamp = compositor.writes.stampOf(source);
+  const out = compositor.makeTarget(width, height);
+  let kept = false;
+  try {
+    try {
+      yield* app.effects.steps(layer, effect, params, out, selection);
+    } finally {
+      app.effects.releaseMask();
+    }
+    if (!app.layers.includes(layer) || layer.target !== source || compositor.writes.stampOf(source) !== stamp ||
+        compositor.width !== width || compositor.height !== height) {
+      throw new Error(EFFECT_LAYER_GONE);
+    }
+    app.history.push(layer, effectLabel(effect, !!selection));
+    layer.takeTarget(out);
+    kept = true;
+  } finally {
+    if (!kept) compositor.releaseTarget(out);
+  }
   app.requestRender();
   return true;
 }

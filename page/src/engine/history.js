@@ -136,9 +136,10 @@ export class History {
     this._pushEntry({ label, before });
   }
 
-  // reshape: { undo(layer), redo(layer) }, see the top of this file.
-  pushDocument(layers, label = 'Document change', reshape = null) {
-    this._pushEntry({ label, beforeDoc: this.snapshotDocument(layers), reshape });
+  // reshape: { undo(layer), redo(layer) }, see the top of this file. beforeDoc: the layers'
+  // snapshots as snapshotDocument gives them, when the caller has just taken them.
+  pushDocument(layers, label = 'Document change', reshape = null, beforeDoc = null) {
+    this._pushEntry({ label, beforeDoc: beforeDoc ?? this.snapshotDocument(layers), reshape });
   }
 
   pushOp(label, op) {

@@ -66,6 +66,15 @@ export class Layer {
     this.cancelPreview();
   }
 
+  // A target of the document's size drawn elsewhere becomes the layer's pixels, as a committed
+  // preview does; the old one goes back to the compositor, and the preview target stays.
+  takeTarget(target) {
+    const old = this.target;
+    this.target = target;
+    this.previewTexture = null;
+    this.compositor.releaseTarget(old);
+  }
+
   replaceTarget(target) {
     if (this.target && this.target !== target) this.target.dispose();
     this.target = target;

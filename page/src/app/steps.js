@@ -1,0 +1,46 @@
+// Long work written as a generator that yields between its steps (a band of an effect's pass, one
+// layer of a transform): drained at once where the caller needs its result now, or in slices of
+// time with the page's thread given back between them, so that the window repaints, the host's
+// check that the page answers is answered and queued work moves on. Both run the same steps, so
+// both make the same pixels.
+
+// Time, not a count of steps: a step may cost a millisecond or a whole pass of a large layer.
+export const STEP_SLICE_MS = 250;
+
+export function drain(steps) {
+  for (;;) {
+    const { done, value } = steps.next();
+    if (done) return value;
+  }
+}
+
+// The pause between steps: the GPU's queued work is waited for (drawing calls return long before
+// software GL has drawn them, and the next task would pay for it), then, once sliceMs have gone
+// by, the thread is given back for one task and progress is told.
+export function slicePauses(gl, { sliceMs = STEP_SLICE_MS, progress = null, win = window } = {}) {
+  let sliceEnd = performance.now() + sliceMs;
+  return async () => {
+    gl.finish();
+    if (performance.now() < sliceEnd) return;
+    await new Promise((resolve) => win.setTimeout(resolve, 0));
+    progress?.();
+    sliceEnd = performance.now() + sliceMs;
+  };
+}
+
+// A failure of a step or of a pause ends the steps (their finally blocks run) and is thrown.
+export async function drainInSteps(steps, pause) {
+  let finished = false;
+  try {
+    for (;;) {
+      const { done, value } = steps.next();
+      if (done) {
+        finished = true;
+        return value;
+      }
+      await pause();
+    }
+  } finally {
+    if (!finished) steps.return();
+  }
+}

@@ -1,0 +1,164 @@
+import { test, assert } from '../../harness.js';
+import { effectById } from '../../../src/effects/catalogue.js';
+import { EFFECT_LAYER_GONE, EffectRunner } from '../../../src/effects/runner.js';
+import { TRANSFORM_OVERTAKEN } from '../../../src/app/transforms.js';
+import { effectLabel } from '../../../src/effects/rules.js';
+import { checkEffectParams } from '../../../src/automation/checks.js';
+import { commandSlice } from '../../../src/automation/steps.js';
+import { fresh, host, labels, ok } from './fixture.js';
+
+// Wide enough that a pass is drawn in more than one band.
+const W = 1024;
+const H = 1100;
+
+// Counts the tasks that run while it is on: none run while a command holds the thread to its end.
+function taskCounter(onTask = () => {}) {
+  let count = 0;
+  let on = true;
+  const tick = () => {
+    if (!on) return;
+    count++;
+    onTask(count);
+    setTimeout(tick, 0);
+  };
+  setTimeout(tick, 0);
+  return () => {
+    on = false;
+    return count;
+  };
+}
+
+const whole = (app, target) => app.compositor.readRegionStraight(target, 0, 0, target.width, target.height);
+
+// Where two images first differ, as "pixel x, y: got …, expected …", or null (a whole-array
+// deepEqual of millions of bytes takes the harness half a minute).
+function firstDifference(got, expected, width) {
+  if (got.length !== expected.length) return `${got.length} bytes, expected ${expected.length}`;
+  for (let i = 0; i < got.length; i++) {
+    if (got[i] === expected[i]) continue;
+    const p = i - (i % 4);
+    return `pixel ${(p / 4) % width}, ${Math.floor(p / 4 / width)}: got ${got.slice(p, p + 4)}, expected ${expected.slice(p, p + 4)}`;
+  }
+  return null;
+}
+
+async function paintedPage() {
+  const page = await fresh(W, H);
+  await ok('draw_stroke', { points: [[40, 40], [900, 300], [200, 1000], [1000, 1060]], size: 80, color: '#c02030' });
+  await ok('draw_stroke', { points: [[1000, 20], [30, 1080]], size: 30, color: '#20a040', alpha: 0.5 });
+  host.calls.length = 0;
+  commandSlice.ms = 0;
+  return page;
+}
+
+async function withSlices(run) {
+  try {
+    return await run();
+  } finally {
+    commandSlice.ms = 250;
+  }
+}
+
+// The effect as one pass over the whole layer, as it was drawn before passes came in bands.
+function inOnePass(app, id, params) {
+  const effect = effectById(id);
+  const runner = new EffectRunner(app.compositor, { bandPixels: Infinity });
+  const out = app.compositor.makeTarget(W, H);
+  try {
+    runner.run(app.activeLayer(), effect, checkEffectParams(effect, params), out, app.selection ?? null);
+    return whole(app, out);
+  } finally {
+    runner.dispose();
+    out.dispose();
+  }
+}
+
+test("an agent's effect gives the thread back between its passes, keeps the person's pointer out and paints what one pass paints", () => withSlices(async () => {
+  const { app } = await paintedPage();
+  const overlay = document.getElementById('overlay-canvas');
+  const R = overlay.getBoundingClientRect();
+  const press = (type, target) => target.dispatchEvent(new PointerEvent(type, {
+    bubbles: true, button: 0, pointerId: 1, clientX: R.left + R.width / 2, clientY: R.top + R.height / 2,
+  }));
+  const cases = [
+    ['gaussian-blur', { radius: 24 }, null],
+    ['gaussian-blur', { radius: 10 }, { mode: 'ellipse', x: 100, y: 150, width: 700, height: 800 }],
+    ['hue-saturation', { hue: 90, saturation: 1.5, value: 1.2 }, { mode: 'rect', x: 0, y: 500, width: 1024, height: 300 }],
+  ];
+  for (const [effect, params, selection] of cases) {
+    await ok('select', selection ?? { mode: 'none' });
+    const expected = inOnePass(app, effect, params);
+    const stepsBefore = labels(app).length;
+    const ticks = taskCounter((n) => {
+      if (n !== 1) return;
+      press('pointerdown', overlay);
+      press('pointerup', window);
+    });
+    await ok('apply_effect', { effect, params });
+    const ran = ticks();
+    assert.ok(ran >= 3, `${effect}: other tasks ran ${ran} times while it ran`);
+    assert.equal(firstDifference(whole(app, app.activeLayer().target), expected, W), null, `${effect} ${JSON.stringify(selection)}`);
+    assert.equal(labels(app).length, stepsBefore + 1, `${effect}: one step, the effect's; the press in the window made none`);
+  }
+  assert.ok(host.calls.some((c) => c.command === 'automation_progress'), 'the host heard that the command moved on');
+  assert.equal(app.toolManager.scripted, false);
+  await ok('select', { mode: 'none' });
+}));
+
+test("an agent's rotation and resize draw layer by layer with the thread given back, and make what they made in one go", () => withSlices(async () => {
+  const { app } = await paintedPage();
+  await ok('layer', { action: 'add' });
+  await ok('fill', { x: 5, y: 5, color: '#3050ff', alpha: 0.5 });
+  await ok('layer', { action: 'add' });
+  await ok('draw_stroke', { points: [[100, 900], [900, 100]], size: 50, color: '#ffee00' });
+  const before = app.layers.map((l) => whole(app, l.target));
+  for (const [args, size] of [[{ operation: 'rotate_cw' }, [H, W]], [{ operation: 'resize', width: 700, height: 500 }, [700, 500]]]) {
+    const ticks = taskCounter();
+    await ok('transform', args);
+    const ran = ticks();
+    assert.ok(ran >= 3, `${args.operation}: other tasks ran ${ran} times while it ran`);
+    assert.deepEqual([app.compositor.width, app.compositor.height], size);
+    assert.ok(app.layers.every((l) => l.target.width === size[0] && l.target.height === size[1]), 'every layer reshaped');
+  }
+  assert.deepEqual(labels(app).slice(-2), ['Rotate 90° CW', 'Resize to 700×500']);
+  // Rotated by a quarter turn clockwise: the pixel at (x, y) came from column y of row H - 1 - x.
+  await ok('history', { action: 'undo' });
+  const turned = app.layers.map((l) => whole(app, l.target));
+  for (let k = 0; k < before.length; k++) {
+    for (const [x, y] of [[0, 0], [H - 1, 0], [500, 600], [H - 1, W - 1], [37, 911]]) {
+      const from = ((H - 1 - x) * W + y) * 4;
+      const to = (y * H + x) * 4;
+      assert.deepEqual(Array.from(turned[k].slice(to, to + 4)), Array.from(before[k].slice(from, from + 4)), `layer ${k} at ${x}, ${y}`);
+    }
+  }
+  await ok('history', { action: 'undo' });
+  app.layers.forEach((l, k) => assert.equal(firstDifference(whole(app, l.target), before[k], W), null, `layer ${k} undone`));
+}));
+
+test('a layer changed in the window while an agent\'s effect or transform runs ends it with nothing changed, and says so', () => withSlices(async () => {
+  const { app, call } = await paintedPage();
+  const original = whole(app, app.activeLayer().target);
+  const stepsBefore = labels(app).length;
+  // Between two steps the person adds a layer (from the layers panel, say).
+  let ticks = taskCounter((n) => n === 1 && app.addLayer('In the window'));
+  let reply = await call('transform', { operation: 'rotate_cw' });
+  ticks();
+  assert.equal(reply.ok, false);
+  assert.equal(reply.error, TRANSFORM_OVERTAKEN);
+  assert.deepEqual([app.compositor.width, app.compositor.height], [W, H]);
+  assert.equal(labels(app).length, stepsBefore);
+  app.layerAction('delete');
+  assert.equal(firstDifference(whole(app, app.activeLayer().target), original, W), null);
+
+  ticks = taskCounter((n) => {
+    if (n !== 1) return;
+    app.addLayer('In the window');
+    app.activeIndex = 0;
+    app.layerAction('delete');
+  });
+  reply = await call('apply_effect', { effect: 'invert' });
+  ticks();
+  assert.equal(reply.ok, false);
+  assert.equal(reply.error, EFFECT_LAYER_GONE);
+  assert.ok(!labels(app).includes(effectLabel(effectById('invert'), false)), 'no step of the effect');
+}));
