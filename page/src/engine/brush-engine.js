@@ -150,17 +150,26 @@ vec4 lifted(ivec2 t) {
 }
 `;
 
-// The lifted pixels shifted by uShift (target pixels, rows from the bottom), resampled
-// bilinearly, premultiplied; drawn over.
+// The lifted pixels shifted by uShift (target pixels, rows from the bottom), premultiplied,
+// resampled bilinearly unless the shift is whole (uWhole); drawn over.
 const liftedFragment = /* glsl */ `${LIFTED_AT_GLSL}
 uniform vec2 uShift;
 void main() {
+#ifdef WHOLE
+  // Each fragment's source is a texel centre inside the box: plain samples, no clamping.
+  vec2 t = gl_FragCoord.xy - uShift;
+  vec4 c = texture2D(uLayer, t / vec2(textureSize(uLayer, 0)));
+  float keep = step(0.5 / 255.0, c.a);
+  if (uUseMask > 0.5) keep *= step(0.5 / 255.0, texture2D(uMask, vec2(t.x - uSel.x, uHeight - t.y - uSel.y) / uSel.zw).r);
+  gl_FragColor = c * keep;
+#else
   vec2 s = gl_FragCoord.xy - uShift - 0.5;
   ivec2 i = ivec2(floor(s));
   vec2 f = s - floor(s);
   vec4 bottom = mix(lifted(i), lifted(i + ivec2(1, 0)), f.x);
   vec4 top = mix(lifted(i + ivec2(0, 1)), lifted(i + ivec2(1, 1)), f.x);
   gl_FragColor = mix(bottom, top, f.y);
+#endif
 }
 `;
 
@@ -326,7 +335,10 @@ export class BrushEngine {
       uBox: { value: new THREE.Vector4() },
       uHeight: { value: 1 },
     });
+    // Whole shifts (the common case) take one texel each, others four.
     this.liftedMat = material(liftedFragment, { ...liftedUniforms(), uShift: { value: new THREE.Vector2() } }, OVER);
+    this.liftedWholeMat = material(liftedFragment, { ...liftedUniforms(), uShift: { value: new THREE.Vector2() } }, OVER);
+    this.liftedWholeMat.defines = { WHOLE: 1 };
     this.coverMat = passMaterial(coverFragment, liftedUniforms());
     this.blitMat = material(copyFragment, { uTex: { value: null } }, null);
     this.combineMat = material(combineFragment, {
@@ -720,9 +732,16 @@ export class BrushEngine {
   drawLifted(target, lift, dx, dy) {
     const { box } = lift;
     if (!box.w || !box.h) return;
-    const u = this._lifted(this.liftedMat, lift);
+    // A drag at 1:1 gives whole shifts up to the rounding of the pointer's subtraction.
+    const whole = Math.abs(dx - Math.round(dx)) < 1e-6 && Math.abs(dy - Math.round(dy)) < 1e-6;
+    if (whole) {
+      dx = Math.round(dx);
+      dy = Math.round(dy);
+    }
+    const mat = whole ? this.liftedWholeMat : this.liftedMat;
+    const u = this._lifted(mat, lift);
     u.uShift.value.set(dx, -dy);
-    this._place(this.liftedMat, target, box.x + dx + box.w / 2, box.y + dy + box.h / 2, box.w, box.h, 0);
+    this._place(mat, target, box.x + dx + box.w / 2, box.y + dy + box.h / 2, box.w, box.h, 0);
     u.uLayer.value = null;
     u.uMask.value = null;
   }
@@ -736,7 +755,7 @@ export class BrushEngine {
     if (this.strokeTarget) this.strokeTarget.dispose();
     this.strokeTarget = null;
     for (const m of [this.stampMat, this.rectMat, this.ellipseMat, this.imageMat, this.hdrMat,
-      this.eraseTexMat, this.eraseMaskMat, this.liftedMat, this.coverMat, this.blitMat, this.combineMat]) m.dispose();
+      this.eraseTexMat, this.eraseMaskMat, this.liftedMat, this.liftedWholeMat, this.coverMat, this.blitMat, this.combineMat]) m.dispose();
     this.mesh.geometry.dispose();
     this.paperTexture.dispose();
   }
