@@ -615,6 +615,20 @@ test('a lifted move reads back only the snapshot and uploads only the mask; the 
     assert.equal(wrong, null, 'every pixel where the move puts it');
     assert.ok(app.history.undo());
     assert.deepEqual(bytesOf(app), before, 'undo is exact');
+    // Half a pixel further, each pixel lands halfway between where the whole shifts put it.
+    const dropAt = (x) => {
+      app.setSelection(sel);
+      move.onDown({ x: 100, y: 80 });
+      move.onMove({ x: 100 + x, y: 80 + dy }, {}, true);
+      app.renderNow();
+      move.onUp({ x: 100 + x, y: 80 + dy });
+      const bytes = bytesOf(app).slice();
+      app.history.undo();
+      return bytes;
+    };
+    const [a, b, half] = [dropAt(dx), dropAt(dx + 1), dropAt(dx + 0.5)];
+    const off = half.findIndex((v, i) => Math.abs(v - (a[i] + b[i]) / 2) > 1);
+    assert.equal(off, -1, `resampled between the whole shifts (byte ${off})`);
   } finally {
     tm.select('brush');
     app.setSelection(null);
