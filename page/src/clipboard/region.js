@@ -1,4 +1,4 @@
-// Pixel regions: straight pixels cut out under a selection, for the clipboard and the move tool.
+// Pixel regions: straight pixels cut out under a selection for the clipboard; the move tool's lift.
 import * as THREE from 'three';
 import { blankRgba, cropMask } from '../core/native-core.js';
 import { maskBytesTexture } from '../selection/selection.js';
@@ -44,14 +44,7 @@ function dataTexture(bytes, w, h, filter) {
 // The selection's own one-byte mask as an erase (and lift) texture, or for a plain box one set
 // texel that covers it all; caller disposes.
 export function selectionEraseTexture(sel) {
-  if (sel.mask) return maskBytesTexture(sel);
-  const tex = new THREE.DataTexture(Uint8Array.of(255), 1, 1, THREE.RedFormat, THREE.UnsignedByteType);
-  tex.magFilter = THREE.NearestFilter;
-  tex.minFilter = THREE.NearestFilter;
-  tex.generateMipmaps = false;
-  tex.unpackAlignment = 1;
-  tex.needsUpdate = true;
-  return tex;
+  return maskBytesTexture(sel.mask ? sel : { w: 1, h: 1, mask: Uint8Array.of(255) });
 }
 
 // The selected pixels of `layer` under `sel`, lifted where they lie: the brush engine draws them
