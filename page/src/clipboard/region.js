@@ -1,7 +1,7 @@
-// Pixel regions: straight pixels cut out under a selection, for the clipboard and the move tool.
+// Pixel regions: straight pixels cut out under a selection for the clipboard; the move tool's lift.
 import * as THREE from 'three';
 import { blankRgba, cropMask } from '../core/native-core.js';
-import { selectionAlphaBytes } from '../selection/selection.js';
+import { maskBytesTexture } from '../selection/selection.js';
 
 // The region of `target` under `sel` (straight RGBA, top row first), or none. A rectangle cut by
 // the target's edge keeps the selection's mask cropped with it, so unselected pixels never come along.
@@ -41,10 +41,24 @@ function dataTexture(bytes, w, h, filter) {
   return tex;
 }
 
-// The selection's alpha (bottom row first already: no flip) as an erase texture; caller disposes.
+// The selection's own one-byte mask as an erase (and lift) texture, or for a plain box one set
+// texel that covers it all; caller disposes.
 export function selectionEraseTexture(sel) {
-  const bytes = selectionAlphaBytes(sel);
-  return dataTexture(new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength), sel.w, sel.h, THREE.NearestFilter);
+  return maskBytesTexture(sel.mask ? sel : { w: 1, h: 1, mask: Uint8Array.of(255) });
+}
+
+// The selected pixels of `layer` under `sel`, lifted where they lie: the brush engine draws them
+// from the layer itself (drawLifted), so nothing is read back or copied. Null when nothing
+// selected has alpha. `eraseTex` is a selectionEraseTexture of `sel`; `texture` is the layer's
+// pixels at the press, to be set to its target's texture again should that be swapped.
+export function liftSelection(brushEngine, layer, sel, eraseTex) {
+  const w = Math.min(sel.w, layer.target.width - sel.x);
+  const h = Math.min(sel.h, layer.target.height - sel.y);
+  if (!(w >= 1 && h >= 1)) return null;
+  const lift = {
+    texture: layer.target.texture, maskTex: sel.mask ? eraseTex : null, sel, box: { x: sel.x, y: sel.y, w, h },
+  };
+  return brushEngine.anyLifted(lift) ? lift : null;
 }
 
 // Clears the selected pixels of `target` (a layer's target or its preview). `eraseTex`, a

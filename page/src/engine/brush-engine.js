@@ -3,7 +3,7 @@
 // preview, shapes, texture draws, erasing through a texture and rectangle copies.
 import * as THREE from 'three';
 import { maskTexture } from '../core/native-core.js';
-import { copyFragment, fullscreenVertexShader } from './compositor.js';
+import { copyFragment, fullscreenVertexShader, passMaterial } from './compositor.js';
 import { loadPaperTexture } from './paper.js';
 import { unionRect } from './write-log.js';
 
@@ -118,6 +118,77 @@ const eraseTexFragment = /* glsl */ `
 uniform sampler2D uTex;
 varying vec2 vUv;
 void main() { gl_FragColor = vec4(0.0, 0.0, 0.0, texture2D(uTex, vUv).a); }
+`;
+
+// A one-byte selection mask, top row first: every selected pixel is erased whole.
+const eraseMaskFragment = /* glsl */ `
+uniform sampler2D uTex;
+varying vec2 vUv;
+void main() { gl_FragColor = vec4(0.0, 0.0, 0.0, step(0.5 / 255.0, texture2D(uTex, vec2(vUv.x, 1.0 - vUv.y)).r)); }
+`;
+
+// Pixels lifted by a selection, read where they lie in the layer: `lifted(t)` is layer texel t
+// (rows from the bottom) clamped into the lifted box uBox (x0, y0, x1, y1, end exclusive), kept
+// (premultiplied) where the selection's one-byte mask is set (uSel: its box, y from the top, and
+// mask size; uUseMask 0 for a plain box) and the pixel has alpha. Nothing is copied out.
+const LIFTED_AT_GLSL = /* glsl */ `
+uniform sampler2D uLayer;
+uniform sampler2D uMask;
+uniform float uUseMask;
+uniform vec4 uSel;
+uniform vec4 uBox;
+uniform float uHeight;
+vec4 lifted(ivec2 t) {
+  t = clamp(t, ivec2(uBox.xy), ivec2(uBox.zw) - 1);
+  vec4 c = texelFetch(uLayer, t, 0);
+  float keep = step(0.5 / 255.0, c.a);
+  if (uUseMask > 0.5) {
+    ivec2 m = ivec2(t.x - int(uSel.x), int(uHeight) - 1 - t.y - int(uSel.y));
+    keep *= step(0.5 / 255.0, texelFetch(uMask, m, 0).r);
+  }
+  return c * keep;
+}
+`;
+
+// The lifted pixels shifted by uShift (target pixels, rows from the bottom), premultiplied,
+// resampled bilinearly unless the shift is whole (uWhole); drawn over.
+const liftedFragment = /* glsl */ `${LIFTED_AT_GLSL}
+uniform vec2 uShift;
+void main() {
+#ifdef WHOLE
+  // Each fragment's source is a texel centre inside the box: plain samples, no clamping.
+  vec2 t = gl_FragCoord.xy - uShift;
+  vec4 c = texture2D(uLayer, t / vec2(textureSize(uLayer, 0)));
+  float keep = step(0.5 / 255.0, c.a);
+  if (uUseMask > 0.5) keep *= step(0.5 / 255.0, texture2D(uMask, vec2(t.x - uSel.x, uHeight - t.y - uSel.y) / uSel.zw).r);
+  gl_FragColor = c * keep;
+#else
+  vec2 s = gl_FragCoord.xy - uShift - 0.5;
+  ivec2 i = ivec2(floor(s));
+  vec2 f = s - floor(s);
+  vec4 bottom = mix(lifted(i), lifted(i + ivec2(1, 0)), f.x);
+  vec4 top = mix(lifted(i + ivec2(0, 1)), lifted(i + ivec2(1, 1)), f.x);
+  gl_FragColor = mix(bottom, top, f.y);
+#endif
+}
+`;
+
+// Each fragment holds the largest lifted alpha of a COVER_BLOCK × COVER_BLOCK block of the box.
+const COVER_BLOCK = 32;
+const coverFragment = /* glsl */ `${LIFTED_AT_GLSL}
+void main() {
+  ivec2 o = ivec2(uBox.xy) + ivec2(gl_FragCoord.xy) * ${COVER_BLOCK};
+  ivec2 end = ivec2(uBox.zw);
+  float a = 0.0;
+  for (int j = 0; j < ${COVER_BLOCK}; j++) {
+    if (o.y + j >= end.y) break;
+    for (int i = 0; i < ${COVER_BLOCK}; i++) {
+      if (o.x + i >= end.x) break;
+      a = max(a, lifted(o + ivec2(i, j)).a);
+    }
+  }
+  gl_FragColor = vec4(0.0, 0.0, 0.0, a);
+}
 `;
 
 const combineFragment = /* glsl */ `
@@ -255,6 +326,20 @@ export class BrushEngine {
     this.imageMat = material(imageFragment, { uTex: { value: null } }, OVER);
     this.hdrMat = material(hdrFragment, { uTex: { value: null }, uExposure: { value: 1 } }, OVER);
     this.eraseTexMat = material(eraseTexFragment, { uTex: { value: null } }, ERASE);
+    this.eraseMaskMat = material(eraseMaskFragment, { uTex: { value: null } }, ERASE);
+    const liftedUniforms = () => ({
+      uLayer: { value: null },
+      uMask: { value: null },
+      uUseMask: { value: 0 },
+      uSel: { value: new THREE.Vector4() },
+      uBox: { value: new THREE.Vector4() },
+      uHeight: { value: 1 },
+    });
+    // Whole shifts (the common case) take one texel each, others four.
+    this.liftedMat = material(liftedFragment, { ...liftedUniforms(), uShift: { value: new THREE.Vector2() } }, OVER);
+    this.liftedWholeMat = material(liftedFragment, { ...liftedUniforms(), uShift: { value: new THREE.Vector2() } }, OVER);
+    this.liftedWholeMat.defines = { WHOLE: 1 };
+    this.coverMat = passMaterial(coverFragment, liftedUniforms());
     this.blitMat = material(copyFragment, { uTex: { value: null } }, null);
     this.combineMat = material(combineFragment, {
       uLayer: { value: null },
@@ -598,8 +683,67 @@ export class BrushEngine {
     this._textured(this.hdrMat, layer.target, texture, x, y, w, h);
   }
 
+  // By the texture's alpha, or, for a one-byte texture, by a selection mask it holds.
   eraseByTexture(layer, texture, x, y, w, h) {
-    this._textured(this.eraseTexMat, layer.target, texture, x, y, w, h);
+    const mat = texture.format === THREE.RedFormat ? this.eraseMaskMat : this.eraseTexMat;
+    this._textured(mat, layer.target, texture, x, y, w, h);
+  }
+
+  // --- lifted pixels: a selection's pixels of a layer, read in place (see LIFTED_AT_GLSL) ------
+  // `lift` = { layer texture, maskTex (one byte per pixel of `sel`'s box, or null), sel, box }, box
+  // being {x, y, w, h} in document pixels (y down) within the layer.
+
+  _lifted(mat, lift) {
+    const u = mat.uniforms;
+    const { sel, box } = lift;
+    const h = this.compositor.height;
+    u.uLayer.value = lift.texture;
+    u.uMask.value = lift.maskTex;
+    u.uUseMask.value = lift.maskTex ? 1 : 0;
+    u.uSel.value.set(sel.x, sel.y, sel.w, sel.h);
+    u.uBox.value.set(box.x, h - box.y - box.h, box.x + box.w, h - box.y);
+    u.uHeight.value = h;
+    return u;
+  }
+
+  // Whether anything is lifted: reduced on the GPU, only a block summary read back.
+  anyLifted(lift) {
+    this.compositor.requireContext();
+    const w = Math.ceil(lift.box.w / COVER_BLOCK);
+    const h = Math.ceil(lift.box.h / COVER_BLOCK);
+    const summary = new THREE.WebGLRenderTarget(w, h, {
+      format: THREE.RGBAFormat,
+      type: THREE.UnsignedByteType,
+      generateMipmaps: false,
+      depthBuffer: false,
+      stencilBuffer: false,
+    });
+    const u = this._lifted(this.coverMat, lift);
+    this.compositor.fullPass(this.coverMat, summary);
+    u.uLayer.value = null;
+    u.uMask.value = null;
+    const bytes = this.compositor.readRect(summary, 0, 0, w, h, new Uint8Array(w * h * 4));
+    summary.dispose();
+    for (let i = 3; i < bytes.length; i += 4) if (bytes[i] !== 0) return true;
+    return false;
+  }
+
+  // The lifted pixels moved by (dx, dy) document pixels, over `target` (never the lifted layer's own).
+  drawLifted(target, lift, dx, dy) {
+    const { box } = lift;
+    if (!box.w || !box.h) return;
+    // A drag at 1:1 gives whole shifts up to the rounding of the pointer's subtraction.
+    const whole = Math.abs(dx - Math.round(dx)) < 1e-6 && Math.abs(dy - Math.round(dy)) < 1e-6;
+    if (whole) {
+      dx = Math.round(dx);
+      dy = Math.round(dy);
+    }
+    const mat = whole ? this.liftedWholeMat : this.liftedMat;
+    const u = this._lifted(mat, lift);
+    u.uShift.value.set(dx, -dy);
+    this._place(mat, target, box.x + dx + box.w / 2, box.y + dy + box.h / 2, box.w, box.h, 0);
+    u.uLayer.value = null;
+    u.uMask.value = null;
   }
 
   blitInto(target, texture, x, y, w, h) {
@@ -611,7 +755,7 @@ export class BrushEngine {
     if (this.strokeTarget) this.strokeTarget.dispose();
     this.strokeTarget = null;
     for (const m of [this.stampMat, this.rectMat, this.ellipseMat, this.imageMat, this.hdrMat,
-      this.eraseTexMat, this.blitMat, this.combineMat]) m.dispose();
+      this.eraseTexMat, this.eraseMaskMat, this.liftedMat, this.liftedWholeMat, this.coverMat, this.blitMat, this.combineMat]) m.dispose();
     this.mesh.geometry.dispose();
     this.paperTexture.dispose();
   }

@@ -4,7 +4,7 @@ import * as THREE from 'three';
 import { activeSelection } from './selection-access.js';
 import { translatedSelection } from '../selection/geometry.js';
 import {
-  readLayerRegion, isRegionEmpty, regionTexture, selectionEraseTexture, eraseSelectionInTarget, eraseSelectionPixels,
+  liftSelection, selectionEraseTexture, eraseSelectionInTarget,
 } from '../clipboard/region.js';
 import { MOVE_THRESHOLD, layerMoveMatrix } from './geometry.js';
 
@@ -25,8 +25,6 @@ export class MoveTool {
     this.dragged = false;
     this.lifted = false;
     this.content = null;
-    this.contentTex?.dispose();
-    this.contentTex = null;
     this.maskTex?.dispose();
     this.maskTex = null;
     this.selSnapshot = null;
@@ -48,8 +46,13 @@ export class MoveTool {
     this.editAtPress = this.app.history.undoStack.at(-1);
     const sel = activeSelection(this.app);
     if (!sel) return;
-    const region = readLayerRegion(this.app.compositor, this.layer, sel);
-    if (!region || isRegionEmpty(region)) {
+    // The selected pixels stay in the layer, drawn from it shifted: only whether anything is
+    // lifted is read back.
+    this.maskTex = selectionEraseTexture(sel);
+    const region = liftSelection(this.app.brushEngine, this.layer, sel, this.maskTex);
+    if (!region) {
+      this.maskTex.dispose();
+      this.maskTex = null;
       this.blocked = true;
       this.app.toast(NOTHING_TO_MOVE);
       return;
@@ -68,7 +71,7 @@ export class MoveTool {
       if (!this.dragged) return;
       this.offset.x = dx;
       this.offset.y = dy;
-      this.lift();
+      this.lifted = true;
       this.stale = true;
       this.manager.workAtFrame(this);
       this.app.selectionDragOffset = this.offset;
@@ -81,25 +84,24 @@ export class MoveTool {
     this.app.requestRender();
   }
 
-  // Both textures are built once, at the lift.
-  lift() {
-    if (this.lifted) return;
-    this.contentTex = regionTexture(this.content);
-    this.maskTex = selectionEraseTexture(this.selSnapshot);
-    this.lifted = true;
-  }
-
   // A move only notes its offset: the preview (whole-layer passes) is drawn again once a frame,
   // right before the frame shows it, however many moves came since.
   beforeFrame() {
     if (!this.stale || !this.layer) return;
     this.stale = false;
-    const { app, layer, content: r } = this;
+    this.layer.previewTexture = this.drawMoved().texture;
+  }
+
+  // The layer with the selected pixels moved by the offset, into its preview target.
+  drawMoved() {
+    const { app, layer } = this;
     const preview = layer.ensurePreviewTarget();
     app.compositor.blit(layer.target.texture, preview);
+    // Read from the layer as it is (never the target drawn into).
+    this.content.texture = layer.target.texture;
     eraseSelectionInTarget(app.brushEngine, preview, this.selSnapshot, this.maskTex);
-    app.brushEngine.drawTextureToTarget(preview, this.contentTex, r.x + this.offset.x, r.y + this.offset.y, r.w, r.h);
-    layer.previewTexture = preview.texture;
+    app.brushEngine.drawLifted(preview, this.content, this.offset.x, this.offset.y);
+    return preview;
   }
 
   onUp() {
@@ -126,14 +128,16 @@ export class MoveTool {
   }
 
   dropLifted(layer) {
-    const { app, content: r, selSnapshot: sel } = this;
+    const { app, selSnapshot: sel } = this;
     const { x: ox, y: oy } = this.offset;
     app.history.push(layer, 'Move selection');
-    eraseSelectionPixels(app.brushEngine, layer, sel, this.maskTex);
-    app.brushEngine.drawTexture(layer, this.contentTex, r.x + ox, r.y + oy, r.w, r.h);
+    // The lifted pixels are read from the layer itself: the result goes to the preview, which
+    // then becomes the layer.
+    this.drawMoved();
+    layer.commitPreview();
     layer.cancelPreview();
     // The outline moves with the pixels: shifted, not traced again.
-    app.setSelection(translatedSelection(sel, Math.round(r.x + ox) - sel.x, Math.round(r.y + oy) - sel.y));
+    app.setSelection(translatedSelection(sel, Math.round(sel.x + ox) - sel.x, Math.round(sel.y + oy) - sel.y));
   }
 
   commitLayerOffset(layer) {

@@ -543,6 +543,98 @@ test('a drag of lifted pixels draws its preview once a frame and shifts the outl
   }
 });
 
+// Counts what crosses between the page and the GPU while `fn` runs: bytes read back, and bytes
+// of pixel data uploaded into textures.
+function gpuTraffic(app, fn) {
+  const gl = app.compositor.renderer.getContext();
+  const t = { read: 0, uploaded: 0 };
+  const spy = (name, count) => {
+    const f = gl[name];
+    gl[name] = function (...args) { count(args); return f.apply(this, args); };
+    return () => { delete gl[name]; };
+  };
+  const restore = [
+    spy('readPixels', (a) => { t.read += a[2] * a[3] * 4; }),
+    ...['texImage2D', 'texSubImage2D'].map((name) => spy(name, (a) => {
+      const data = a.find((v) => ArrayBuffer.isView(v));
+      if (data) t.uploaded += data.byteLength;
+    })),
+  ];
+  try {
+    fn();
+  } finally {
+    for (const r of restore) r();
+  }
+  return t;
+}
+
+// The lifted pixels stay on the GPU from the press to the drop: besides the history's snapshot
+// only a block summary is read back and only the selection's one-byte mask uploaded; the
+// selected pixels land as they were, translucent ones too, and the undo is exact.
+test('a lifted move reads back only the snapshot and uploads only the mask; the pixels land exact', () => {
+  const W = 300;
+  const H = 200;
+  const app = freshDocument(W, H, 'none');
+  const engine = app.brushEngine;
+  const layer = app.activeLayer();
+  // The green block crosses the lasso's left edge; the rest of what is selected lies within it,
+  // and wherever the lifted pixels land the layer is clear (so they land as they were).
+  engine.fillRect(layer, 20, 40, 80, 70, { r: 0.2, g: 0.6, b: 0.3, a: 1 });
+  engine.fillRect(layer, 60, 40, 30, 20, { r: 0.9, g: 0.1, b: 0.7, a: 0.3 });
+  engine.fillRect(layer, 100, 90, 40, 5, { r: 0.1, g: 0.2, b: 1, a: 0.55 });
+  engine.fillRect(layer, 200, 150, 40, 30, { r: 1, g: 0.5, b: 0, a: 0.8 });
+  app.setSelection({ ...polygonSelection([{ x: 30, y: 20 }, { x: 170, y: 35 }, { x: 120, y: 150 }, { x: 50, y: 120 }]), source: 'lasso' });
+  const sel = app.selection;
+  const before = bytesOf(app).slice();
+  const tm = app.toolManager;
+  tm.select('move');
+  const move = tm.tools.move;
+  const [dx, dy] = [37, -11];
+  const traffic = gpuTraffic(app, () => {
+    move.onDown({ x: 100, y: 80 });
+    for (let i = 1; i <= 4; i++) {
+      move.onMove({ x: 100 + (dx * i) / 4, y: 80 + (dy * i) / 4 }, {}, true);
+      app.renderNow();
+    }
+    move.onUp({ x: 100 + dx, y: 80 + dy });
+  });
+  try {
+    assert.deepEqual(labels(app), ['Move selection']);
+    assert.ok(traffic.read <= W * H * 4 + 4096, `read back ${traffic.read} bytes: the snapshot and a summary only`);
+    assert.ok(traffic.uploaded <= sel.w * sel.h + 64, `uploaded ${traffic.uploaded} bytes: the one-byte mask only`);
+    const after = bytesOf(app);
+    let wrong = null;
+    for (let y = 0; y < H && !wrong; y++) {
+      for (let x = 0; x < W && !wrong; x++) {
+        const from = selectionContains(sel, x - dx, y - dy) ? [x - dx, y - dy] : null;
+        const want = from ? pixelAt(app, before, ...from) : selectionContains(sel, x, y) ? [0, 0, 0, 0] : pixelAt(app, before, x, y);
+        const got = pixelAt(app, after, x, y);
+        if (got.join() !== want.join()) wrong = `(${x}, ${y}): ${got} instead of ${want}`;
+      }
+    }
+    assert.equal(wrong, null, 'every pixel where the move puts it');
+    assert.ok(app.history.undo());
+    assert.deepEqual(bytesOf(app), before, 'undo is exact');
+    // Half a pixel further, each pixel lands halfway between where the whole shifts put it.
+    const dropAt = (x) => {
+      app.setSelection(sel);
+      move.onDown({ x: 100, y: 80 });
+      move.onMove({ x: 100 + x, y: 80 + dy }, {}, true);
+      app.renderNow();
+      move.onUp({ x: 100 + x, y: 80 + dy });
+      const bytes = bytesOf(app).slice();
+      app.history.undo();
+      return bytes;
+    };
+    const [a, b, half] = [dropAt(dx), dropAt(dx + 1), dropAt(dx + 0.5)];
+    const off = half.findIndex((v, i) => Math.abs(v - (a[i] + b[i]) / 2) > 1);
+    assert.equal(off, -1, `resampled between the whole shifts (byte ${off})`);
+  } finally {
+    tm.select('brush');
+    app.setSelection(null);
+  }
+});
+
 test('a lasso whose boundary is too intricate is outlined within the budget, its mask kept exact', () => {
   const W = 4096;
   const lassos = {
