@@ -41,8 +41,9 @@ async function stroke(env, id, y) {
 }
 
 // Strokes until the history grows (the page may still be starting, and drop the first one);
-// another stroke only when a whole wait saw none recorded. The entries then: a stroke that came
-// through late is kept, and checks compare with what was recorded, not with a count.
+// another stroke only when a whole wait saw none recorded, a wait long enough that a stroke a
+// busy machine only delayed is not drawn twice. The entries then: a stroke that came through
+// late is kept, and checks compare with what was recorded, not with a count.
 async function strokeUntilRecorded(s, env, id, y, what) {
   const before = (await look(s)).entries.length;
   for (let attempt = 0; ; attempt++) {
@@ -50,7 +51,7 @@ async function strokeUntilRecorded(s, env, id, y, what) {
     const now = await until(`${what} never reached the history`, async () => {
       const entries = (await look(s)).entries;
       return entries.length > before && entries;
-    }, 20000).catch((err) => {
+    }, 60000).catch((err) => {
       if (attempt >= 3) throw err;
       return null;
     });

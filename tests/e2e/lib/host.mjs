@@ -359,7 +359,7 @@ export async function watchNewWindows(env) {
   xev.on('exit', (code) => (failed ??= `xev ended early (${code})`));
   // Ready once it reports a property change of our own on the root window.
   const marker = `_OSSEL_WATCH_${process.pid}`;
-  const end = Date.now() + 10000;
+  const end = Date.now() + STARTS_MS;
   while (!text.includes(marker)) {
     if (failed) throw new Error(failed);
     if (Date.now() > end) throw new Error('the window watcher did not start');
