@@ -14,7 +14,6 @@ export async function pageGate() {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const url = JSON.stringify(`http://127.0.0.1:${server.address().port}/`);
   return {
-    url: JSON.parse(url),
     // Script that holds the page's main thread (synchronous requests) until released.
     holds: `for (;;) { const r = new XMLHttpRequest(); r.open('GET', ${url}, false); r.send(); if (r.responseText === 'go') break; }`,
     // Script that awaits the release and leaves the page free meanwhile.
