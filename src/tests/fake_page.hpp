@@ -111,7 +111,7 @@ public:
     }
 
     // Waits until at least n calls arrived.
-    bool wait_calls(std::size_t n, std::chrono::milliseconds within = std::chrono::seconds(10)) {
+    bool wait_calls(std::size_t n, std::chrono::milliseconds within = std::chrono::seconds(120)) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, within, [&] { return calls.size() >= n; });
     }

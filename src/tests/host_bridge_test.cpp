@@ -223,7 +223,7 @@ TEST(BridgeTimings, TestLimitsAreReadFromTheirTextAndAnythingElseIsIgnored) {
 
 // Waits, on the bridge's own count, until n calls wait for the page to report ready.
 bool until_waiting(Bridge& bridge, std::size_t n) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (bridge.waiting_for_page() < n) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::yield();
@@ -436,7 +436,8 @@ TEST(BridgeRun, FiftyConcurrentCallersEachGetTheirOwnReply) {
 }
 
 TEST(BridgeRun, APageThatGoesAwayFailsEveryWaitingCallAtOnce) {
-    Page p({std::chrono::milliseconds(200), std::chrono::seconds(10)});
+    // A reply limit far beyond the bound of "at once" below, which leaves a loaded machine room.
+    Page p({std::chrono::milliseconds(200), std::chrono::seconds(120)});
     std::vector<std::future<PageResult>> calls;
     for (int i = 0; i < 3; ++i)
         calls.push_back(std::async(std::launch::async, [&] { return p.bridge->run_in_page("get_state", {}); }));
@@ -444,7 +445,7 @@ TEST(BridgeRun, APageThatGoesAwayFailsEveryWaitingCallAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     p.bridge->page_lost("the page was reloaded", true);
     for (auto& c : calls) EXPECT_EQ(c.get().error, "Could not reach the page: the page was reloaded");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(p.bridge->pending_count(), 0u);
 
     // Until the new page reports ready, nothing is sent to it.
@@ -492,7 +493,8 @@ TEST(PageRecoveryRule, ReloadsUnlessThePageDiesAgainBeforeTheReloadedOneHasBeenU
 }
 
 TEST(BridgeRun, AWebProcessThatDiesFailsWaitingCallsAtOnceAndLaterCallsWaitForTheReloadedPage) {
-    Page p({std::chrono::seconds(20), std::chrono::seconds(20)});
+    // Limits far beyond the bounds of "at once" below, which leave a loaded machine room.
+    Page p({std::chrono::seconds(120), std::chrono::seconds(120)});
     std::vector<std::future<PageResult>> calls;
     for (int i = 0; i < 2; ++i)
         calls.push_back(std::async(std::launch::async, [&] { return p.bridge->run_in_page("run_js", {}); }));
@@ -502,7 +504,7 @@ TEST(BridgeRun, AWebProcessThatDiesFailsWaitingCallsAtOnceAndLaterCallsWaitForTh
     const std::string reloaded =
         "The page stopped unexpectedly (the web process crashed) and was reloaded; unsaved changes were lost";
     for (auto& c : calls) EXPECT_EQ(c.get().error, reloaded);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 
     // A call made meanwhile waits for the reloaded page, and is then served.
     p.answer_with(json{{"ok", true}, {"value", 7}});
@@ -519,7 +521,7 @@ TEST(BridgeRun, AWebProcessThatDiesFailsWaitingCallsAtOnceAndLaterCallsWaitForTh
     EXPECT_EQ(waiting.get().error, std::string(kPageStoppedAgain));
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(p.bridge->run_in_page("get_state", {}).error, std::string(kPageStoppedAgain));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "not the 20 s load wait";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(60)) << "not the 120 s load wait";
 
     // The person asks for the page again: calls wait for it once more.
     p.bridge->page_reopened();

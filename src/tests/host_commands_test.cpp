@@ -21,6 +21,10 @@
 using namespace ossel::host;
 
 // The page's own calls of host commands, read from its sources: each must reach a command.
+// How long a test waits for a pool task to answer: a bound for a fault, well past what a machine
+// busy with other work takes.
+constexpr std::chrono::seconds kTaskEnds{120};
+
 TEST(CommandTable, EveryCommandThePageSendsIsRouted) {
     const std::regex call(R"re(\b(?:invoke|invokeHost|post|record)\(\s*'([a-z_]+)')re");
     std::set<std::string> sent;
@@ -219,7 +223,7 @@ TEST(CommandHandler, TasksRunOnThePoolAndAnswerOnTheLoop) {
                                          answers.push_back(std::move(a));
                                      }));
     EXPECT_TRUE(answers.empty()) << "a task answers later, not inside the handler";
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.loop.drain_one(std::chrono::seconds(5)));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.loop.drain_one(kTaskEnds));
     ASSERT_EQ(answers.size(), 3u);
     for (const auto& a : answers) EXPECT_EQ(a.text, "No such file or directory (os error 2)");
 }
@@ -231,7 +235,7 @@ TEST(CommandHandler, TheUpdateFeedIsFetchedOnAWorkerFromTheFixedHttpsAddress) {
     std::vector<CommandAnswer> answers;
     const auto answer = [&](CommandAnswer a) { answers.push_back(std::move(a)); };
     EXPECT_TRUE(h.handler.handle("fetch_update_feed", "{}", "main", answer));
-    ASSERT_TRUE(h.loop.drain_one(std::chrono::seconds(5)));
+    ASSERT_TRUE(h.loop.drain_one(kTaskEnds));
     EXPECT_EQ(answers.back().text, "The command fetch_update_feed is not available yet");
 
     int calls = 0;
@@ -242,13 +246,13 @@ TEST(CommandHandler, TheUpdateFeedIsFetchedOnAWorkerFromTheFixedHttpsAddress) {
                                                          : ossel::image_export::FeedAnswer{0, "", "timed out"};
                                  }});
     EXPECT_TRUE(h.handler.handle("fetch_update_feed", "", "main", answer));
-    ASSERT_TRUE(h.loop.drain_one(std::chrono::seconds(5)));
+    ASSERT_TRUE(h.loop.drain_one(kTaskEnds));
     EXPECT_EQ(asked, "https://" + std::string(ossel::image_export::kUpdateSite) + "/api/updates/");
     EXPECT_NE(fetched_on, h.loop.thread);
     EXPECT_EQ(answers.back().kind, CommandAnswer::Kind::Json);
     EXPECT_EQ(answers.back().text, "{\"body\":\"gone\xEF\xBF\xBD\",\"status\":404}");
     EXPECT_TRUE(h.handler.handle("fetch_update_feed", "", "main", answer));
-    ASSERT_TRUE(h.loop.drain_one(std::chrono::seconds(5)));
+    ASSERT_TRUE(h.loop.drain_one(kTaskEnds));
     EXPECT_EQ(answers.back().kind, CommandAnswer::Kind::Error);
     EXPECT_EQ(answers.back().text, "timed out");
 }
@@ -267,7 +271,8 @@ TEST(BlockingPool, BlockedJobsNeverStarveANewOne) {
         }));
     std::atomic<bool> ran{false};
     ASSERT_TRUE(pool.spawn([&] { ran = true; }));
-    for (int i = 0; i < 500 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto end = std::chrono::steady_clock::now() + kTaskEnds; !ran && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(ran) << "a job started while eight others held their threads";
     {
         std::lock_guard l(m);

@@ -683,8 +683,9 @@ TEST(HttpServer, SlowHeadsAndIdleConnectionsLetGoOfTheirSlots) {
     std::uint16_t port = 0;
     HttpServerOptions options;
     options.max_connections = 2;
-    options.head_timeout = std::chrono::milliseconds(400);
-    options.idle_timeout = std::chrono::milliseconds(600);
+    // Short enough to wait out, long enough that a loaded machine's next step comes before them.
+    options.head_timeout = std::chrono::seconds(2);
+    options.idle_timeout = std::chrono::seconds(3);
     auto server = small_server(port, options);
     {
         Trickler a(port), b(port);

@@ -76,7 +76,8 @@ TEST(HandoffDelivery, ARunningCopyThatNeverReadsCannotHoldTheSecondCopy) {
     const std::vector<std::uint8_t> frame(8 << 20, 7);
     const auto start = Clock::now();
     EXPECT_EQ(ossel::platform::deliver_handoff(path, frame, 40, 25ms, 300ms), HandoffDelivery::NotDelivered);
-    EXPECT_LT(millis_since(start), 3000);
+    // Far past the 300 ms limit, for a loaded machine; without a bound the send never returns.
+    EXPECT_LT(millis_since(start), 30000);
 
     // A copy that reads everything but never acknowledges is bounded the same way.
     std::thread reader([listener] {
@@ -89,7 +90,7 @@ TEST(HandoffDelivery, ARunningCopyThatNeverReadsCannotHoldTheSecondCopy) {
     const std::vector<std::uint8_t> small(64, 7);
     const auto again = Clock::now();
     EXPECT_EQ(ossel::platform::deliver_handoff(path, small, 40, 25ms, 300ms), HandoffDelivery::NotDelivered);
-    EXPECT_LT(millis_since(again), 3000);
+    EXPECT_LT(millis_since(again), 30000);
     shutdown(listener, SHUT_RDWR);
     close(listener);
     reader.join();

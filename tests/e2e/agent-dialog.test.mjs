@@ -13,7 +13,8 @@ import { exe } from './lib/host.mjs';
 const READ_DIALOG = `
   const text = (id) => document.getElementById(id).textContent;
   const box = document.getElementById('agent-http');
-  const settled = async (check) => { for (let i = 0; i < 300 && !check(); i++) await new Promise((r) => setTimeout(r, 20)); };
+  // The host's answer may come late on a busy machine: the bound is for a fault only.
+  const settled = async (check) => { for (const end = Date.now() + 60000; !check() && Date.now() < end;) await new Promise((r) => setTimeout(r, 20)); };
   if (!document.getElementById('agent-dialog').open) document.querySelector('[data-action="agent-connect"]').click();
   await settled(() => text('agent-stdio-cmd') !== '');
   const read = () => ({ stdio: text('agent-stdio-cmd'), url: text('agent-http-cmd'), guide: text('agent-guide'),

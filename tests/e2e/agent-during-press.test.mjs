@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { key, until } from './lib/dialogs.mjs';
-import { screenshot, waitForWindows, x } from './lib/host.mjs';
+import { screenshot, STARTS_MS, waitForWindows, x } from './lib/host.mjs';
 import { call, httpSession, parsed } from './lib/mcp.mjs';
 import { decodeImageFile } from './lib/png.mjs';
 
@@ -31,7 +31,7 @@ test("an agent's invert during a person's move drag: the move is its own step, t
   const s = await httpSession();
   const { env } = s;
   try {
-    const [id] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
+    const [id] = await waitForWindows(env, 1, STARTS_MS, '^Untitled — Ossel Paint$');
     await call(s.client, 'new_document', { width: W, height: H });
     await call(s.client, 'draw_shape', { shape: 'rect', x: 50, y: 80, width: 60, height: 40, color: '#00ff00' });
     await call(s.client, 'select', { mode: 'rect', x: 40, y: 70, width: 80, height: 60 });

@@ -10,9 +10,10 @@ import { exe, HANDOFF_ENDS_MS, launch, waitForWindows, withOwnDisplay } from './
 
 const launcher = join(dirname(exe), 'osselpaint-agent');
 
+// A bound past the launcher's own waits (the program's reply limit is 180 s), for a hang.
 function run(env, args) {
   return new Promise((resolve) => {
-    execFile(launcher, args, { env, timeout: 60000 }, (error, stdout, stderr) =>
+    execFile(launcher, args, { env, timeout: 240000 }, (error, stdout, stderr) =>
       resolve({ code: error ? error.code : 0, stdout, stderr }));
   });
 }

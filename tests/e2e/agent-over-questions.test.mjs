@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { findWindows, screenshot, waitForWindows, x } from './lib/host.mjs';
+import { findWindows, screenshot, STARTS_MS, waitForWindows, x } from './lib/host.mjs';
 import { call, httpSession, parsed } from './lib/mcp.mjs';
 import { answerDialog, key, until } from './lib/dialogs.mjs';
 import { encodePng } from './lib/png.mjs';
@@ -30,7 +30,7 @@ const messagesOf = (result) => parsed(result).messages ?? [];
 async function inWindow(run) {
   const s = await httpSession({ GTK_USE_PORTAL: '0' });
   try {
-    const [id] = await waitForWindows(s.env, 1, 30000, '^Untitled — Ossel Paint$');
+    const [id] = await waitForWindows(s.env, 1, STARTS_MS, '^Untitled — Ossel Paint$');
     await until('the page to answer', async () => (await look(s.client)).entries.length === 0);
     await run({ env: s.env, client: s.client, id });
   } finally {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { until } from './lib/dialogs.mjs';
-import { colourAt, screenshot, waitForWindows } from './lib/host.mjs';
+import { colourAt, screenshot, STARTS_MS, waitForWindows } from './lib/host.mjs';
 import { call, httpSession, parsed } from './lib/mcp.mjs';
 import { decodeImageFile } from './lib/png.mjs';
 
@@ -31,7 +31,7 @@ test('a Difference Background shows and saves as itself: PNG, JPEG, WebP, view_i
   const s = await httpSession();
   const { env } = s;
   try {
-    const [id] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
+    const [id] = await waitForWindows(env, 1, STARTS_MS, '^Untitled — Ossel Paint$');
     await call(s.client, 'new_document', { width: W, height: H });
     await call(s.client, 'draw_shape', { shape: 'rect', x: 100, y: 0, width: 100, height: H, color: '#ff0000' });
     await call(s.client, 'layer', { action: 'update', index: 0, blend_mode: 'Difference' });

@@ -5,7 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { screenshot, sleep, waitForWindows, withOwnDisplay, x } from './lib/host.mjs';
+import { until } from './lib/dialogs.mjs';
+import { screenshot, sleep, STARTS_MS, waitForWindows, withOwnDisplay, x } from './lib/host.mjs';
 
 // Colours of a screenshot's pixels, one `convert` call for all of them.
 async function pixels(env, file, points) {
@@ -40,12 +41,10 @@ async function clipboardImage(env, name, left, right) {
 }
 
 async function waitForPaint(env, id) {
-  for (let attempt = 0; attempt < 120; attempt++) {
+  await until('the page to paint', async () => {
     const shot = await screenshot(env, id, 'clipboard-paste.png');
-    if (Number((await x('convert', [shot, '-format', '%k', 'info:'], env)).trim()) >= 100) return;
-    await sleep(250);
-  }
-  assert.fail('the page never painted');
+    return Number((await x('convert', [shot, '-format', '%k', 'info:'], env)).trim()) >= 100;
+  }, STARTS_MS, 250);
 }
 
 test('Ctrl+V and Edit → Paste paste the PNG another program put on the clipboard', async () => {

@@ -4,14 +4,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { launch, pageTests, privateEnv, startDisplay, waitForWindows, xPing } from './lib/host.mjs';
+import { launch, pageTests, privateEnv, startDisplay, STARTS_MS, waitForWindows, xPing } from './lib/host.mjs';
 
 test('the window answers pings while a 400 MB write crosses the bridge', { timeout: 300000 }, async () => {
   const screen = await startDisplay();
   const { env, cleanup } = privateEnv(screen.display);
   const app = launch(['--module', 'large-bodies', '--filter', '400 MB Base64', '--test-timeout', '280', '--timeout', '290'], env, { program: pageTests });
   try {
-    const [id] = await waitForWindows(env, 1, 30000, 'Ossel Paint page tests');
+    const [id] = await waitForWindows(env, 1, STARTS_MS, 'Ossel Paint page tests');
     const pinger = spawn(xPing, [id], { env, stdio: ['pipe', 'pipe', 'inherit'] });
     let out = '';
     pinger.stdout.on('data', (d) => (out += d));

@@ -46,7 +46,6 @@ test('the command sender a page of ours holds refuses at once when its main fram
     assert.equal(code, 0, `the sender never refused: ${text} ${app.out.stderr}`);
     assert.match(text, /saw: sender before: null; while the page leaves: Untrusted core origin$/m);
   } finally {
-    cleanup();
-    await screen.stop();
+    await cleanup().finally(() => screen.stop());
   }
 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { key, until } from './lib/dialogs.mjs';
-import { colourAt, screenshot, waitForWindows, x } from './lib/host.mjs';
+import { colourAt, screenshot, STARTS_MS, waitForWindows, x } from './lib/host.mjs';
 import { call, httpSession, parsed } from './lib/mcp.mjs';
 import { decodeImageFile } from './lib/png.mjs';
 
@@ -60,7 +60,7 @@ async function screenShows(s, id, what, points, check, file) {
 // A window with a red rectangle on white, large enough that the rectangle's edge shows below the
 // effect dialog. Gives the window.
 async function redRectangle(s) {
-  const [id] = await waitForWindows(s.env, 1, 30000, '^Untitled — Ossel Paint$');
+  const [id] = await waitForWindows(s.env, 1, STARTS_MS, '^Untitled — Ossel Paint$');
   await call(s.client, 'new_document', { width: 600, height: 400 });
   await call(s.client, 'draw_shape', { shape: 'rect', x: 40, y: 30, width: 520, height: 340, color: '#ff0000' });
   return id;

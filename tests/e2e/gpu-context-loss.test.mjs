@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { key, until } from './lib/dialogs.mjs';
-import { findWindows, screenshot, sleep, waitForWindows, x } from './lib/host.mjs';
+import { findWindows, screenshot, sleep, STARTS_MS, waitForWindows, x } from './lib/host.mjs';
 import { call, httpSession, parsed } from './lib/mcp.mjs';
 
 const LOST = 'GPU context lost — reload the page to continue';
@@ -34,7 +34,7 @@ test('after the context is lost and restored every readback, save, copy, pick, f
   const s = await httpSession();
   const { env } = s;
   try {
-    const [id] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
+    const [id] = await waitForWindows(env, 1, STARTS_MS, '^Untitled — Ossel Paint$');
     const orig = join(env.HOME, 'orig.png');
     await call(s.client, 'new_document', { width: 300, height: 200 });
     await call(s.client, 'draw_stroke', { points: [[40, 100], [260, 100]], color: '#0000ff', size: 30, hardness: 100 });

@@ -87,7 +87,7 @@ function trickle(port, count, asUser) {
 
 test(
   "another user's trickling peers and the owner's own slow heads leave the owner served",
-  { skip: isRoot ? false : 'needs root to play a second user with setpriv', timeout: 120000 },
+  { skip: isRoot ? false : 'needs root to play a second user with setpriv', timeout: 600000 },
   async () => {
     const s = await httpSession();
     const foreign = trickle(s.port, 40, otherUser());

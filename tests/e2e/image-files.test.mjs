@@ -6,7 +6,7 @@ import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'n
 import { join } from 'node:path';
 import { decodeImageFile, encodePng } from './lib/png.mjs';
 import { answerDialog, changed, gradient, key, until } from './lib/dialogs.mjs';
-import { screenshot, waitForWindows, withOwnDisplay, x } from './lib/host.mjs';
+import { screenshot, STARTS_MS, waitForWindows, withOwnDisplay, x } from './lib/host.mjs';
 
 test('open a PNG through the Open dialog, save it in place with Ctrl+S and as a new file through Save As', async () => {
   await withOwnDisplay(async ({ env, start }) => {
@@ -24,8 +24,8 @@ test('open a PNG through the Open dialog, save it in place with Ctrl+S and as a 
     await until('Ctrl+S to rewrite the opened file', async () => {
       await x('xdotool', ['windowfocus', id], env);
       await key(env, id, 'ctrl+s');
-      return until('the write', () => changed(source, before), 3000).catch(() => false);
-    }, 60000, 0);
+      return until('the write', () => changed(source, before), 10000).catch(() => false);
+    }, STARTS_MS, 0);
     const saved = decodeImageFile(source);
     assert.deepEqual([saved.width, saved.height], [64, 48]);
     assert.deepEqual(Buffer.from(saved.rgba), Buffer.from(pixels), 'opaque pixels come back exactly');

@@ -65,7 +65,7 @@ test('a save killed while its file is unnamed keeps the old file; killed after t
         assert.ok(writingInto(app.child.pid, folder), 'the unnamed file is open in the folder');
       }
       app.kill();
-      await app.wait(10000);
+      await app.wait(60000);
 
       assert.deepEqual(readdirSync(folder), ['noise.png'], `${point}: no temporary file remains`);
       if (point === 'written') {

@@ -12,7 +12,7 @@ test('the notice is printed unchanged and alone, with no display, whatever the o
   try {
     for (const args of [['--license'], ['--mcp', '--license'], ['--agent', '--license', '--mcp-http=1'], ['x', '--license']]) {
       const app = launch(args, env);
-      const { code } = await app.wait(10000);
+      const { code } = await app.wait(60000);
       assert.equal(code, 0, `exit status for ${args.join(' ')}`);
       assert.deepEqual(app.out.stdout, notice, `stdout for ${args.join(' ')}`);
       assert.equal(app.out.stderr, '', `stderr for ${args.join(' ')}`);
@@ -28,7 +28,7 @@ test('with a display, --license opens no window and takes no single-instance loc
   const watch = await watchNewWindows(env);
   try {
     const app = launch(['--license'], env);
-    const { code, seen } = await windowsWhileRunning(env, app, 10000);
+    const { code, seen } = await windowsWhileRunning(env, app, 60000);
     assert.equal(code, 0);
     assert.deepEqual(app.out.stdout, notice);
     assert.deepEqual(seen, [], 'no window of ours while it ran');
@@ -73,7 +73,7 @@ test('without a display the program says so and ends with status 101', async () 
   const { env, cleanup } = privateEnv(null);
   try {
     const app = launch([], env);
-    const { code } = await app.wait(10000);
+    const { code } = await app.wait(60000);
     assert.equal(code, 101);
     assert.equal(app.out.stdout.length, 0);
     assert.match(app.out.stderr, /^osselpaint: building the application failed: cannot open the display/m);

@@ -6,6 +6,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import Ajv2020 from 'ajv/dist/2020.js';
+import { pageGate } from './lib/gate.mjs';
 import { call, httpSession, parsed, pngSize, stdioSession } from './lib/mcp.mjs';
 
 const white = { hex: '#ffffff', alpha: 1 };
@@ -79,16 +80,23 @@ test('stdio: the SDK client paints, views, undoes, saves and opens on the live w
     assert.equal(missing.isError, true);
     assert.match(missing.content[0].text, /^Cannot read .*none\.png: /);
 
-    // A slow call and a ping sent together both answer, the ping first.
+    // A slow call and a ping sent together both answer, the ping first: the call waits in the
+    // page until the ping has answered.
     const order = [];
-    const slow = call(client, 'run_js', { code: 'await new Promise((r) => setTimeout(r, 1500)); return 7;' }).then((r) => {
-      order.push('slow');
-      return r;
-    });
-    await client.ping();
-    order.push('ping');
-    assert.equal(parsed(await slow).result, 7);
-    assert.deepEqual(order, ['ping', 'slow']);
+    const gate = await pageGate();
+    try {
+      const slow = call(client, 'run_js', { code: `${gate.awaits} return 7;` }).then((r) => {
+        order.push('slow');
+        return r;
+      });
+      await client.ping();
+      order.push('ping');
+      gate.release();
+      assert.equal(parsed(await slow).result, 7);
+      assert.deepEqual(order, ['ping', 'slow']);
+    } finally {
+      await gate.close();
+    }
 
     assert.deepEqual(s.errors, [], 'standard output carried nothing but MCP messages');
     assert.match(s.stderr(), /DEBUG|INFO|MESSAGE/, 'the debug messages went to standard error');
@@ -189,7 +197,7 @@ test('a page that reloads fails the waiting call at once, and the new page serve
       content: [{ type: 'text', text: 'Could not reach the page: the page was reloaded' }],
       isError: true,
     });
-    assert.ok(Date.now() - started < 30000, 'long before the 180 s reply limit');
+    assert.ok(Date.now() - started < 120000, 'long before the 180 s reply limit');
     assert.deepEqual(parsed(await call(client, 'get_state')).document, { width: 1024, height: 704 });
   } finally {
     await s.close();

@@ -2,24 +2,20 @@
 // window (not a light one titled with the page's address), whose text reaches the page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { screenshot, sleep, waitForWindows, withOwnDisplay, x } from './lib/host.mjs';
+import { until } from './lib/dialogs.mjs';
+import { findWindows, screenshot, STARTS_MS, waitForWindows, withOwnDisplay, x } from './lib/host.mjs';
 
 // Where the layers panel shows the start-up document's one layer, "Background".
 const layerName = { x: 1230, y: 328 };
 
 async function openRenamePrompt(env, mainId) {
-  // The page may still be starting: double-click the layer's name until the prompt shows.
-  for (let attempt = 0; attempt < 40; attempt++) {
+  // The page may still be starting: double-click the layer's name until the prompt shows, and
+  // again only when a few looks found none.
+  return until('the rename prompt to open', async () => {
     await x('xdotool', ['mousemove', '--window', mainId, String(layerName.x), String(layerName.y)], env);
     await x('xdotool', ['click', '--repeat', '2', '--delay', '60', '1'], env);
-    try {
-      const [id] = await waitForWindows(env, 1, 1000, '^Ossel Paint$');
-      return id;
-    } catch {
-      // not yet
-    }
-  }
-  assert.fail('the rename prompt did not open');
+    return until('', async () => (await findWindows(env, '^Ossel Paint$'))[0], 5000).catch(() => null);
+  }, STARTS_MS, 0);
 }
 
 async function brightness(env, file) {
@@ -32,21 +28,14 @@ async function focusAndType(env, id, ...steps) {
 }
 
 async function gone(env, id) {
-  for (let i = 0; i < 100; i++) {
-    try {
-      await x('xwininfo', ['-id', id], env);
-    } catch {
-      return true;
-    }
-    await sleep(50);
-  }
-  return false;
+  await until(`the dialog ${id} to close`, () => x('xwininfo', ['-id', id], env).then(() => false, () => true), 60000, 50);
+  return true;
 }
 
 test('a page prompt is a dark dialog titled "Ossel Paint" over the window; OK returns the text', () =>
   withOwnDisplay(async ({ env, start }) => {
     const app = start([]);
-    const [mainId] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
+    const [mainId] = await waitForWindows(env, 1, STARTS_MS, '^Untitled — Ossel Paint$');
 
     const dialog = await openRenamePrompt(env, mainId);
     const props = await x('xprop', ['-id', dialog, '_NET_WM_NAME', 'WM_TRANSIENT_FOR'], env);
@@ -63,10 +52,10 @@ test('a page prompt is a dark dialog titled "Ossel Paint" over the window; OK re
     const again = await openRenamePrompt(env, mainId);
     await focusAndType(env, again, ['key', 'ctrl+a'], ['key', 'ctrl+c']);
     let copied = '';
-    for (let i = 0; i < 50 && copied !== 'Sky'; i++) {
-      if (i) await sleep(50);
+    await until('the prompt\'s text on the clipboard', async () => {
       copied = await x('xclip', ['-o', '-selection', 'clipboard'], env).catch(() => '');
-    }
+      return copied === 'Sky';
+    }, 60000, 50).catch(() => {});
     assert.equal(copied, 'Sky');
     await focusAndType(env, again, ['key', 'Escape']);
     assert.ok(await gone(env, again), 'Escape closed the dialog');

@@ -62,7 +62,9 @@ test('the main frame keeps the page: a script sending it to about:blank, a missi
 });
 
 test('after Wait the person is asked again while the page stays silent, agents hear the same, and a close says what it loses', async () => {
-  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'unresponsive_ms=3000' });
+  // The program's own not-responding limit: a shorter one would count a loaded machine's slow
+  // frame as a stuck page.
+  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'unresponsive_ms=15000' });
   try {
     const { client, env } = s;
     await call(client, 'get_state');
@@ -150,7 +152,6 @@ test('an extension file that cannot be loaded stops the start with its name and 
     assert.match(app.out.stderr, new RegExp(`the web extension ${broken.replace(/[.]/g, '\\.')} cannot be loaded: .*invalid ELF header`));
   } finally {
     app?.kill();
-    cleanup();
-    await screen.stop();
+    await cleanup().finally(() => screen.stop());
   }
 });

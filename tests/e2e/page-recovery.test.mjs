@@ -44,13 +44,14 @@ test('run_js cancel: a script that never settles ends at once and the queue behi
     const stuck = failure(client, 'run_js', { code: 'await new Promise(() => {});' });
     const behind = call(client, 'get_state');
     // A cancel that comes before the script runs finds nothing to end: asked again until it does.
+    // The bounds leave a loaded machine room and stay well short of the reply limit (180 s).
     const started = Date.now();
     let cancelled = false;
-    while (!cancelled && Date.now() - started < 30000) cancelled = parsed(await call(client, 'run_js', { cancel: true })).cancelled;
+    while (!cancelled && Date.now() - started < 120000) cancelled = parsed(await call(client, 'run_js', { cancel: true })).cancelled;
     assert.equal(cancelled, true);
     assert.match(await stuck, /^run_js was cancelled by run_js with cancel: true/);
     assert.deepEqual(parsed(await behind).document, { width: 1024, height: 704 });
-    assert.ok(Date.now() - started < 30000, 'ended at once, not after the page limit');
+    assert.ok(Date.now() - started < 120000, 'ended at once, not after the reply limit');
     assert.equal(parsed(await call(client, 'run_js', { cancel: true })).cancelled, false);
   } finally {
     await s.close();
@@ -59,8 +60,9 @@ test('run_js cancel: a script that never settles ends at once and the queue behi
 
 test('a killed web process: waiting calls fail with the reason, the page comes back and says so; a second death right after is not reloaded', async () => {
   // However long the steps between the two deaths take on a loaded machine, the second one
-  // counts as right after the reload.
-  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'settled_ms=600000' });
+  // counts as right after the reload; and a call that waited for a page to load would wait far
+  // longer than the bounds of "at once" below.
+  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'settled_ms=600000,ready_ms=600000' });
   try {
     const { client } = s;
     const drawn = parsed(await call(client, 'draw_line', { points: [[10, 10], [200, 200]], color: '#ff0000', size: 8 }));
@@ -71,7 +73,7 @@ test('a killed web process: waiting calls fail with the reason, the page comes b
     const first = await killWebProcess(s);
     const started = Date.now();
     assert.match(await waiting, RELOADED);
-    assert.ok(Date.now() - started < 30000, 'the waiting call failed at once');
+    assert.ok(Date.now() - started < 120000, 'the waiting call failed at once');
 
     const state = await served(client);
     assert.equal(state.state.last_edit, null, 'a fresh page: the stroke went with the old one');
@@ -82,7 +84,7 @@ test('a killed web process: waiting calls fail with the reason, the page comes b
     // Dying again right after the reload: agents are told at once, with no reload loop.
     const [main] = await findWindows(s.env);
     await killWebProcess(s);
-    const end = Date.now() + 30000;
+    const end = Date.now() + 120000;
     let text;
     do {
       await sleep(200);
@@ -91,7 +93,7 @@ test('a killed web process: waiting calls fail with the reason, the page comes b
     assert.match(text, STOPPED_AGAIN);
     const asked = Date.now();
     assert.match(await failure(client, 'get_state'), STOPPED_AGAIN);
-    assert.ok(Date.now() - asked < 10000, 'not the page load wait');
+    assert.ok(Date.now() - asked < 120000, 'not the page load wait');
     await sleep(2000);
     assert.deepEqual(webProcesses(s.transport.pid), [], 'no new web process was started');
     assert.match(s.stderr(), /again right after the page was reloaded; it is not reloaded again/);

@@ -2,7 +2,8 @@
 // another window, and the second copy ends with 0 without a window of its own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { HANDOFF_ENDS_MS, launch, sleep, waitForWindows, watchNewWindows, windowsWhileRunning, withOwnDisplay, x } from './lib/host.mjs';
+import { until } from './lib/dialogs.mjs';
+import { HANDOFF_ENDS_MS, launch, waitForWindows, watchNewWindows, windowsWhileRunning, withOwnDisplay, x } from './lib/host.mjs';
 
 const focused = async (env) => (await x('xdotool', ['getwindowfocus'], env)).trim();
 
@@ -22,17 +23,13 @@ test('a plain second launch gives the running window the focus', () =>
     // gone by the time it has ended.
     const watch = await watchNewWindows(env);
     const second = start([]);
-    const { code, seen } = await windowsWhileRunning(env, second, 10000);
+    const { code, seen } = await windowsWhileRunning(env, second, HANDOFF_ENDS_MS);
     assert.equal(code, 0);
     assert.deepEqual(seen.sort(), [firstId, otherId].sort(), 'the second launch opened no window');
     assert.deepEqual(watch.mapped(), [], 'no window was shown while it ran');
     watch.stop();
-    let now = '';
-    for (let i = 0; i < 20 && now !== firstId; i++) {
-      await sleep(100);
-      now = await focused(env);
-    }
-    assert.equal(now, firstId, 'the running copy took the focus');
+    // The running copy raises its window once its main loop takes the launch: waited for.
+    await until('the running copy to take the focus', async () => (await focused(env)) === firstId);
     assert.equal(first.child.exitCode, null);
   }));
 
@@ -49,11 +46,10 @@ test("the launch's startup id and time reach the running window, for the window 
       second.kill();
     }
     const property = async (id, name) => (await x('xprop', ['-id', id, name], env)).trim();
-    let startup = '';
-    for (let i = 0; i < 50 && !startup.includes(startupId); i++) {
-      if (i) await sleep(50);
-      startup = await property(firstId, '_NET_STARTUP_ID');
-    }
+    const startup = await until('the startup id on the running window', async () => {
+      const value = await property(firstId, '_NET_STARTUP_ID');
+      return value.includes(startupId) && value;
+    });
     assert.equal(startup, `_NET_STARTUP_ID(UTF8_STRING) = "${startupId}"`);
     // GTK keeps the user time on the window or on a window of its own named by
     // _NET_WM_USER_TIME_WINDOW.

@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch, waitForWindows, watchNewWindows, windowsWhileRunning, withOwnDisplay } from './lib/host.mjs';
+import { HANDOFF_ENDS_MS, launch, waitForWindows, watchNewWindows, windowsWhileRunning, withOwnDisplay } from './lib/host.mjs';
 import { isRoot, otherUser } from './lib/other-user.mjs';
 
 // Runs as the other user: holds the lock, listens on the socket, acknowledges whatever arrives
@@ -64,7 +64,7 @@ test(
         // Windows are looked for while it runs, not after it has ended.
         const watch = await watchNewWindows(env);
         const second = launch([], shares);
-        const { code, seen } = await windowsWhileRunning(env, second, 10000);
+        const { code, seen } = await windowsWhileRunning(env, second, HANDOFF_ENDS_MS);
         assert.equal(code, 0);
         assert.equal(second.out.stderr, '');
         assert.deepEqual(seen, [id]);

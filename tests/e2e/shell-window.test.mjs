@@ -3,7 +3,8 @@
 // fills the window (status bar at the bottom, panel at the right) with the menu drawn open.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { geometry, launch, privateEnv, screenshot, sleep, startDisplay, waitForWindows, x } from './lib/host.mjs';
+import { until } from './lib/dialogs.mjs';
+import { geometry, launch, privateEnv, screenshot, startDisplay, STARTS_MS, waitForWindows, x } from './lib/host.mjs';
 
 const theme = { bar: [30, 33, 39], highlight: [43, 111, 146] };
 
@@ -21,17 +22,19 @@ const near = (actual, expected, what) => assert.ok(close(actual, expected), `${w
 
 // Presses keys until the menu's first entry shows highlighted: the page may still be starting,
 // and without a window manager the keyboard reaches the window only once it has the focus.
+// The keys go again only when several looks after them found no menu.
 async function openMenu(env, id, keys, file, px, py) {
   let shot = null;
-  for (let attempt = 0; attempt < 20; attempt++) {
-    await x('xdotool', ['windowfocus', id], env);
-    await sleep(200);
-    for (const key of keys) await x('xdotool', ['key', '--window', id, key], env);
-    await sleep(500);
+  const shows = async () => {
     shot = await screenshot(env, id, file);
-    if (close(await pixel(env, shot, px, py), theme.highlight)) return shot;
-  }
-  assert.fail(`the menu did not open (see ${shot})`);
+    return close(await pixel(env, shot, px, py), theme.highlight);
+  };
+  await until(`the menu to open (see ${file})`, async () => {
+    await x('xdotool', ['windowfocus', '--sync', id], env);
+    for (const key of keys) await x('xdotool', ['key', '--window', id, key], env);
+    return until('', shows, 5000, 250).catch(() => false);
+  }, STARTS_MS, 0);
+  return shot;
 }
 
 test('menus open in the real window at 1400 × 900 and at 800 × 600; the page fills it', async () => {
@@ -40,7 +43,6 @@ test('menus open in the real window at 1400 × 900 and at 800 × 600; the page f
   const app = launch([], env);
   try {
     const [id] = await waitForWindows(env, 1);
-    await sleep(1500);
     const big = await openMenu(env, id, ['alt+f'], 'shell-1400x900-file-menu.png', 180, 46);
     near(await pixel(env, big, 700, 4), theme.bar, 'menu bar');
     near(await pixel(env, big, 700, 895), theme.bar, 'status bar at the bottom');
@@ -48,8 +50,13 @@ test('menus open in the real window at 1400 × 900 and at 800 × 600; the page f
 
     await x('xdotool', ['key', '--window', id, 'Escape'], env);
     await x('xdotool', ['windowsize', id, '800', '600'], env);
-    await sleep(1200);
-    assert.deepEqual(await geometry(env, id), { width: 800, height: 600 });
+    await until('the window to take 800 × 600', async () => {
+      const { width, height } = await geometry(env, id);
+      return width === 800 && height === 600;
+    });
+    // The page has laid itself out again once its status bar shows along the new bottom edge.
+    await until('the page to fill the smaller window', async () =>
+      close(await pixel(env, await screenshot(env, id, 'shell-800x600.png'), 400, 596), theme.bar), 60000, 250);
     // "0" fits the document to the smaller stage, then Alt+L opens Layers with "New layer" focused.
     const small = await openMenu(env, id, ['Escape', '0', 'alt+l'], 'shell-800x600-layers-menu.png', 440, 46);
     near(await pixel(env, small, 400, 596), theme.bar, 'status bar at the bottom');

@@ -75,7 +75,7 @@ test('a running copy that never answers the hand-off: the second copy still ends
   const { env, cleanup } = privateEnv(screen.display);
   const lock = join(env.XDG_RUNTIME_DIR, 'com.tovrane.osselpaint-sim');
   // Another process holds the lock but listens nowhere.
-  const holder = spawn('flock', [lock, 'sh', '-c', 'echo held; exec sleep 60'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const holder = spawn('flock', [lock, 'sh', '-c', 'echo held; exec sleep 600'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
   try {
     await new Promise((resolve, reject) => {
       holder.stdout.on('data', resolve);
@@ -113,15 +113,16 @@ test('a launch the running copy refuses or cannot take is reported on standard e
     // Every connection slot held by peers that never finish: the running copy refuses the next.
     const peers = [];
     // The listener's backlog is short: a connection waits until the running copy accepted others.
+    // (The bound is for a fault: a busy machine's running copy may take its time to accept.)
     const connectPeer = async () => {
-      for (let attempt = 0; ; attempt++) {
+      for (const end = Date.now() + 60000; ;) {
         const peer = connect(socket);
         try {
           await new Promise((resolve, reject) => peer.once('connect', resolve).once('error', reject));
           return peer;
         } catch (error) {
           peer.destroy();
-          if (error.code !== 'EAGAIN' || attempt > 200) throw error;
+          if (error.code !== 'EAGAIN' || Date.now() > end) throw error;
           await sleep(10);
         }
       }

@@ -5,9 +5,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { closeWindow, findWindows, geometry, screenshot, sleep, waitForWindows, webProcesses, x } from './lib/host.mjs';
+import { closeWindow, findWindows, geometry, screenshot, sleep, STARTS_MS, waitForWindows, webProcesses, x } from './lib/host.mjs';
 import { call, httpSession, parsed } from './lib/mcp.mjs';
 import { answerDialog } from './lib/dialogs.mjs';
+import { pageGate } from './lib/gate.mjs';
 import { decodeImageFile } from './lib/png.mjs';
 
 const LOOK = `return {
@@ -40,8 +41,9 @@ async function stroke(env, id, y) {
 }
 
 // Strokes until the history grows (the page may still be starting, and drop the first one);
-// another stroke only when a whole wait saw none recorded. The entries then: a stroke that came
-// through late is kept, and checks compare with what was recorded, not with a count.
+// another stroke only when a whole wait saw none recorded, a wait long enough that a stroke a
+// busy machine only delayed is not drawn twice. The entries then: a stroke that came through
+// late is kept, and checks compare with what was recorded, not with a count.
 async function strokeUntilRecorded(s, env, id, y, what) {
   const before = (await look(s)).entries.length;
   for (let attempt = 0; ; attempt++) {
@@ -49,7 +51,7 @@ async function strokeUntilRecorded(s, env, id, y, what) {
     const now = await until(`${what} never reached the history`, async () => {
       const entries = (await look(s)).entries;
       return entries.length > before && entries;
-    }, 20000).catch((err) => {
+    }, 60000).catch((err) => {
       if (attempt >= 3) throw err;
       return null;
     });
@@ -77,7 +79,7 @@ test('Ctrl+N and closing the window ask before unsaved work goes; Cancel keeps i
   const s = await httpSession();
   const { env, app } = s;
   try {
-    const [id] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
+    const [id] = await waitForWindows(env, 1, STARTS_MS, '^Untitled — Ossel Paint$');
     await x('xdotool', ['windowfocus', '--sync', id], env);
     const painted = await strokeUntilRecorded(s, env, id, 400, 'the stroke');
 
@@ -132,7 +134,7 @@ test('after a layer deletion took an entry out, undoing past the saved state ask
   const s = await httpSession({ GTK_USE_PORTAL: '0' });
   const { env, client } = s;
   try {
-    const [id] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
+    const [id] = await waitForWindows(env, 1, STARTS_MS, '^Untitled — Ossel Paint$');
     await until('the page never answered', async () => (await look(s)).layers === 1);
     await call(client, 'new_document', { width: 100, height: 80 });
     const stroke = (y, color) => call(client, 'draw_stroke', { points: [[10, y], [90, y]], color, size: 10, hardness: 100 });
@@ -181,16 +183,17 @@ test('after a layer deletion took an entry out, undoing past the saved state ask
 test('a page that does not answer cannot keep the window open: the person is told what a close loses, and decides', async () => {
   const s = await httpSession();
   const { env, app } = s;
+  const gate = await pageGate();
   try {
-    const [id] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
+    const [id] = await waitForWindows(env, 1, STARTS_MS, '^Untitled — Ossel Paint$');
     await until('the page never answered', async () => (await look(s)).layers === 1);
-    // Unsaved work, then a page busy for longer than the host waits for its answer.
+    // Unsaved work, then a page held busy (never let go) once the call has answered.
     await call(s.client, 'run_js', {
       code: `app.history.push(app.activeLayer(), 'Brush');
-        setTimeout(() => { const t = Date.now(); while (Date.now() - t < 60000); }, 200);
+        setTimeout(() => { ${gate.holds} }, 0);
         return true;`,
     });
-    await sleep(1000);
+    await gate.reached;
     const asked = Date.now();
     await closeWindow(env, id);
     // The host waits for the page first, then puts the close to the person.
@@ -207,7 +210,7 @@ test('a page that does not answer cannot keep the window open: the person is tol
     const { code } = await app.wait(90000);
     assert.equal(code, 0);
   } finally {
-    await s.close();
+    await s.close().finally(() => gate.close());
   }
 });
 
@@ -220,21 +223,23 @@ for (const { unsaved, ends } of [
   test(`a close the page answers late: ${ends}`, async () => {
     const s = await httpSession();
     const { env, app } = s;
+    const gate = await pageGate();
     try {
-      const [id] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
+      const [id] = await waitForWindows(env, 1, STARTS_MS, '^Untitled — Ossel Paint$');
       await until('the page never answered', async () => (await look(s)).layers === 1);
-      // Busy well past the host's wait for an answer, then free again.
+      // Busy past the host's wait for an answer, until the person has been asked; then free.
       await call(s.client, 'run_js', {
         code: `${unsaved ? "app.history.push(app.activeLayer(), 'Brush');" : ''}
-          setTimeout(() => { const t = Date.now(); while (Date.now() - t < 15000); }, 200);
+          setTimeout(() => { ${gate.holds} }, 0);
           return true;`,
       });
-      await sleep(1000);
+      await gate.reached;
       await closeWindow(env, id);
       const question = await until('the close question', async () => {
         const ids = await findWindows(env);
         return ids.length === 2 && ids.find((w) => w !== id);
       });
+      gate.release();
       if (!unsaved) {
         const { code } = await app.wait(90000);
         assert.equal(code, 0);
@@ -245,7 +250,7 @@ for (const { unsaved, ends } of [
       assert.equal(app.child.exitCode, null);
       assert.ok(question);
     } finally {
-      await s.close();
+      await s.close().finally(() => gate.close());
     }
   });
 }
@@ -256,7 +261,7 @@ test('after the page was reloaded from a crash, Discard still closes the window'
   const s = await httpSession();
   const { env, app } = s;
   try {
-    const [id] = await waitForWindows(env, 1, 30000, '^Untitled — Ossel Paint$');
+    const [id] = await waitForWindows(env, 1, STARTS_MS, '^Untitled — Ossel Paint$');
     await until('the page never answered', async () => (await look(s)).layers === 1);
     const [web] = webProcesses(app.child.pid);
     assert.ok(web, 'the program runs a web process');

@@ -3,7 +3,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
 import { join } from 'node:path';
-import { closeWindow, geometry, launch, privateEnv, screenshot, sleep, startDisplay, waitForWindows, x } from './lib/host.mjs';
+import { until } from './lib/dialogs.mjs';
+import { closeWindow, geometry, launch, privateEnv, screenshot, startDisplay, STARTS_MS, waitForWindows, x } from './lib/host.mjs';
 
 test('the window "Ossel Paint" opens at 1400 × 900, at least 800 × 600, and closing it exits 0', async () => {
   const screen = await startDisplay();
@@ -14,12 +15,8 @@ test('the window "Ossel Paint" opens at 1400 × 900, at least 800 × 600, and cl
     assert.deepEqual(await geometry(env, id), { width: 1400, height: 900 });
 
     // The title follows the page's: "Untitled — Ossel Paint" once the start-up document exists.
-    let title = '';
-    for (let attempt = 0; attempt < 150 && title !== 'Untitled — Ossel Paint'; attempt++) {
-      if (attempt) await sleep(100);
-      title = /^_NET_WM_NAME\(UTF8_STRING\) = "(.*)"$/m.exec(await x('xprop', ['-id', id, '_NET_WM_NAME'], env))?.[1];
-    }
-    assert.equal(title, 'Untitled — Ossel Paint', 'the window title follows the page title');
+    const title = async () => /^_NET_WM_NAME\(UTF8_STRING\) = "(.*)"$/m.exec(await x('xprop', ['-id', id, '_NET_WM_NAME'], env))?.[1];
+    await until('the window title to follow the page title', async () => (await title()) === 'Untitled — Ossel Paint', STARTS_MS);
     const props = await x('xprop', ['-id', id, 'WM_NAME', 'WM_NORMAL_HINTS', 'WM_CLASS'], env);
     assert.match(props, /program specified minimum size: 800 by 600/);
     assert.doesNotMatch(props, /maximum size/);
@@ -29,14 +26,10 @@ test('the window "Ossel Paint" opens at 1400 × 900, at least 800 × 600, and cl
 
     // Keep a picture of the painted page for people to look at; under load the first paint can
     // take several seconds, so wait until the picture is more than one flat colour.
-    let shot = null;
-    let colours = 0;
-    for (let attempt = 0; attempt < 40 && colours < 100; attempt++) {
-      await sleep(500);
-      shot = await screenshot(env, id, 'main-window.png');
-      colours = Number((await x('convert', [shot, '-format', '%k', 'info:'], env)).trim());
-    }
-    assert.ok(colours >= 100, `the page painted the window (see ${shot})`);
+    await until('the page to paint the window (see main-window.png)', async () => {
+      const shot = await screenshot(env, id, 'main-window.png');
+      return Number((await x('convert', [shot, '-format', '%k', 'info:'], env)).trim()) >= 100;
+    }, STARTS_MS, 500);
     assert.equal(app.child.exitCode, null, `still running (stderr: ${app.out.stderr})`);
 
     // The page's storage is private to this user.

@@ -20,6 +20,11 @@ export const artifacts = process.env.OSSEL_ARTIFACTS || resolve('../../build/tes
 // start-up on a machine busy with other tests. A bound for a fault, not a figure.
 export const HANDOFF_ENDS_MS = 60000;
 
+// How long a test waits for a copy it started to show its window or its page: past the
+// program's own wait for the page to load (60 s), on a machine busy with other tests. A bound
+// for a fault, not a figure.
+export const STARTS_MS = 120000;
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Starts Xvfb on a display number it picks itself (no race between parallel tests).
@@ -265,7 +270,7 @@ export async function findWindows(env, title = programTitle) {
   }
 }
 
-export async function waitForWindows(env, count = 1, ms = 15000, title = programTitle) {
+export async function waitForWindows(env, count = 1, ms = STARTS_MS, title = programTitle) {
   const end = Date.now() + ms;
   for (;;) {
     const found = await findWindows(env, title);
@@ -354,7 +359,7 @@ export async function watchNewWindows(env) {
   xev.on('exit', (code) => (failed ??= `xev ended early (${code})`));
   // Ready once it reports a property change of our own on the root window.
   const marker = `_OSSEL_WATCH_${process.pid}`;
-  const end = Date.now() + 10000;
+  const end = Date.now() + STARTS_MS;
   while (!text.includes(marker)) {
     if (failed) throw new Error(failed);
     if (Date.now() > end) throw new Error('the window watcher did not start');

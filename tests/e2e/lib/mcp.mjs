@@ -4,7 +4,7 @@ import { createServer } from 'node:net';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { allGone, exe, launch, privateEnv, processTree, sleep, startDisplay, testHooksExe } from './host.mjs';
+import { allGone, exe, launch, privateEnv, processTree, sleep, startDisplay, STARTS_MS, testHooksExe } from './host.mjs';
 
 export async function freePort() {
   const server = createServer();
@@ -14,9 +14,23 @@ export async function freePort() {
   return port;
 }
 
+// How long a test waits for any answer: past the program's own reply limit (180 s), so that a
+// loaded machine's slow call is answered by the program, never cut short by the client. The
+// SDK's own default (60 s) is shorter than that limit.
+export const ANSWER_MS = 240000;
+
+// A client of the official SDK whose requests (initialize, ping, tools/list, tools/call) wait
+// ANSWER_MS unless a call asks for another timeout.
+export function newClient() {
+  const client = new Client({ name: 'ossel-e2e', version: '1.0.0' });
+  const request = client.request.bind(client);
+  client.request = (message, schema, options) => request(message, schema, { timeout: ANSWER_MS, ...options });
+  return client;
+}
+
 // The tool's JSON result object (text results), or throws with the error text.
 export async function call(client, name, args = {}, options = {}) {
-  const result = await client.callTool({ name, arguments: args }, undefined, { timeout: 240000, ...options });
+  const result = await client.callTool({ name, arguments: args }, undefined, options);
   if (result.isError) throw new Error(`${name}: ${result.content[0].text}`);
   return result;
 }
@@ -32,7 +46,7 @@ export async function stdioSession(extraEnv = {}) {
   const transport = new StdioClientTransport({ command, args: ['--mcp'], env, cwd: env.HOME, stderr: 'pipe' });
   const errors = [];
   let stderr = '';
-  const client = new Client({ name: 'ossel-e2e', version: '1.0.0' });
+  const client = newClient();
   client.onerror = (e) => errors.push(e);
   await client.connect(transport);
   transport.stderr?.on('data', (d) => (stderr += d));
@@ -68,9 +82,9 @@ export async function httpSession(extraEnv = {}) {
   const app = launch(['--agent'], env);
   const url = new URL(`http://127.0.0.1:${port}/mcp`);
   let client;
-  const end = Date.now() + 20000;
+  const end = Date.now() + STARTS_MS;
   for (;;) {
-    client = new Client({ name: 'ossel-e2e', version: '1.0.0' });
+    client = newClient();
     try {
       await client.connect(new StreamableHTTPClientTransport(url));
       break;

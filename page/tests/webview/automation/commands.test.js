@@ -901,7 +901,7 @@ test('clipboard: an agent\'s paste larger than a blank canvas asks nobody and sa
   // A person's paste that waits for their answer: the agent's paste is refused at once, saying why.
   await ok('new_document', { width: 100, height: 80 });
   const person = app.pasteClipboard(null);
-  for (let i = 0; i < 200 && !dialog.open; i++) await new Promise((r) => setTimeout(r, 5));
+  for (const end = performance.now() + 30000; !dialog.open && performance.now() < end;) await new Promise((r) => setTimeout(r, 5));
   assert.ok(dialog.open, 'the person is asked');
   assert.equal(await refused('clipboard', { action: 'paste' }),
     'Not pasted: a paste in the window is waiting for the person\'s answer to "Enlarge blank canvas?"; paste again once it is answered');

@@ -185,9 +185,12 @@ test('cancel: run_js with cancel: true ends the running run_js at once, past the
   const { globals } = automationPage();
   const { run } = globals.__osselpaintAutomation;
   const from = host.calls.length;
-  const stuck = run(51, 'run_js', { code: 'await new Promise(() => {})' });
+  // The cancel goes once the script runs: a cancel before it would find nothing to end.
+  const running = new Promise((r) => (globalThis.__stuckRuns = r));
+  const stuck = run(51, 'run_js', { code: 'globalThis.__stuckRuns(); await new Promise(() => {})' });
   const next = run(52, 'get_state', {});
-  await new Promise((r) => setTimeout(r, 20));
+  await running;
+  delete globalThis.__stuckRuns;
   await run(53, 'run_js', { cancel: true, code: 'return 1' });
   await Promise.all([stuck, next]);
   await run(54, 'run_js', { cancel: true });

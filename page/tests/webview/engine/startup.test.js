@@ -8,7 +8,8 @@ function frame() {
   return iframe;
 }
 
-function waitFor(check, ms = 3000) {
+// The bound is for a fault only: a frame's module loads slowly on a busy machine.
+function waitFor(check, ms = 30000) {
   return new Promise((resolve, reject) => {
     const start = performance.now();
     const tick = () => {

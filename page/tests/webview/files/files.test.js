@@ -274,8 +274,9 @@ test('files: opening, importing and saving show the busy cue until they end', as
   assert.ok(!busy());
 });
 
-async function waitUntil(check) {
-  for (let i = 0; i < 200 && !check(); i++) await new Promise((r) => setTimeout(r, 5));
+// Polls until check() holds; the bound is for a fault only (a busy machine runs timers late).
+async function waitUntil(check, ms = 30000) {
+  for (const end = performance.now() + ms; !check() && performance.now() < end;) await new Promise((r) => setTimeout(r, 5));
 }
 
 test('files: recent files keep the newest eight; the same file moves to the top', async () => {
@@ -297,7 +298,7 @@ test('files: recent files keep the newest eight; the same file moves to the top'
   bridge.files.delete('/pics/f9.png');
   entries[1].click();
   const msg = document.getElementById('status-msg');
-  for (let i = 0; i < 100 && !msg.textContent.startsWith('Could not open image'); i++) await new Promise((r) => setTimeout(r, 10));
+  await waitUntil(() => msg.textContent.startsWith('Could not open image'));
   assert.equal(msg.textContent, 'Could not open image: No such file or directory (os error 2)');
 
   // Another file of the same name but another size is another entry.

@@ -117,8 +117,9 @@ export function menuOf(label) {
 
 export const openMenus = () => [...document.querySelectorAll('#menubar .menu.open')].map((m) => m.querySelector('.menu-btn').textContent);
 
-// Polls once a frame until check() gives something truthy, and returns it.
-export async function waitFor(check, what = 'the condition', ms = 5000) {
+// Polls once a frame until check() gives something truthy, and returns it. The bound is for a
+// fault only: frames come slowly on a machine busy with other work.
+export async function waitFor(check, what = 'the condition', ms = 30000) {
   const start = performance.now();
   for (;;) {
     const value = check();

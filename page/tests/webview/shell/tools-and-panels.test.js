@@ -298,7 +298,7 @@ test('history list: a view of whole rows, scrolled by whole rows, the current ro
   // A wheel or a drag of the scroll bar that stops half-way through a row settles on a whole row.
   app.history.jumpTo(7);
   list.scrollTop = rowHeight * 3.5;
-  await waitFor(() => list.scrollTop % rowHeight === 0, `a whole-row scroll instead of ${list.scrollTop}`, 1000);
+  await waitFor(() => list.scrollTop % rowHeight === 0, `a whole-row scroll instead of ${list.scrollTop}`);
   check('after a half-row scroll');
   app.history.jumpTo(2);
   check('after a jump back');
