@@ -50,7 +50,6 @@ done
 for module in core engine tools selection effects files automation; do
   step "page: $module" "$display" "$page_tests" --bench --module "$module"
 done
-step "page: an agent's long stroke" "$display" "$page_tests" --bench --module long-stroke
 step "MCP" bash -c "cd '$here/tests/e2e' && node bench/mcp.bench.mjs"
 step "MCP while another user loads the machine" bash -c "cd '$here/tests/e2e' && node bench/foreign-load.bench.mjs"
 step "second launch hand-off" bash -c "cd '$here/tests/e2e' && node bench/handoff.bench.mjs"

@@ -296,7 +296,9 @@ TEST(BridgeNotResponding, TheWordsNameRunJsOnlyWhenItRunsAndAdviseAReloadOnlyWit
                                      not_responding_sent_text("get_pixel", c.stall)};
         for (const auto& text : texts) {
             EXPECT_EQ(has(text, "run_js script"), c.names_script) << label << ": " << text;
-            if (c.stall.command != "run_js" && !c.advises_reload) EXPECT_FALSE(has(text, "run_js")) << label << ": " << text;
+            if (c.stall.command != "run_js" && !c.advises_reload) {
+                EXPECT_FALSE(has(text, "run_js")) << label << ": " << text;
+            }
             EXPECT_EQ(has(text, "reload"), c.advises_reload) << label << ": " << text;
             EXPECT_TRUE(has(text, c.names)) << label << ": " << text;
         }

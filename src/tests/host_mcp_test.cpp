@@ -433,7 +433,7 @@ TEST(Tools, ViewImage) {
     }
     s.reply = [](const PageCall&) { return json{{"ok", true}, {"value", {{"base64", "QUJD"}}}}; };
     EXPECT_EQ(s.call("view_image")["content"][1]["text"], "Showing document area x=null y=null null\u00d7null at null\u00d7null");
-    for (const json value : {json(nullptr), json{{"base64", 5}}, json("QUJD")}) {
+    for (const json& value : {json(nullptr), json{{"base64", 5}}, json("QUJD")}) {
         s.reply = [&](const PageCall&) { return json{{"ok", true}, {"value", value}}; };
         EXPECT_EQ(compact(s.call("view_image")), R"({"content":[{"text":"Export returned no image","type":"text"}],"isError":true})");
     }
