@@ -32,6 +32,7 @@ export class MoveTool {
     this.blocked = false;
     this.offset = { x: 0, y: 0 };
     this.stale = false; // the lifted preview lags the offset: the next frame draws it again
+    this.unshown = false; // batched moves not yet handed to a frame
     if (this.app.selectionDragOffset) {
       this.app.selectionDragOffset = null;
       this.manager.requestAnts();
@@ -73,13 +74,26 @@ export class MoveTool {
       this.offset.y = dy;
       this.lifted = true;
       this.stale = true;
-      this.manager.workAtFrame(this);
       this.app.selectionDragOffset = this.offset;
     } else {
       layer.previewOffset.x = dx;
       layer.previewOffset.y = dy;
       this.app.selectionDragOffset = layer.previewOffset;
     }
+    // Within an agent's slice the moves only note their offset: a frame between slices would
+    // draw the preview and the ants for nothing; they are shown when the gesture shows a frame.
+    if (this.manager.batching) this.unshown = true;
+    else this.show();
+  }
+
+  flush(p, show = true) {
+    if (!show || !this.unshown) return;
+    this.unshown = false;
+    this.show();
+  }
+
+  show() {
+    if (this.content) this.manager.workAtFrame(this);
     this.manager.requestAnts();
     this.app.requestRender();
   }

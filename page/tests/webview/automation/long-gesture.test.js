@@ -1,6 +1,7 @@
 import { test, assert } from '../../harness.js';
 import { gestureOfJob, runGesture, simulateGesture } from '../../../src/automation/gesture.js';
 import { fresh, labels } from './fixture.js';
+import { polygonSelection } from '../../../src/selection/selection.js';
 
 const RED = [255, 0, 0, 255];
 const WHITE = [255, 255, 255, 255];
@@ -93,4 +94,47 @@ test("the person's pointer stays out of an agent's gesture; a tool changed in th
     'layer removed there), so the gesture was abandoned');
   assert.deepEqual(labels(app), ['Brush stroke']);
   assert.equal(app.layers[0].previewTexture, null, 'no preview left behind');
+});
+
+// A block under a lasso, for the move tool to lift.
+async function blockInLasso() {
+  const page = await fresh(300, 200);
+  page.app.brushEngine.fillRect(page.app.activeLayer(), 40, 40, 120, 80, { r: 0.2, g: 0.6, b: 0.3, a: 1 });
+  page.app.setSelection({ ...polygonSelection([{ x: 30, y: 30 }, { x: 170, y: 45 }, { x: 120, y: 150 }, { x: 50, y: 120 }]), source: 'lasso' });
+  return page;
+}
+
+test("an agent's move inside a selection asks frames for its preview and ants only when the gesture shows one, and drops what one go drops", async () => {
+  const points = Array.from({ length: 120 }, (_, i) => ({ x: 100 + i * 0.6, y: 80 + 12 * Math.sin(i / 15) }));
+  const one = await blockInLasso();
+  simulateGesture(one.app, one.hooks, 'move', points);
+  const inOneGo = whole(one.app, one.app.layers[0].target);
+  assert.deepEqual(labels(one.app), ['Move selection']);
+
+  for (const showMs of [Infinity, 0]) {
+    const { app, hooks } = await blockInLasso();
+    const tm = app.toolManager;
+    const { workAtFrame, requestAnts } = tm;
+    const asked = { preview: 0, ants: 0 };
+    tm.workAtFrame = function (tool) {
+      asked.preview++;
+      return workAtFrame.call(this, tool);
+    };
+    tm.requestAnts = function () {
+      asked.ants++;
+      return requestAnts.call(this);
+    };
+    let during = null;
+    try {
+      const result = await runGesture(app, hooks, 'move', points, { sliceMs: 0, showMs, progress: () => (during = { ...asked }) });
+      assert.deepEqual(result, { used: points.length, interrupted: false });
+    } finally {
+      delete tm.workAtFrame;
+      delete tm.requestAnts;
+    }
+    if (showMs === Infinity) assert.deepEqual(during, { preview: 0, ants: 0 }, 'nothing asked of frames no gesture showed');
+    else assert.ok(during.preview > 0 && during.ants > 0, `the preview follows the frames shown: ${JSON.stringify(during)}`);
+    assert.deepEqual(whole(app, app.layers[0].target), inOneGo, `showMs ${showMs}: the drop is the one-go drop`);
+    assert.deepEqual(labels(app), ['Move selection']);
+  }
 });
