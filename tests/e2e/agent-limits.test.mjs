@@ -37,12 +37,14 @@ const noticeText = async (client) =>
 
 test('an endless run_js: page calls answer at once that the page is not responding, a cancel says it cannot end it, the person is told, and cancel with reload ends it', async () => {
   const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: UNRESPONSIVE });
+  const gate = await pageGate();
   try {
     const { client, env } = s;
     await call(client, 'draw_line', { points: [[10, 10], [200, 200]], color: '#ff0000', size: 8 });
     const [main] = await findWindows(env);
-    // Sent after the script, the call meets the stuck page before it is sent or while it waits.
-    const stuck = reply(client, 'run_js', { code: 'for(;;){}' });
+    // Sent once the script runs, the call meets the stuck page before it is sent or while it waits.
+    const stuck = reply(client, 'run_js', { code: `${gate.tells} for(;;){}` });
+    await gate.reached;
     // Both limits (180 s for the reply, 60 s for the page) are beyond these bounds, which leave
     // a loaded machine room past the not-responding check.
     const first = await reply(client, 'get_pixel', { x: 1, y: 1 });
@@ -78,7 +80,7 @@ test('an endless run_js: page calls answer at once that the page is not respondi
     assert.equal((await findWindows(env)).length, 1, 'the message is gone');
     assert.match(s.stderr(), /the page is not responding/);
   } finally {
-    await s.close();
+    await s.close().finally(() => gate.close());
   }
 });
 

@@ -16,6 +16,8 @@ export async function pageGate() {
   return {
     // Script that holds the page's main thread (synchronous requests) until released.
     holds: `for (;;) { const r = new XMLHttpRequest(); r.open('GET', ${url}, false); r.send(); if (r.responseText === 'go') break; }`,
+    // Script that tells the test it got there, and goes on at once.
+    tells: `{ const r = new XMLHttpRequest(); r.open('GET', ${url}, false); r.send(); }`,
     // Script that awaits the release and leaves the page free meanwhile.
     awaits: `for (;;) { if ((await (await fetch(${url})).text()) === 'go') break; }`,
     reached,
