@@ -129,13 +129,15 @@ test('the person waits for a page that is busy until it answers again, or reload
 test('a call whose time runs out: a stroke stops between points and says what it did; a call that waited past its time in the queue never runs', async () => {
   // A 10 s reply limit: the page stops commands 2 s before the host gives up.
   const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'reply_ms=10000,unresponsive_ms=600000' });
+  const gate = await pageGate();
   try {
     const { client } = s;
     await call(client, 'get_state');
     // A script that holds the queue past the limit of the call behind it: the stroke sent then is
-    // never run, though the page is free again long before that call's own answer.
-    // Sent after it on the same stream, the stroke is queued behind it however slow the start.
-    const hold = reply(client, 'run_js', { code: 'const end = Date.now() + 12000; while (Date.now() < end) {} return 1' });
+    // never run, though the page is free again long before that call's own answer. The stroke
+    // is sent once the script runs, as the gate tells.
+    const hold = reply(client, 'run_js', { code: `${gate.tells} const end = Date.now() + 12000; while (Date.now() < end) {} return 1` });
+    await gate.reached;
     const late = await reply(client, 'draw_line', { points: [[0, 100], [1023, 100]], color: '#0000ff', size: 20 });
     assert.ok(late.error);
     assert.match(late.text, /^Timed out after 10s waiting for draw_line: the page gave no answer, so draw_line may still run/);
@@ -177,7 +179,7 @@ test('a call whose time runs out: a stroke stops between points and says what it
     const undone = parsed(await call(client, 'history', { action: 'undo' }));
     assert.equal(undone.changed, true);
   } finally {
-    await s.close();
+    await s.close().finally(() => gate.close());
   }
 });
 
