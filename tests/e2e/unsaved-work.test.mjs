@@ -180,28 +180,36 @@ test('after a layer deletion took an entry out, undoing past the saved state ask
   }
 });
 
+// The window with its page held busy by a script (with unsaved work when asked), then the
+// window's close: the ids of the window and of the host's question, once it shows.
+async function closeWhileBusy(s, gate, unsaved) {
+  const { env } = s;
+  const [id] = await waitForWindows(env, 1, STARTS_MS, '^Untitled — Ossel Paint$');
+  await until('the page never answered', async () => (await look(s)).layers === 1);
+  await call(s.client, 'run_js', {
+    code: `${unsaved ? "app.history.push(app.activeLayer(), 'Brush');" : ''}
+      setTimeout(() => { ${gate.holds} }, 0);
+      return true;`,
+  });
+  await gate.reached;
+  const asked = Date.now();
+  await closeWindow(env, id);
+  // The host waits for the page first, then puts the close to the person.
+  const question = await until('the close question', async () => {
+    const ids = await findWindows(env);
+    return ids.length === 2 && ids.find((w) => w !== id);
+  });
+  return { id, question, waited: Date.now() - asked };
+}
+
 test('a page that does not answer cannot keep the window open: the person is told what a close loses, and decides', async () => {
   const s = await httpSession();
   const { env, app } = s;
   const gate = await pageGate();
   try {
-    const [id] = await waitForWindows(env, 1, STARTS_MS, '^Untitled — Ossel Paint$');
-    await until('the page never answered', async () => (await look(s)).layers === 1);
     // Unsaved work, then a page held busy (never let go) once the call has answered.
-    await call(s.client, 'run_js', {
-      code: `app.history.push(app.activeLayer(), 'Brush');
-        setTimeout(() => { ${gate.holds} }, 0);
-        return true;`,
-    });
-    await gate.reached;
-    const asked = Date.now();
-    await closeWindow(env, id);
-    // The host waits for the page first, then puts the close to the person.
-    const question = await until('the close question', async () => {
-      const ids = await findWindows(env);
-      return ids.length === 2 && ids.find((w) => w !== id);
-    });
-    assert.ok(Date.now() - asked >= 4000, 'the host waited for the page first');
+    const { question, waited } = await closeWhileBusy(s, gate, true);
+    assert.ok(waited >= 4000, 'the host waited for the page first');
     assert.equal(app.child.exitCode, null, 'the window did not quit on its own');
     await screenshot(env, question, 'unsaved-close-unanswered.png');
     // "Close without saving", the right-hand button along the bottom.
@@ -225,20 +233,8 @@ for (const { unsaved, ends } of [
     const { env, app } = s;
     const gate = await pageGate();
     try {
-      const [id] = await waitForWindows(env, 1, STARTS_MS, '^Untitled — Ossel Paint$');
-      await until('the page never answered', async () => (await look(s)).layers === 1);
       // Busy past the host's wait for an answer, until the person has been asked; then free.
-      await call(s.client, 'run_js', {
-        code: `${unsaved ? "app.history.push(app.activeLayer(), 'Brush');" : ''}
-          setTimeout(() => { ${gate.holds} }, 0);
-          return true;`,
-      });
-      await gate.reached;
-      await closeWindow(env, id);
-      const question = await until('the close question', async () => {
-        const ids = await findWindows(env);
-        return ids.length === 2 && ids.find((w) => w !== id);
-      });
+      const { id } = await closeWhileBusy(s, gate, unsaved);
       gate.release();
       if (!unsaved) {
         const { code } = await app.wait(90000);
@@ -248,7 +244,6 @@ for (const { unsaved, ends } of [
       await until("the page's question did not show", async () => (await look(s)).asked);
       assert.deepEqual(await findWindows(env), [id], "the host's question went");
       assert.equal(app.child.exitCode, null);
-      assert.ok(question);
     } finally {
       await s.close().finally(() => gate.close());
     }
