@@ -6,8 +6,8 @@ export const ANTS_DARK = 'rgba(0,0,0,0.55)';
 export const ANTS_LIGHT = 'rgba(255,255,255,0.95)';
 const SOLID = [];
 
-// One path holding a closed subpath per polyline of at least two points, or none when no
-// polyline has two; `makePath` gives an empty path.
+// One path holding a subpath per polyline of at least two points (closed unless marked open), or
+// none when no polyline has two; `makePath` gives an empty path.
 export function outlinePath(outline, makePath) {
   let path = null;
   for (const line of outline ?? []) {
@@ -15,7 +15,8 @@ export function outlinePath(outline, makePath) {
     path ??= makePath();
     path.moveTo(line[0].x, line[0].y);
     for (let i = 1; i < line.length; i++) path.lineTo(line[i].x, line[i].y);
-    path.closePath();
+    // A piece of an outline cut at the document's edge stays open.
+    if (!line.open) path.closePath();
   }
   return path;
 }

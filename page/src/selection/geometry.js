@@ -40,16 +40,135 @@ function outlineFits(sel) {
   return !!made && made.x === sel.x && made.y === sel.y && made.w === sel.w && made.h === sel.h && made.mask === sel.mask;
 }
 
+// A polyline moved by (dx, dy); an open one stays open.
+function shiftedLine(line, dx, dy) {
+  const moved = line.map((p) => ({ x: p.x + dx, y: p.y + dy }));
+  if (line.open) moved.open = true;
+  return moved;
+}
+
 // The selection moved by whole pixels (dx, dy), its outline shifted with it instead of traced again.
 export function translatedSelection(sel, dx, dy) {
   const moved = { ...sel, x: sel.x + dx, y: sel.y + dy };
   if (outlineFits(sel)) {
-    moved.outline = sel.outline.map((line) => line.map((p) => ({ x: p.x + dx, y: p.y + dy })));
+    moved.outline = sel.outline.map((line) => shiftedLine(line, dx, dy));
     outlineFor.set(moved.outline, { x: moved.x, y: moved.y, w: sel.w, h: sel.h, mask: sel.mask });
   } else {
     delete moved.outline;
   }
   return moved;
+}
+
+// The box an outline is cut to, [x0, x1] × [y0, y1], and the part of a segment inside it, [t0, t1].
+const cutBox = { x0: 0, y0: 0, x1: 0, y1: 0 };
+const cutPart = { t0: 0, t1: 1 };
+
+// One bound of the segment's parameter (Liang–Barsky): false once nothing is left inside.
+function bound(p, q) {
+  if (p === 0) return q >= 0;
+  const r = q / p;
+  if (p < 0) {
+    if (r > cutPart.t1) return false;
+    if (r > cutPart.t0) cutPart.t0 = r;
+  } else {
+    if (r < cutPart.t0) return false;
+    if (r < cutPart.t1) cutPart.t1 = r;
+  }
+  return true;
+}
+
+// Whether any of the segment (ax, ay)–(bx, by) lies inside the box; its part in cutPart.
+function clipSegment(ax, ay, bx, by) {
+  const { x0, y0, x1, y1 } = cutBox;
+  const dx = bx - ax;
+  const dy = by - ay;
+  cutPart.t0 = 0;
+  cutPart.t1 = 1;
+  return bound(-dx, ax - x0) && bound(dx, x1 - ax) && bound(-dy, ay - y0) && bound(dy, y1 - ay);
+}
+
+// The parts inside the box of a polyline moved by (dx, dy): the moved polyline when wholly
+// inside, else open pieces. A closed one (its last point joined to its first) that is cut has a
+// piece running over its first point as one piece.
+function clipPolyline(line, dx, dy, out) {
+  const { x0, y0, x1, y1 } = cutBox;
+  const n = line.length;
+  let minX = Infinity;
+  let minY = Infinity;
+  let maxX = -Infinity;
+  let maxY = -Infinity;
+  for (const p of line) {
+    if (p.x < minX) minX = p.x;
+    if (p.x > maxX) maxX = p.x;
+    if (p.y < minY) minY = p.y;
+    if (p.y > maxY) maxY = p.y;
+  }
+  if (minX + dx > x1 || maxX + dx < x0 || minY + dy > y1 || maxY + dy < y0) return;
+  if (minX + dx >= x0 && maxX + dx <= x1 && minY + dy >= y0 && maxY + dy <= y1) {
+    out.push(shiftedLine(line, dx, dy));
+    return;
+  }
+  const closed = !line.open;
+  const at = (a, b, t) => ({ x: a.x + dx + (b.x - a.x) * t, y: a.y + dy + (b.y - a.y) * t });
+  const from = out.length;
+  let piece = null;
+  let startsAtFirst = false;
+  for (let i = 0; i < (closed ? n : n - 1); i++) {
+    const a = line[i];
+    const b = line[(i + 1) % n];
+    if (!clipSegment(a.x + dx, a.y + dy, b.x + dx, b.y + dy)) {
+      piece = null;
+      continue;
+    }
+    const { t0, t1 } = cutPart;
+    if (!piece || t0 > 0) {
+      piece = [at(a, b, t0)];
+      piece.open = true;
+      out.push(piece);
+      if (i === 0 && t0 === 0) startsAtFirst = true;
+    }
+    piece.push(at(a, b, t1));
+    if (t1 < 1) piece = null;
+  }
+  if (closed && piece && startsAtFirst && out.length - from > 1) {
+    const first = out.splice(from, 1)[0];
+    for (let k = 1; k < first.length; k++) piece.push(first[k]);
+  }
+}
+
+// Runs of set pixels along one row or column of a mask, as open segments at `at` (a column x,
+// or a row y) in document pixels.
+function maskRuns(c, vertical, index, at, out) {
+  const { x, y, w, h, mask } = c;
+  const n = vertical ? h : w;
+  let from = -1;
+  for (let i = 0; i <= n; i++) {
+    const set = i < n && mask[vertical ? i * w + index : index * w + i] === 1;
+    if (set && from < 0) from = i;
+    if (!set && from >= 0) {
+      const run = vertical
+        ? [{ x: at, y: y + from }, { x: at, y: y + i - 1 }]
+        : [{ x: x + from, y: at }, { x: x + i - 1, y: at }];
+      run.open = true;
+      out.push(run);
+      from = -1;
+    }
+  }
+}
+
+// The outline of `sel` moved by (dx, dy) to `moved` and cut to `c`, the part of it inside the
+// document: the pieces inside c's box, and where the document's edge cut the mask, the runs of set
+// pixels along that edge, as a trace of c's mask would have them. Bounded by the outline and the
+// box's sides.
+function clippedOutline(sel, dx, dy, moved, c) {
+  Object.assign(cutBox, { x0: c.x, y0: c.y, x1: c.x + c.w - 1, y1: c.y + c.h - 1 });
+  const out = [];
+  for (const line of sel.outline) clipPolyline(line, dx, dy, out);
+  if (moved.x < c.x) maskRuns(c, true, 0, c.x, out);
+  if (moved.x + moved.w > c.x + c.w) maskRuns(c, true, c.w - 1, cutBox.x1, out);
+  if (moved.y < c.y) maskRuns(c, false, 0, c.y, out);
+  if (moved.y + moved.h > c.y + c.h) maskRuns(c, false, c.h - 1, cutBox.y1, out);
+  return out;
 }
 
 // The outline polylines of a clipped selection, in document pixels, of at most `budget` points.
@@ -98,6 +217,20 @@ export function createSelectionGeometry(core) {
       c.outline = selectionOutline(c);
       outlineFor.set(c.outline, { x: c.x, y: c.y, w: c.w, h: c.h, mask: c.mask });
     }
+    c.source = sel.source ?? null;
+    return c;
+  }
+
+  // The selection moved by whole pixels and cut to the document: the outline it had, shifted and
+  // cut at the edge, rather than the clipped mask traced again.
+  function movedSelection(sel, dx, dy, W, H) {
+    const box = { ...sel, x: sel.x + dx, y: sel.y + dy };
+    const c = clipSelection(box, W, H);
+    // Left whole, moved off the document or a plain box (four corners): its outline only shifts,
+    // or setSelection makes it as before.
+    if (!c || c === box || !c.mask || !outlineFits(sel)) return translatedSelection(sel, dx, dy);
+    c.outline = clippedOutline(sel, dx, dy, box, c);
+    outlineFor.set(c.outline, { x: c.x, y: c.y, w: c.w, h: c.h, mask: c.mask });
     c.source = sel.source ?? null;
     return c;
   }
@@ -154,6 +287,6 @@ export function createSelectionGeometry(core) {
   }
 
   return {
-    clipSelection, normalizeSelection, selectionAlphaBytes, intersectSelections, polygonSelection, wandRegion,
+    clipSelection, normalizeSelection, movedSelection, selectionAlphaBytes, intersectSelections, polygonSelection, wandRegion,
   };
 }

@@ -8,7 +8,7 @@ import { outlinePath, strokeAnts, badgeText } from './ants.js';
 import { setSelectionMaskFactory } from '../engine/brush-engine.js';
 
 export const {
-  clipSelection, normalizeSelection, selectionAlphaBytes, intersectSelections, polygonSelection, wandRegion,
+  clipSelection, normalizeSelection, movedSelection, selectionAlphaBytes, intersectSelections, polygonSelection, wandRegion,
 } = createSelectionGeometry({ cropMask, polygonMask, intersectMasks, alphaBytes });
 export { selectionContains, selectionOutline, rectFromPoints };
 

@@ -2,7 +2,7 @@
 // layer is offset. Either way the layer is written once, on release.
 import * as THREE from 'three';
 import { activeSelection } from './selection-access.js';
-import { translatedSelection } from '../selection/geometry.js';
+import { movedSelection } from '../selection/selection.js';
 import {
   liftSelection, selectionEraseTexture, eraseSelectionInTarget,
 } from '../clipboard/region.js';
@@ -150,8 +150,9 @@ export class MoveTool {
     this.drawMoved();
     layer.commitPreview();
     layer.cancelPreview();
-    // The outline moves with the pixels: shifted, not traced again.
-    app.setSelection(translatedSelection(sel, Math.round(sel.x + ox) - sel.x, Math.round(sel.y + oy) - sel.y));
+    // The outline moves with the pixels: shifted and cut at the document's edge, not traced again.
+    const { width, height } = app.compositor;
+    app.setSelection(movedSelection(sel, Math.round(sel.x + ox) - sel.x, Math.round(sel.y + oy) - sel.y, width, height));
   }
 
   commitLayerOffset(layer) {

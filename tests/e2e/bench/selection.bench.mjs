@@ -105,15 +105,18 @@ async function moveCase() {
   for (const [label, lasso] of [['nothing', null], ['the star', starPoints(N, S)]]) {
     let t;
     let after;
+    let settled;
     const { growth } = await session(async (client) => {
       t = await timed(() => call(client, 'tool_gesture', { tool: 'move', points }, { timeout: 600000 }));
       after = await timed(() => call(client, 'get_state', {}, { timeout: 600000 }));
     }, async (client) => {
       await call(client, 'draw_shape', { shape: 'rect', x: S / 4, y: S / 4, width: S / 2, height: S / 2, color: '#339966' });
       if (lasso) await call(client, 'select', { mode: 'lasso', points: lasso }, { timeout: 600000 });
+      // What the select leaves for the next call (its outline drawn) is not the move's.
+      settled = await timed(() => call(client, 'get_state', {}, { timeout: 600000 }));
     });
     console.log(`tool_gesture move ${points.length} points, selected ${label.padEnd(8)}: ${f(t.ms)} ms${t.note},` +
-      ` next get_state ${f(after.ms)} ms; peak grew by ${f(growth)} MiB`);
+      ` next get_state ${f(after.ms)} ms; peak grew by ${f(growth)} MiB (get_state before it ${f(settled.ms)} ms)`);
   }
 }
 

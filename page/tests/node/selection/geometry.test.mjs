@@ -13,7 +13,7 @@ const core = {
     return out;
   },
 };
-const { clipSelection, normalizeSelection, wandRegion } = createSelectionGeometry(core);
+const { clipSelection, normalizeSelection, movedSelection, wandRegion } = createSelectionGeometry(core);
 
 test('rectFromPoints rounds the corner and the distances, halves upwards', () => {
   const cases = [
@@ -95,6 +95,9 @@ test('the ants: one path of a closed subpath per polyline, stroked twice, width 
   const path = outlinePath([[{ x: 0, y: 0 }, { x: 4, y: 0 }, { x: 4, y: 4 }], [{ x: 9, y: 9 }], [{ x: 1, y: 1 }, { x: 2, y: 2 }]], makePath);
   assert.deepEqual(path.ops, [['M', 0, 0], ['L', 4, 0], ['L', 4, 4], ['Z'], ['M', 1, 1], ['L', 2, 2], ['Z']]);
   assert.equal(outlinePath([[{ x: 9, y: 9 }]], makePath), null, 'nothing to draw');
+  const cut = Object.assign([{ x: 3, y: 0 }, { x: 3, y: 5 }], { open: true });
+  assert.deepEqual(outlinePath([cut, [{ x: 1, y: 1 }, { x: 2, y: 2 }]], makePath).ops,
+    [['M', 3, 0], ['L', 3, 5], ['M', 1, 1], ['L', 2, 2], ['Z']], 'a piece cut at the edge stays open');
   for (const [zoom, width] of [[0.5, 3], [1, 1.5], [2, 0.75], [8, 0.75]]) {
     const { ctx, log } = recorder();
     strokeAnts(ctx, path, zoom, { x: 0, y: 0 });
@@ -154,4 +157,79 @@ test('the badge names the source and the size without blanks', () => {
     [{ source: 'lasso', w: 3, h: 7 }, 'Lasso 3×7'], [{ source: 'wand', w: 1, h: 1 }, 'Wand 1×1'], [{ source: 'ellipse', w: 4, h: 2 }, 'Ellipse 4×2'],
     [{ source: null, w: 5, h: 6 }, 'Selection 5×6']];
   for (const [sel, want] of cases) assert.equal(badgeText(sel), want);
+});
+
+// Points every half pixel along an outline's segments, a closed polyline's closing one included.
+function outlineSamples(outline) {
+  const out = [];
+  for (const line of outline) {
+    const n = line.length;
+    for (let i = 0; i < (line.open ? n - 1 : n); i++) {
+      const a = line[i];
+      const b = line[(i + 1) % n];
+      const steps = Math.max(1, Math.ceil(2 * Math.hypot(b.x - a.x, b.y - a.y)));
+      for (let k = 0; k <= steps; k++) out.push({ x: a.x + ((b.x - a.x) * k) / steps, y: a.y + ((b.y - a.y) * k) / steps });
+    }
+    if (n === 1) out.push(line[0]);
+  }
+  return out;
+}
+
+// The farthest any sample of `a` lies from the nearest sample of `b`.
+function farthest(a, b) {
+  const grid = new Map();
+  const key = (x, y) => `${Math.floor(x)},${Math.floor(y)}`;
+  for (const p of b) {
+    const k = key(p.x, p.y);
+    if (!grid.has(k)) grid.set(k, []);
+    grid.get(k).push(p);
+  }
+  let worst = 0;
+  for (const p of a) {
+    let best = Infinity;
+    for (let r = 0; r <= 8 && best > r - 1; r++) {
+      for (let gx = Math.floor(p.x) - r; gx <= Math.floor(p.x) + r; gx++) {
+        for (let gy = Math.floor(p.y) - r; gy <= Math.floor(p.y) + r; gy++) {
+          for (const q of grid.get(`${gx},${gy}`) ?? []) best = Math.min(best, Math.hypot(p.x - q.x, p.y - q.y));
+        }
+      }
+    }
+    worst = Math.max(worst, best);
+  }
+  return worst;
+}
+
+test('a selection moved across the document edge keeps its outline, cut there, as a trace would draw it', () => {
+  // A ring with a hole, a bar and a dot, 60 × 50, at (20, 15) on a 100 × 80 document.
+  const w = 60;
+  const h = 50;
+  const mask = new Uint8Array(w * h);
+  for (let r = 0; r < h; r++) {
+    for (let c = 0; c < w; c++) {
+      const d = Math.hypot(c - 22, r - 24);
+      if ((d < 20 && d > 8) || (c >= 46 && c < 56 && r >= 5 && r < 45) || (c === 58 && r === 2)) mask[r * w + c] = 1;
+    }
+  }
+  const sel = normalizeSelection({ x: 20, y: 15, w, h, mask, source: 'lasso' }, 100, 80);
+  const moves = [[-30, 0], [-45, 3], [35, -2], [50, 5], [0, -25], [4, 40], [-32, -28], [38, 36], [5, 7]];
+  for (const [dx, dy] of moves) {
+    const moved = movedSelection(sel, dx, dy, 100, 80);
+    const traced = normalizeSelection({ ...sel, x: sel.x + dx, y: sel.y + dy, outline: undefined }, 100, 80);
+    assert.deepEqual([moved.x, moved.y, moved.w, moved.h, moved.source], [traced.x, traced.y, traced.w, traced.h, 'lasso'], `${dx}, ${dy}`);
+    assert.deepEqual(moved.mask, traced.mask, `${dx}, ${dy}: the mask cut as the clip cuts it`);
+    const kept = normalizeSelection(moved, 100, 80);
+    assert.equal(kept.outline, moved.outline, `${dx}, ${dy}: setSelection keeps the outline made here`);
+    const mine = outlineSamples(moved.outline);
+    const theirs = outlineSamples(traced.outline);
+    for (const p of mine) assert.ok(p.x >= moved.x && p.x < moved.x + moved.w && p.y >= moved.y && p.y < moved.y + moved.h, `${dx}, ${dy}: ${p.x}, ${p.y} inside`);
+    assert.ok(farthest(mine, theirs) <= 2, `${dx}, ${dy}: every drawn point near the traced outline (${farthest(mine, theirs)})`);
+    assert.ok(farthest(theirs, mine) <= 2, `${dx}, ${dy}: every traced point drawn (${farthest(theirs, mine)})`);
+    // Moved again, cut pieces and edge runs stay open and are cut again.
+    const again = movedSelection(moved, -dx >> 1, -dy >> 1, 100, 80);
+    const twice = normalizeSelection({ ...moved, x: moved.x + (-dx >> 1), y: moved.y + (-dy >> 1), outline: undefined }, 100, 80);
+    assert.ok(farthest(outlineSamples(again.outline), outlineSamples(twice.outline)) <= 2.5, `${dx}, ${dy}: moved back`);
+    assert.ok(farthest(outlineSamples(twice.outline), outlineSamples(again.outline)) <= 2.5, `${dx}, ${dy}: moved back, all drawn`);
+  }
+  assert.equal(movedSelection(sel, 200, 0, 100, 80).x, 220, 'off the document: left to setSelection, which drops it');
+  assert.equal(normalizeSelection(movedSelection(sel, 200, 0, 100, 80), 100, 80), null);
 });

@@ -529,7 +529,15 @@ test('a drag of lifted pixels draws its preview once a frame and shifts the outl
     assert.deepEqual([moved.x, moved.y, moved.w, moved.h, moved.mask === sel.mask], [sel.x + dx, sel.y, sel.w, sel.h, true]);
     assert.equal(outlineTraces.count, traces, 'the outline shifted, not traced again');
     assert.deepEqual(moved.outline, sel.outline.map((line) => line.map((p) => ({ x: p.x + dx, y: p.y }))));
-    // Off the edge the clipped selection has an outline of its own.
+    // Dropped across the document's edge: the outline is cut there, and the edge drawn, not traced again.
+    drag(app, [{ x: 200, y: 150 }, { x: 240, y: 150 }, { x: 280, y: 150 }]);
+    const cut = app.selection;
+    assert.deepEqual([cut.x, cut.x + cut.w], [moved.x + 80, 400]);
+    assert.equal(outlineTraces.count, traces, 'the cut outline not traced again');
+    const points = cut.outline.flat();
+    assert.ok(points.every((p) => p.x >= cut.x && p.x <= 399), 'the outline inside the document');
+    assert.ok(cut.outline.some((line) => line.open && line.every((p) => p.x === 399)), 'the edge where the mask meets it');
+    // A plain box across the edge has the outline of the box that is left.
     app.brushEngine.fillRect(app.activeLayer(), 350, 10, 40, 30, { r: 1, g: 0, b: 0, a: 1 });
     app.setSelection({ x: 350, y: 10, w: 40, h: 30, mask: null, source: 'rect' });
     drag(app, [{ x: 360, y: 20 }, { x: 380, y: 20 }, { x: 400, y: 20 }]);
