@@ -173,8 +173,12 @@ void main() {
 }
 `;
 
-// Each fragment holds the largest lifted alpha of a COVER_BLOCK × COVER_BLOCK block of the box.
-const COVER_BLOCK = 32;
+// Each fragment holds the largest lifted alpha of a COVER_BLOCK × COVER_BLOCK block of the box;
+// a second pass takes the largest of SUMMARY_BLOCK × SUMMARY_BLOCK of those. Small blocks first:
+// a software rasteriser shares a pass out by tiles of the target, so a target of a few tiles
+// would leave most cores idle.
+const COVER_BLOCK = 8;
+const SUMMARY_BLOCK = 16;
 const coverFragment = /* glsl */ `${LIFTED_AT_GLSL}
 void main() {
   ivec2 o = ivec2(uBox.xy) + ivec2(gl_FragCoord.xy) * ${COVER_BLOCK};
@@ -185,6 +189,22 @@ void main() {
     for (int i = 0; i < ${COVER_BLOCK}; i++) {
       if (o.x + i >= end.x) break;
       a = max(a, lifted(o + ivec2(i, j)).a);
+    }
+  }
+  gl_FragColor = vec4(0.0, 0.0, 0.0, a);
+}
+`;
+const summaryFragment = /* glsl */ `
+uniform sampler2D uTex;
+void main() {
+  ivec2 o = ivec2(gl_FragCoord.xy) * ${SUMMARY_BLOCK};
+  ivec2 end = textureSize(uTex, 0);
+  float a = 0.0;
+  for (int j = 0; j < ${SUMMARY_BLOCK}; j++) {
+    if (o.y + j >= end.y) break;
+    for (int i = 0; i < ${SUMMARY_BLOCK}; i++) {
+      if (o.x + i >= end.x) break;
+      a = max(a, texelFetch(uTex, o + ivec2(i, j), 0).a);
     }
   }
   gl_FragColor = vec4(0.0, 0.0, 0.0, a);
@@ -340,6 +360,7 @@ export class BrushEngine {
     this.liftedWholeMat = material(liftedFragment, { ...liftedUniforms(), uShift: { value: new THREE.Vector2() } }, OVER);
     this.liftedWholeMat.defines = { WHOLE: 1 };
     this.coverMat = passMaterial(coverFragment, liftedUniforms());
+    this.summaryMat = passMaterial(summaryFragment, { uTex: { value: null } });
     this.blitMat = material(copyFragment, { uTex: { value: null } }, null);
     this.combineMat = material(combineFragment, {
       uLayer: { value: null },
@@ -706,24 +727,30 @@ export class BrushEngine {
     return u;
   }
 
-  // Whether anything is lifted: reduced on the GPU, only a block summary read back.
+  // Whether anything is lifted: reduced on the GPU in two passes, only a block summary read back.
   anyLifted(lift) {
     this.compositor.requireContext();
-    const w = Math.ceil(lift.box.w / COVER_BLOCK);
-    const h = Math.ceil(lift.box.h / COVER_BLOCK);
-    const summary = new THREE.WebGLRenderTarget(w, h, {
+    const summary = (w, h) => new THREE.WebGLRenderTarget(w, h, {
       format: THREE.RGBAFormat,
       type: THREE.UnsignedByteType,
       generateMipmaps: false,
       depthBuffer: false,
       stencilBuffer: false,
     });
+    const blocks = summary(Math.ceil(lift.box.w / COVER_BLOCK), Math.ceil(lift.box.h / COVER_BLOCK));
     const u = this._lifted(this.coverMat, lift);
-    this.compositor.fullPass(this.coverMat, summary);
+    this.compositor.fullPass(this.coverMat, blocks);
     u.uLayer.value = null;
     u.uMask.value = null;
-    const bytes = this.compositor.readRect(summary, 0, 0, w, h, new Uint8Array(w * h * 4));
-    summary.dispose();
+    const w = Math.ceil(blocks.width / SUMMARY_BLOCK);
+    const h = Math.ceil(blocks.height / SUMMARY_BLOCK);
+    const top = summary(w, h);
+    this.summaryMat.uniforms.uTex.value = blocks.texture;
+    this.compositor.fullPass(this.summaryMat, top);
+    this.summaryMat.uniforms.uTex.value = null;
+    const bytes = this.compositor.readRect(top, 0, 0, w, h, new Uint8Array(w * h * 4));
+    blocks.dispose();
+    top.dispose();
     for (let i = 3; i < bytes.length; i += 4) if (bytes[i] !== 0) return true;
     return false;
   }
@@ -755,7 +782,7 @@ export class BrushEngine {
     if (this.strokeTarget) this.strokeTarget.dispose();
     this.strokeTarget = null;
     for (const m of [this.stampMat, this.rectMat, this.ellipseMat, this.imageMat, this.hdrMat,
-      this.eraseTexMat, this.eraseMaskMat, this.liftedMat, this.liftedWholeMat, this.coverMat, this.blitMat, this.combineMat]) m.dispose();
+      this.eraseTexMat, this.eraseMaskMat, this.liftedMat, this.liftedWholeMat, this.coverMat, this.summaryMat, this.blitMat, this.combineMat]) m.dispose();
     this.mesh.geometry.dispose();
     this.paperTexture.dispose();
   }

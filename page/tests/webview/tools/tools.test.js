@@ -493,3 +493,39 @@ test('pan scrolls the stage by the pointer travel and sets the hand cursor hook'
   assert.deepEqual(cursor, [true, false]);
   app.setPanCursor = null;
 });
+
+// Whether a press lifts anything is reduced on the GPU block by block: one pixel anywhere in the
+// selection, at any box size, is found, and none outside it or under an unset mask bit.
+test('a move finds a single lifted pixel anywhere in boxes of any size, and nothing outside', async () => {
+  const { liftSelection, selectionEraseTexture } = await import('../../../src/clipboard/region.js');
+  const app = freshDocument(1100, 300, 'none');
+  // Whether `sel` lifts anything from a layer holding one opaque pixel at (px, py), or none.
+  const lifts = (sel, px = null, py = null) => {
+    app.newDocument(1100, 300, { background: 'none' });
+    const layer = app.activeLayer();
+    if (px !== null) app.brushEngine.fillRect(layer, px, py, 1, 1, { r: 1, g: 0, b: 0, a: 1 });
+    const tex = selectionEraseTexture(sel);
+    try {
+      return !!liftSelection(app.brushEngine, layer, sel, tex);
+    } finally {
+      tex.dispose();
+    }
+  };
+  const boxes = [[0, 0, 1, 1], [3, 5, 7, 9], [9, 17, 130, 70], [1, 2, 1029, 3], [40, 8, 1060, 290]];
+  for (const [x, y, w, h] of boxes) {
+    const sel = { x, y, w, h, mask: null };
+    const label = `${w}×${h} at ${x}, ${y}`;
+    assert.equal(lifts(sel), false, `${label}: an empty layer`);
+    for (const [px, py] of [[x, y], [x + w - 1, y], [x, y + h - 1], [x + w - 1, y + h - 1], [x + (w >> 1), y + (h >> 1)]]) {
+      assert.equal(lifts(sel, px, py), true, `${label}: the pixel at ${px}, ${py}`);
+    }
+    for (const [px, py] of [[x - 1, y], [x + w, y], [x, y - 1], [x, y + h]]) {
+      if (px >= 0 && py >= 0) assert.equal(lifts(sel, px, py), false, `${label}: the pixel at ${px}, ${py} outside`);
+    }
+  }
+  const mask = new Uint8Array(200 * 100).fill(1);
+  mask[99 * 200 + 199] = 0;
+  const masked = { x: 500, y: 100, w: 200, h: 100, mask };
+  assert.equal(lifts(masked, 699, 199), false, 'under an unset mask bit');
+  assert.equal(lifts(masked, 698, 199), true, 'under a set mask bit');
+});
