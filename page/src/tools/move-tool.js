@@ -96,7 +96,7 @@ export class MoveTool {
     this.app.requestRender();
   }
 
-  // A move only notes its offset: the preview (whole-layer passes) is drawn again once a frame,
+  // A move only notes its offset: the preview (a whole-layer pass) is drawn again once a frame,
   // right before the frame shows it, however many moves came since.
   beforeFrame() {
     if (!this.stale || !this.layer) return;
