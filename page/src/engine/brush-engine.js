@@ -153,7 +153,8 @@ vec4 lifted(ivec2 t) {
 // The whole target in one pass: the layer with its selected pixels erased, and over it (premultiplied)
 // the lifted pixels shifted by uShift (target pixels, rows from the bottom) wherever the shifted box
 // covers a pixel's centre. Whole shifts (WHOLE) take one lifted texel, others the bilinear mix of
-// four, rounded to bytes before it is laid over, as a draw into the target would be.
+// four, rounded to bytes (halves to even) before it is laid over, as a draw into a byte target
+// rounds its colour before blending.
 const movedFragment = /* glsl */ `${LIFTED_AT_GLSL}
 uniform vec2 uShift;
 void main() {
