@@ -68,6 +68,31 @@ function frames(app) {
   return median(times);
 }
 
+// The preview alone, drawn and waited for, at a whole offset and a fractional one.
+function previewPasses(app) {
+  const tm = app.toolManager;
+  tm.select('move');
+  const tool = tm.tools.move;
+  tool.onDown(pathPoint(0, 1), {});
+  const figures = [];
+  for (const [dx, dy] of [[37, -11], [37.5, -11.25]]) {
+    tool.offset.x = dx;
+    tool.offset.y = dy;
+    tool.drawMoved();
+    gpuSync(app);
+    const times = [];
+    for (let i = 0; i < 9; i++) {
+      const t0 = performance.now();
+      tool.drawMoved();
+      gpuSync(app);
+      times.push(performance.now() - t0);
+    }
+    figures.push(median(times));
+  }
+  tool.deactivate();
+  return figures;
+}
+
 export async function run(report) {
   const app = fixtureApp();
   app.newDocument(W, W);
@@ -91,6 +116,10 @@ export async function run(report) {
     report(`move ${W}x${W} ${what}, a person's drag: ${ms(frames(app))} ms a frame (median of ${FRAMES}, 4 moves each)`);
     app.history.undo();
   }
+  app.setSelection(star);
+  const [whole, fraction] = previewPasses(app);
+  report(`move ${W}x${W} inside the star, the preview alone: ${ms(whole)} ms at a whole offset, ` +
+    `${ms(fraction)} ms at a fractional one (median of 9)`);
   app.setSelection(null);
   app.toolManager.select('brush');
   app.newDocument(1024, 704);

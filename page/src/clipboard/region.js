@@ -48,7 +48,7 @@ export function selectionEraseTexture(sel) {
 }
 
 // The selected pixels of `layer` under `sel`, lifted where they lie: the brush engine draws them
-// from the layer itself (drawLifted), so nothing is read back or copied. Null when nothing
+// from the layer itself (drawMoved), so nothing is read back or copied. Null when nothing
 // selected has alpha. `eraseTex` is a selectionEraseTexture of `sel`; `texture` is the layer's
 // pixels at the press, to be set to its target's texture again should that be swapped.
 export function liftSelection(brushEngine, layer, sel, eraseTex) {
@@ -56,21 +56,15 @@ export function liftSelection(brushEngine, layer, sel, eraseTex) {
   const h = Math.min(sel.h, layer.target.height - sel.y);
   if (!(w >= 1 && h >= 1)) return null;
   const lift = {
-    texture: layer.target.texture, maskTex: sel.mask ? eraseTex : null, sel, box: { x: sel.x, y: sel.y, w, h },
+    texture: layer.target.texture, maskTex: eraseTex, sel, box: { x: sel.x, y: sel.y, w, h },
   };
   return brushEngine.anyLifted(lift) ? lift : null;
 }
 
-// Clears the selected pixels of `target` (a layer's target or its preview). `eraseTex`, a
-// selectionEraseTexture of `sel`, spares building one per call (the move tool erases on every move).
-export function eraseSelectionInTarget(brushEngine, target, sel, eraseTex = null) {
-  const tex = eraseTex ?? selectionEraseTexture(sel);
-  brushEngine.eraseByTexture({ target }, tex, sel.x, sel.y, sel.w, sel.h);
-  if (tex !== eraseTex) tex.dispose();
-}
-
-export function eraseSelectionPixels(brushEngine, layer, sel, eraseTex = null) {
-  eraseSelectionInTarget(brushEngine, layer.target, sel, eraseTex);
+export function eraseSelectionPixels(brushEngine, layer, sel) {
+  const tex = selectionEraseTexture(sel);
+  brushEngine.eraseByTexture(layer, tex, sel.x, sel.y, sel.w, sel.h);
+  tex.dispose();
 }
 
 // Textures drawn into a rectangle put v = 0 at its bottom, so the top-first rows go in flipped.

@@ -129,47 +129,53 @@ void main() { gl_FragColor = vec4(0.0, 0.0, 0.0, step(0.5 / 255.0, texture2D(uTe
 
 // Pixels lifted by a selection, read where they lie in the layer: `lifted(t)` is layer texel t
 // (rows from the bottom) clamped into the lifted box uBox (x0, y0, x1, y1, end exclusive), kept
-// (premultiplied) where the selection's one-byte mask is set (uSel: its box, y from the top, and
-// mask size; uUseMask 0 for a plain box) and the pixel has alpha. Nothing is copied out.
+// (premultiplied) where the selection's one-byte mask is set (uSel: its box, y from the top) and
+// the pixel has alpha. A plain box's mask is one set texel: the clamped lookup finds it for every
+// pixel. Nothing is copied out.
 const LIFTED_AT_GLSL = /* glsl */ `
 uniform sampler2D uLayer;
 uniform sampler2D uMask;
-uniform float uUseMask;
 uniform vec4 uSel;
 uniform vec4 uBox;
 uniform float uHeight;
+// Target texel t's place in the selection's mask (rows from the top).
+ivec2 maskPlace(ivec2 t) { return ivec2(t.x - int(uSel.x), int(uHeight) - 1 - t.y - int(uSel.y)); }
+float selectedAt(ivec2 m) {
+  return step(0.5 / 255.0, texelFetch(uMask, clamp(m, ivec2(0), textureSize(uMask, 0) - 1), 0).r);
+}
 vec4 lifted(ivec2 t) {
   t = clamp(t, ivec2(uBox.xy), ivec2(uBox.zw) - 1);
   vec4 c = texelFetch(uLayer, t, 0);
-  float keep = step(0.5 / 255.0, c.a);
-  if (uUseMask > 0.5) {
-    ivec2 m = ivec2(t.x - int(uSel.x), int(uHeight) - 1 - t.y - int(uSel.y));
-    keep *= step(0.5 / 255.0, texelFetch(uMask, m, 0).r);
-  }
-  return c * keep;
+  return c * (step(0.5 / 255.0, c.a) * selectedAt(maskPlace(t)));
 }
 `;
 
-// The lifted pixels shifted by uShift (target pixels, rows from the bottom), premultiplied,
-// resampled bilinearly unless the shift is whole (uWhole); drawn over.
-const liftedFragment = /* glsl */ `${LIFTED_AT_GLSL}
+// The whole target in one pass: the layer with its selected pixels erased, and over it (premultiplied)
+// the lifted pixels shifted by uShift (target pixels, rows from the bottom) wherever the shifted box
+// covers a pixel's centre. Whole shifts (WHOLE) take one lifted texel, others the bilinear mix of
+// four, rounded to bytes (halves to even) before it is laid over, as a draw into a byte target
+// rounds its colour before blending.
+const movedFragment = /* glsl */ `${LIFTED_AT_GLSL}
 uniform vec2 uShift;
 void main() {
+  ivec2 t = ivec2(gl_FragCoord.xy);
+  ivec2 m = maskPlace(t);
+  vec2 inSel = step(vec2(0.0), vec2(m)) * step(vec2(m), uSel.zw - 1.0);
+  vec4 below = texelFetch(uLayer, t, 0) * (1.0 - inSel.x * inSel.y * selectedAt(m));
+  vec2 q = gl_FragCoord.xy - uShift;
+  vec2 inBox = step(uBox.xy, q) * (1.0 - step(uBox.zw, q));
 #ifdef WHOLE
-  // Each fragment's source is a texel centre inside the box: plain samples, no clamping.
-  vec2 t = gl_FragCoord.xy - uShift;
-  vec4 c = texture2D(uLayer, t / vec2(textureSize(uLayer, 0)));
-  float keep = step(0.5 / 255.0, c.a);
-  if (uUseMask > 0.5) keep *= step(0.5 / 255.0, texture2D(uMask, vec2(t.x - uSel.x, uHeight - t.y - uSel.y) / uSel.zw).r);
-  gl_FragColor = c * keep;
+  vec4 above = lifted(ivec2(floor(q)));
 #else
-  vec2 s = gl_FragCoord.xy - uShift - 0.5;
+  vec2 s = q - 0.5;
   ivec2 i = ivec2(floor(s));
   vec2 f = s - floor(s);
   vec4 bottom = mix(lifted(i), lifted(i + ivec2(1, 0)), f.x);
   vec4 top = mix(lifted(i + ivec2(0, 1)), lifted(i + ivec2(1, 1)), f.x);
-  gl_FragColor = mix(bottom, top, f.y);
+  vec4 above = roundEven(mix(bottom, top, f.y) * 255.0) / 255.0;
 #endif
+  above *= inBox.x * inBox.y;
+  gl_FragColor = above + below * (1.0 - above.a);
 }
 `;
 
@@ -350,15 +356,14 @@ export class BrushEngine {
     const liftedUniforms = () => ({
       uLayer: { value: null },
       uMask: { value: null },
-      uUseMask: { value: 0 },
       uSel: { value: new THREE.Vector4() },
       uBox: { value: new THREE.Vector4() },
       uHeight: { value: 1 },
     });
-    // Whole shifts (the common case) take one texel each, others four.
-    this.liftedMat = material(liftedFragment, { ...liftedUniforms(), uShift: { value: new THREE.Vector2() } }, OVER);
-    this.liftedWholeMat = material(liftedFragment, { ...liftedUniforms(), uShift: { value: new THREE.Vector2() } }, OVER);
-    this.liftedWholeMat.defines = { WHOLE: 1 };
+    // Whole shifts (the common case) take one lifted texel each, others four.
+    this.movedMat = passMaterial(movedFragment, { ...liftedUniforms(), uShift: { value: new THREE.Vector2() } });
+    this.movedWholeMat = passMaterial(movedFragment, { ...liftedUniforms(), uShift: { value: new THREE.Vector2() } });
+    this.movedWholeMat.defines = { WHOLE: 1 };
     this.coverMat = passMaterial(coverFragment, liftedUniforms());
     this.summaryMat = passMaterial(summaryFragment, { uTex: { value: null } });
     this.blitMat = material(copyFragment, { uTex: { value: null } }, null);
@@ -711,8 +716,8 @@ export class BrushEngine {
   }
 
   // --- lifted pixels: a selection's pixels of a layer, read in place (see LIFTED_AT_GLSL) ------
-  // `lift` = { layer texture, maskTex (one byte per pixel of `sel`'s box, or null), sel, box }, box
-  // being {x, y, w, h} in document pixels (y down) within the layer.
+  // `lift` = { layer texture, maskTex (one byte per pixel of `sel`'s box, one set byte for a plain
+  // box), sel, box }, box being {x, y, w, h} in document pixels (y down) within the layer.
 
   _lifted(mat, lift) {
     const u = mat.uniforms;
@@ -720,7 +725,6 @@ export class BrushEngine {
     const h = this.compositor.height;
     u.uLayer.value = lift.texture;
     u.uMask.value = lift.maskTex;
-    u.uUseMask.value = lift.maskTex ? 1 : 0;
     u.uSel.value.set(sel.x, sel.y, sel.w, sel.h);
     u.uBox.value.set(box.x, h - box.y - box.h, box.x + box.w, h - box.y);
     u.uHeight.value = h;
@@ -755,20 +759,19 @@ export class BrushEngine {
     return false;
   }
 
-  // The lifted pixels moved by (dx, dy) document pixels, over `target` (never the lifted layer's own).
-  drawLifted(target, lift, dx, dy) {
-    const { box } = lift;
-    if (!box.w || !box.h) return;
+  // The whole of `target` (never the lifted layer's own): the layer with the lifted pixels moved
+  // by (dx, dy) document pixels from where they were taken.
+  drawMoved(target, lift, dx, dy) {
     // A drag at 1:1 gives whole shifts up to the rounding of the pointer's subtraction.
     const whole = Math.abs(dx - Math.round(dx)) < 1e-6 && Math.abs(dy - Math.round(dy)) < 1e-6;
     if (whole) {
       dx = Math.round(dx);
       dy = Math.round(dy);
     }
-    const mat = whole ? this.liftedWholeMat : this.liftedMat;
+    const mat = whole ? this.movedWholeMat : this.movedMat;
     const u = this._lifted(mat, lift);
     u.uShift.value.set(dx, -dy);
-    this._place(mat, target, box.x + dx + box.w / 2, box.y + dy + box.h / 2, box.w, box.h, 0);
+    this.compositor.fullPass(mat, target);
     u.uLayer.value = null;
     u.uMask.value = null;
   }
@@ -782,7 +785,7 @@ export class BrushEngine {
     if (this.strokeTarget) this.strokeTarget.dispose();
     this.strokeTarget = null;
     for (const m of [this.stampMat, this.rectMat, this.ellipseMat, this.imageMat, this.hdrMat,
-      this.eraseTexMat, this.eraseMaskMat, this.liftedMat, this.liftedWholeMat, this.coverMat, this.summaryMat, this.blitMat, this.combineMat]) m.dispose();
+      this.eraseTexMat, this.eraseMaskMat, this.movedMat, this.movedWholeMat, this.coverMat, this.summaryMat, this.blitMat, this.combineMat]) m.dispose();
     this.mesh.geometry.dispose();
     this.paperTexture.dispose();
   }

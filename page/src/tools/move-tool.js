@@ -3,9 +3,7 @@
 import * as THREE from 'three';
 import { activeSelection } from './selection-access.js';
 import { movedSelection } from '../selection/selection.js';
-import {
-  liftSelection, selectionEraseTexture, eraseSelectionInTarget,
-} from '../clipboard/region.js';
+import { liftSelection, selectionEraseTexture } from '../clipboard/region.js';
 import { MOVE_THRESHOLD, layerMoveMatrix } from './geometry.js';
 
 export const NOTHING_TO_MOVE = 'Nothing to move — the selection is empty on this layer';
@@ -98,7 +96,7 @@ export class MoveTool {
     this.app.requestRender();
   }
 
-  // A move only notes its offset: the preview (whole-layer passes) is drawn again once a frame,
+  // A move only notes its offset: the preview (a whole-layer pass) is drawn again once a frame,
   // right before the frame shows it, however many moves came since.
   beforeFrame() {
     if (!this.stale || !this.layer) return;
@@ -106,15 +104,13 @@ export class MoveTool {
     this.layer.previewTexture = this.drawMoved().texture;
   }
 
-  // The layer with the selected pixels moved by the offset, into its preview target.
+  // The layer with the selected pixels moved by the offset, into its preview target (one pass).
   drawMoved() {
     const { app, layer } = this;
     const preview = layer.ensurePreviewTarget();
-    app.compositor.blit(layer.target.texture, preview);
     // Read from the layer as it is (never the target drawn into).
     this.content.texture = layer.target.texture;
-    eraseSelectionInTarget(app.brushEngine, preview, this.selSnapshot, this.maskTex);
-    app.brushEngine.drawLifted(preview, this.content, this.offset.x, this.offset.y);
+    app.brushEngine.drawMoved(preview, this.content, this.offset.x, this.offset.y);
     return preview;
   }
 

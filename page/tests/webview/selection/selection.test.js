@@ -509,7 +509,8 @@ test('a drag of lifted pixels draws its preview once a frame and shifts the outl
     o[k] = function (...args) { passes++; return f.apply(this, args); };
     return () => { delete o[k]; };
   };
-  const restore = [counted(c, 'blit'), counted(engine, 'drawTextureToTarget'), counted(engine, 'eraseByTexture')];
+  const restore = [counted(c, 'blit'), counted(engine, 'drawTextureToTarget'), counted(engine, 'eraseByTexture'),
+    counted(engine, 'drawMoved')];
   const moves = Array.from({ length: 300 }, (_, i) => ({ x: 200 + Math.floor(i / 10), y: 150 }));
   assert.ok(selectionContains(sel, 231, 150) && selectionContains(sel, 260, 150), 'both pixels selected');
   try {
@@ -517,7 +518,7 @@ test('a drag of lifted pixels draws its preview once a frame and shifts the outl
     drag(app, moves, { release: false });
     assert.equal(passes, 0, 'no pass while the moves come');
     await nextFrame();
-    assert.ok(passes > 0 && passes <= 3, `one preview at the frame (${passes} passes)`);
+    assert.equal(passes, 1, 'one preview, in one pass, at the frame');
     const shown = app.compositor.readPixels(app.compositor.composite(app.layers, { background: 'none', previews: true }));
     const before = bytesOf(app);
     assert.deepEqual([pixelAt(app, before, 260, 150)[3], pixelAt(app, before, 231, 150)[3]], [0, 255]);

@@ -439,11 +439,11 @@ test('move selection builds its erase mask once per press and frees it on releas
   app.selection = { x: 4, y: 4, w: 4, h: 4, mask: null, outline: [], source: 'rect' };
   const move = app.toolManager.tools.move;
   const engine = app.brushEngine;
-  const original = engine.eraseByTexture;
+  const original = engine.drawMoved;
   const masks = [];
-  engine.eraseByTexture = function (layer, tex, ...rest) {
-    masks.push(tex);
-    return original.call(this, layer, tex, ...rest);
+  engine.drawMoved = function (target, lift, ...rest) {
+    masks.push(lift.maskTex);
+    return original.call(this, target, lift, ...rest);
   };
   let disposedAt = -1;
   try {
@@ -456,10 +456,10 @@ test('move selection builds its erase mask once per press and frees it on releas
     masks[0].addEventListener('dispose', () => { disposedAt = masks.length; });
     move.onUp({ x: 12, y: 5 });
   } finally {
-    engine.eraseByTexture = original;
+    engine.drawMoved = original;
     app.selection = null;
   }
-  assert.equal(masks.length, 7, 'six frames of moves and the release erase');
+  assert.equal(masks.length, 7, 'six frames of moves and the release draw');
   assert.equal(new Set(masks).size, 1, 'one mask texture for the whole press');
   assert.equal(disposedAt, 7, 'freed once the release has used it');
   assert.deepEqual(pixelAt(app, bytesOf(app), 11, 5), [255, 0, 0, 255]);
