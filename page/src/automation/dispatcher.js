@@ -35,7 +35,7 @@ export const givenUpText = (name, ms) =>
 const errorText = (err) => (err instanceof Error || typeof err?.message === 'string' ? err.message : String(err));
 
 // commands: name → (args, job) → result; job.call runs another command inside this one.
-// onProgress: told, now and then, that the running command's long work goes on.
+// onProgress(job): told, now and then, that the running command's long work goes on.
 export function createDispatcher(commands, summary, { limitMs = COMMAND_LIMIT_MS, onProgress = null } = {}) {
   let tail = Promise.resolve();
   let capture = null;
@@ -61,7 +61,7 @@ export function createDispatcher(commands, summary, { limitMs = COMMAND_LIMIT_MS
       // Long work checks this between steps and stops once the time is up (see stoppedText).
       shouldStop: () => Date.now() >= stopAt,
       // Long work calls this between its steps.
-      progress: () => onProgress?.(),
+      progress: () => onProgress?.(job),
       started: Date.now(),
       // While this command runs, a call from inside it runs at once and shares its messages;
       // afterwards it queues like any other.
@@ -182,13 +182,12 @@ export function installAutomation(app, hooks, { invoke = hostInvoke, globals = w
       app.documentQuestions?.settle();
     },
   );
-  // The host hears that a long command is moving, about once a second: a page that stops answering
-  // its checks after that is told apart from one stuck in a script.
-  let progressAt = 0;
-  const onProgress = () => {
+  // The host hears that a long command is moving, at its first pause and then about once a second:
+  // a page that stops answering its checks after that is told apart from one stuck in a script.
+  const onProgress = (job) => {
     const now = Date.now();
-    if (now - progressAt < PROGRESS_EVERY_MS) return;
-    progressAt = now;
+    if (job.progressAt !== undefined && now - job.progressAt < PROGRESS_EVERY_MS) return;
+    job.progressAt = now;
     invoke('automation_progress').catch(() => {});
   };
   const dispatcher = createDispatcher(commands, () => automationSummary(app), { limitMs, onProgress });

@@ -39,6 +39,29 @@ export function strokeAnts(ctx, path, zoom, offset) {
   ctx.restore();
 }
 
+// An outline drawn as `drawingOf` in selection.js keeps it (path, shift, clip, extras), shifted
+// by the drag's offset: the clip keeps half the line's width around the box it cuts to, so that
+// lines on its edge are drawn whole.
+export function strokeOutline(ctx, d, zoom, offset) {
+  if (!d.path && !d.extras.length) return;
+  ctx.save();
+  if (offset && (offset.x !== 0 || offset.y !== 0)) ctx.translate(offset.x, offset.y);
+  if (d.clip) {
+    const m = antsWidth(zoom) / 2;
+    ctx.beginPath();
+    ctx.rect(d.clip.x - m, d.clip.y - m, d.clip.w - 1 + 2 * m, d.clip.h - 1 + 2 * m);
+    ctx.clip();
+  }
+  const shifted = (path, dx, dy) => {
+    ctx.translate(dx, dy);
+    strokeAnts(ctx, path, zoom, null);
+    ctx.translate(-dx, -dy);
+  };
+  shifted(d.path, d.dx, d.dy);
+  for (const e of d.extras) shifted(e.path, e.dx, e.dy);
+  ctx.restore();
+}
+
 const WORDS = { rect: 'Rect', ellipse: 'Ellipse', lasso: 'Lasso', wand: 'Wand' };
 
 export function badgeText(sel) {

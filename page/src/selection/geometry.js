@@ -48,11 +48,16 @@ function shiftedLine(line, dx, dy) {
 }
 
 // The selection moved by whole pixels (dx, dy), its outline shifted with it instead of traced again.
+// `outlineShift` says how, so that an outline already drawn can be drawn shifted: from the
+// outline it was made from, by (dx, dy), cut to a box (pixel positions) or not, with the runs
+// along the edge that cut it. Whoever draws it takes it off the record.
 export function translatedSelection(sel, dx, dy) {
   const moved = { ...sel, x: sel.x + dx, y: sel.y + dy };
+  delete moved.outlineShift;
   if (outlineFits(sel)) {
     moved.outline = sel.outline.map((line) => shiftedLine(line, dx, dy));
     outlineFor.set(moved.outline, { x: moved.x, y: moved.y, w: sel.w, h: sel.h, mask: sel.mask });
+    moved.outlineShift = { from: sel.outline, dx, dy, cut: null, runs: [] };
   } else {
     delete moved.outline;
   }
@@ -164,11 +169,13 @@ function clippedOutline(sel, dx, dy, moved, c) {
   Object.assign(cutBox, { x0: c.x, y0: c.y, x1: c.x + c.w - 1, y1: c.y + c.h - 1 });
   const out = [];
   for (const line of sel.outline) clipPolyline(line, dx, dy, out);
-  if (moved.x < c.x) maskRuns(c, true, 0, c.x, out);
-  if (moved.x + moved.w > c.x + c.w) maskRuns(c, true, c.w - 1, cutBox.x1, out);
-  if (moved.y < c.y) maskRuns(c, false, 0, c.y, out);
-  if (moved.y + moved.h > c.y + c.h) maskRuns(c, false, c.h - 1, cutBox.y1, out);
-  return out;
+  const runs = [];
+  if (moved.x < c.x) maskRuns(c, true, 0, c.x, runs);
+  if (moved.x + moved.w > c.x + c.w) maskRuns(c, true, c.w - 1, cutBox.x1, runs);
+  if (moved.y < c.y) maskRuns(c, false, 0, c.y, runs);
+  if (moved.y + moved.h > c.y + c.h) maskRuns(c, false, c.h - 1, cutBox.y1, runs);
+  for (const run of runs) out.push(run);
+  return { outline: out, runs };
 }
 
 // The outline polylines of a clipped selection, in document pixels, of at most `budget` points.
@@ -214,6 +221,7 @@ export function createSelectionGeometry(core) {
     if (!c) return null;
     // A record the clip left whole keeps an outline made for its box and mask (a moved selection's).
     if (c !== sel || !outlineFits(sel)) {
+      delete c.outlineShift;
       c.outline = selectionOutline(c);
       outlineFor.set(c.outline, { x: c.x, y: c.y, w: c.w, h: c.h, mask: c.mask });
     }
@@ -229,8 +237,10 @@ export function createSelectionGeometry(core) {
     // Left whole, moved off the document or a plain box (four corners): its outline only shifts,
     // or setSelection makes it as before.
     if (!c || c === box || !c.mask || !outlineFits(sel)) return translatedSelection(sel, dx, dy);
-    c.outline = clippedOutline(sel, dx, dy, box, c);
+    const { outline, runs } = clippedOutline(sel, dx, dy, box, c);
+    c.outline = outline;
     outlineFor.set(c.outline, { x: c.x, y: c.y, w: c.w, h: c.h, mask: c.mask });
+    c.outlineShift = { from: sel.outline, dx, dy, cut: { x: c.x, y: c.y, w: c.w, h: c.h }, runs };
     c.source = sel.source ?? null;
     return c;
   }

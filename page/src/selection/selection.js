@@ -4,7 +4,7 @@ import * as THREE from 'three';
 import { cropMask, polygonMask, intersectMasks, alphaBytes } from '../core/native-core.js';
 import { passMaterial } from '../engine/compositor.js';
 import { createSelectionGeometry, selectionContains, selectionOutline, rectFromPoints } from './geometry.js';
-import { outlinePath, strokeAnts, badgeText } from './ants.js';
+import { outlinePath, strokeOutline, badgeText } from './ants.js';
 import { setSelectionMaskFactory } from '../engine/brush-engine.js';
 
 export const {
@@ -95,15 +95,46 @@ export function releaseSelectionMasks() {
   Object.assign(c, { sel: null, width: 0, height: 0, target: null });
 }
 
-// The path of the current selection's outline, made once per setSelection.
-const outlineCache = { sel: null, path: null };
+// How the current selection's outline is drawn: a path, made once, drawn shifted by (dx, dy),
+// cut to `clip` (pixel positions of a box, or none) and with `extras` (paths of runs along an
+// edge that cut it, each with its own shift). A selection moved from the one drawn draws the same
+// path shifted: a path is slow to draw the first time, however it is built.
+const outlineCache = { sel: null, path: null, dx: 0, dy: 0, clip: null, extras: [] };
+// Past this many cuts the outline is drawn from a path of its own again.
+const MAX_EXTRAS = 16;
 
-function pathOf(sel) {
-  if (outlineCache.sel !== sel) {
-    outlineCache.sel = sel;
-    outlineCache.path = sel ? outlinePath(sel.outline, () => new Path2D()) : null;
+function intersectBoxes(a, b) {
+  if (!a) return b;
+  const x = Math.max(a.x, b.x);
+  const y = Math.max(a.y, b.y);
+  return { x, y, w: Math.max(0, Math.min(a.x + a.w, b.x + b.w) - x), h: Math.max(0, Math.min(a.y + a.h, b.y + b.h) - y) };
+}
+
+function drawingOf(sel) {
+  const c = outlineCache;
+  if (c.sel === sel) return c;
+  const shift = sel?.outlineShift;
+  if (shift) delete sel.outlineShift;
+  if (shift && c.sel && c.path && shift.from === c.sel.outline && c.extras.length < MAX_EXTRAS) {
+    const { dx, dy } = shift;
+    c.dx += dx;
+    c.dy += dy;
+    c.extras = c.extras.map((e) => ({ path: e.path, dx: e.dx + dx, dy: e.dy + dy }));
+    if (c.clip) c.clip = { ...c.clip, x: c.clip.x + dx, y: c.clip.y + dy };
+    if (shift.cut) {
+      c.clip = intersectBoxes(c.clip, shift.cut);
+      const runs = outlinePath(shift.runs, () => new Path2D());
+      if (runs) c.extras = [...c.extras, { path: runs, dx: 0, dy: 0 }];
+    }
+  } else {
+    c.path = sel ? outlinePath(sel.outline, () => new Path2D()) : null;
+    c.dx = 0;
+    c.dy = 0;
+    c.clip = null;
+    c.extras = [];
   }
-  return outlineCache.path;
+  c.sel = sel;
+  return c;
 }
 
 // The App's selection members (doc: the page's Document).
@@ -113,7 +144,7 @@ export function installSelection(app, doc = document) {
     const next = sel ? normalizeSelection(sel, width, height) : null;
     if (this.selection && this.selection !== next && maskCache.sel === this.selection) releaseSelectionMasks();
     this.selection = next;
-    pathOf(next);
+    drawingOf(next);
     this.toolManager?.clearOverlay();
     this.toolManager?.requestAnts();
     this.updateSelectionBadge();
@@ -130,7 +161,7 @@ export function installSelection(app, doc = document) {
   app.drawSelectionAnts = function drawSelectionAnts(ctx) {
     const sel = this.selection;
     if (!sel || !sel.outline) return;
-    strokeAnts(ctx, pathOf(sel), this.zoom, this.selectionDragOffset);
+    strokeOutline(ctx, drawingOf(sel), this.zoom, this.selectionDragOffset);
   };
 }
 

@@ -734,3 +734,67 @@ test('wand masks equal those of a fresh straight composite, before and after the
   app.state.wandTolerance = 32;
   app.setSelection(null);
 });
+
+// Pixels of the ants layer with any ink, as a set of canvas pixel indices.
+function inkOf(ctx) {
+  const { width, height } = ctx.canvas;
+  const data = ctx.getImageData(0, 0, width, height).data;
+  const ink = new Uint8Array(width * height);
+  for (let i = 0; i < ink.length; i++) ink[i] = data[i * 4 + 3] > 0 ? 1 : 0;
+  return { ink, width, height };
+}
+
+// Inked pixels of a that have no inked pixel of b within r pixels.
+function inkAway(a, b, r) {
+  let away = 0;
+  for (let y = 0; y < a.height; y++) {
+    for (let x = 0; x < a.width; x++) {
+      if (!a.ink[y * a.width + x]) continue;
+      let near = false;
+      for (let j = Math.max(0, y - r); j <= Math.min(a.height - 1, y + r) && !near; j++) {
+        for (let i = Math.max(0, x - r); i <= Math.min(a.width - 1, x + r) && !near; i++) near = b.ink[j * b.width + i] === 1;
+      }
+      if (!near) away++;
+    }
+  }
+  return away;
+}
+
+// A dropped selection draws the path it was drawn with, shifted (a new path is slow to draw the
+// first time), cut at the document's edge with that edge added: the picture of its own outline.
+test('a dropped selection is drawn from the path it had, shifted and cut at the edge, as its own outline looks', async () => {
+  const app = freshDocument(400, 300, 'none');
+  const tm = app.toolManager;
+  app.brushEngine.fillRect(app.activeLayer(), 100, 60, 200, 180, { r: 0, g: 0.5, b: 0, a: 1 });
+  app.setSelection({ ...polygonSelection(starLasso(3000, 200, 150, 120)), source: 'lasso' });
+  await nextFrame();
+  const made = { count: 0 };
+  const RealPath = window.Path2D;
+  window.Path2D = class Counted extends RealPath {
+    constructor(...args) { super(...args); made.count++; }
+  };
+  const fresh = () => {
+    tm.clearToDocument(tm.antsCtx);
+    strokeAnts(tm.antsCtx, outlinePath(app.selection.outline, () => new RealPath()), app.zoom, null);
+    return inkOf(tm.antsCtx);
+  };
+  try {
+    tm.select('move');
+    // Inside, then across the right edge, across the bottom, and back inside.
+    for (const [dx, dy, paths] of [[30, 10, 0], [120, 0, 1], [-40, 60, 1], [-150, -90, 0]]) {
+      made.count = 0;
+      drag(app, [{ x: 200, y: 150 }, { x: 200 + dx / 2, y: 150 + dy / 2 }, { x: 200 + dx, y: 150 + dy }]);
+      assert.equal(made.count, paths, `${dx}, ${dy}: paths made (${paths ? 'the edge cut' : 'none'})`);
+      tm.drawAnts();
+      const drawn = inkOf(tm.antsCtx);
+      const own = fresh();
+      assert.ok(drawn.ink.some((v) => v), `${dx}, ${dy}: drawn`);
+      assert.equal(inkAway(drawn, own, 2), 0, `${dx}, ${dy}: nothing drawn away from the outline`);
+      assert.equal(inkAway(own, drawn, 2), 0, `${dx}, ${dy}: all the outline drawn`);
+    }
+  } finally {
+    window.Path2D = RealPath;
+    tm.select('brush');
+    app.setSelection(null);
+  }
+});
