@@ -38,6 +38,107 @@ export function strokeAnts(ctx, path, zoom, offset) {
   ctx.restore();
 }
 
+// While a drag moves the outline its picture only shifts: it is stroked once into a bitmap
+// covering the outline's whole extent on the canvas (parts scrolled out of view appear when
+// dragged in), and each frame places that bitmap at the offset instead of stroking again.
+// Past these sizes the bitmap would hold more memory than its redraws save: stroke instead.
+export const ANTS_BITMAP_MAX_SIDE = 8192;
+export const ANTS_BITMAP_MAX_AREA = 4096 * 4096;
+// The web view rasterises a canvas of a few thousand pixels on another path than the layer's,
+// with other antialiasing at corners: a bitmap no smaller than this draws as the layer does.
+const ANTS_BITMAP_MIN_SIDE = 256;
+// The canvas's default miter limit: a sharp corner of the outline reaches this many half line
+// widths past its vertex.
+const MITER_REACH = 10;
+
+// The canvas pixels, whole, that the outline of box (x, y, w, h) can touch when drawn under the
+// scale (a, d) and position (e, f) of t at zoom, into out; null when they exceed the bitmap limits.
+export function antsExtent(box, t, zoom, out) {
+  const m = (MITER_REACH * antsWidth(zoom) * Math.max(t.a, t.d)) / 2 + 1;
+  const x = Math.floor(t.a * box.x + t.e - m);
+  const y = Math.floor(t.d * box.y + t.f - m);
+  out.x = x;
+  out.y = y;
+  out.w = Math.ceil(t.a * (box.x + box.w) + t.e + m) - x;
+  out.h = Math.ceil(t.d * (box.y + box.h) + t.f + m) - y;
+  const fits = out.w <= ANTS_BITMAP_MAX_SIDE && out.h <= ANTS_BITMAP_MAX_SIDE && out.w * out.h <= ANTS_BITMAP_MAX_AREA;
+  return fits ? out : null;
+}
+
+// The one bitmap of a dragged outline, and what it was stroked for: the selection record, the
+// zoom, the canvas's transform and size and the device pixel ratio. Anything else strokes it again.
+export class AntsBitmap {
+  constructor() {
+    this.canvas = null;
+    this.sel = null;
+    this.zoom = 0;
+    this.t = { a: 0, d: 0, e: 0, f: 0 };
+    this.width = 0;
+    this.height = 0;
+    this.ratio = 0;
+    this.extent = { x: 0, y: 0, w: 0, h: 0 };
+    this.made = 0; // counts strokes into the bitmap
+  }
+
+  holds(sel, zoom, t, canvas, ratio) {
+    const k = this.t;
+    return !!this.canvas && this.sel === sel && this.zoom === zoom && k.a === t.a && k.d === t.d &&
+      k.e === t.e && k.f === t.f && this.width === canvas.width && this.height === canvas.height &&
+      this.ratio === ratio;
+  }
+
+  // Draws the outline of sel (its path) on ctx, which draws in document coordinates without
+  // rotation or skew, shifted by offset; false, having drawn nothing, when the extent is too large.
+  draw(ctx, sel, path, zoom, offset) {
+    const t = ctx.getTransform();
+    const ratio = globalThis.devicePixelRatio || 1;
+    if (!this.holds(sel, zoom, t, ctx.canvas, ratio) && !this.make(ctx, sel, path, zoom, t, ratio)) return false;
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(this.canvas, this.extent.x + offset.x * t.a, this.extent.y + offset.y * t.d);
+    ctx.restore();
+    return true;
+  }
+
+  make(ctx, sel, path, zoom, t, ratio) {
+    const ext = antsExtent(sel, t, zoom, this.extent);
+    if (!ext) {
+      this.release();
+      return false;
+    }
+    const c = (this.canvas ??= ctx.canvas.ownerDocument.createElement('canvas'));
+    const bctx = c.getContext('2d');
+    const w = Math.max(ext.w, ANTS_BITMAP_MIN_SIDE);
+    const h = Math.max(ext.h, ANTS_BITMAP_MIN_SIDE);
+    if (c.width !== w || c.height !== h) {
+      c.width = w;
+      c.height = h;
+    } else {
+      bctx.setTransform(1, 0, 0, 1, 0, 0);
+      bctx.clearRect(0, 0, w, h);
+    }
+    bctx.setTransform(t.a, 0, 0, t.d, t.e - ext.x, t.f - ext.y);
+    strokeAnts(bctx, path, zoom, null);
+    this.made++;
+    this.sel = sel;
+    this.zoom = zoom;
+    Object.assign(this.t, { a: t.a, d: t.d, e: t.e, f: t.f });
+    this.width = ctx.canvas.width;
+    this.height = ctx.canvas.height;
+    this.ratio = ratio;
+    return true;
+  }
+
+  // Gives the bitmap's memory back at once rather than when it is collected.
+  release() {
+    if (!this.canvas) return;
+    this.canvas.width = 0;
+    this.canvas.height = 0;
+    this.canvas = null;
+    this.sel = null;
+  }
+}
+
 const WORDS = { rect: 'Rect', ellipse: 'Ellipse', lasso: 'Lasso', wand: 'Wand' };
 
 export function badgeText(sel) {

@@ -4,7 +4,7 @@ import * as THREE from 'three';
 import { cropMask, polygonMask, intersectMasks, alphaBytes } from '../core/native-core.js';
 import { passMaterial } from '../engine/compositor.js';
 import { createSelectionGeometry, selectionContains, selectionOutline, rectFromPoints } from './geometry.js';
-import { outlinePath, strokeAnts, badgeText } from './ants.js';
+import { outlinePath, strokeAnts, badgeText, AntsBitmap } from './ants.js';
 import { setSelectionMaskFactory } from '../engine/brush-engine.js';
 
 export const {
@@ -106,12 +106,17 @@ function pathOf(sel) {
   return outlineCache.path;
 }
 
+// The outline as a dragged selection shows it, one for the page: kept while a drag lasts, given
+// back when the selection changes or no drag moves it any more.
+export const antsBitmap = new AntsBitmap();
+
 // The App's selection members (doc: the page's Document).
 export function installSelection(app, doc = document) {
   app.setSelection = function setSelection(sel) {
     const { width, height } = this.compositor;
     const next = sel ? normalizeSelection(sel, width, height) : null;
     if (this.selection && this.selection !== next && maskCache.sel === this.selection) releaseSelectionMasks();
+    if (next !== this.selection) antsBitmap.release();
     this.selection = next;
     pathOf(next);
     this.toolManager?.clearOverlay();
@@ -129,8 +134,12 @@ export function installSelection(app, doc = document) {
 
   app.drawSelectionAnts = function drawSelectionAnts(ctx) {
     const sel = this.selection;
+    const offset = this.selectionDragOffset;
+    if (!offset) antsBitmap.release();
     if (!sel || !sel.outline) return;
-    strokeAnts(ctx, pathOf(sel), this.zoom, this.selectionDragOffset);
+    const path = pathOf(sel);
+    if (path && offset && (offset.x !== 0 || offset.y !== 0) && antsBitmap.draw(ctx, sel, path, this.zoom, offset)) return;
+    strokeAnts(ctx, path, this.zoom, offset);
   };
 }
 

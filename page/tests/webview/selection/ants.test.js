@@ -1,0 +1,202 @@
+import { test, assert } from '../../harness.js';
+import { freshDocument, drag, pointer } from '../app/fixture.js';
+import { polygonSelection, antsBitmap } from '../../../src/selection/selection.js';
+import { outlinePath, strokeAnts } from '../../../src/selection/ants.js';
+
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+
+// Consecutive vertices almost opposite on a circle: an outline of many sharp corners.
+function starLasso(n, cx, cy, r) {
+  return Array.from({ length: n }, (_, i) => {
+    const t = (((i * (n / 2 - 1)) % n) / n) * 2 * Math.PI;
+    return { x: cx + Math.cos(t) * r, y: cy + Math.sin(t) * r };
+  });
+}
+
+// The ants layer's bitmap as it is, and as stroking the current outline with the layer's own
+// transform, shifted by offset, draws it.
+function shownAndStroked(app, offset) {
+  const src = app.toolManager.antsCtx;
+  const { width, height } = src.canvas;
+  const c = document.createElement('canvas');
+  c.width = width;
+  c.height = height;
+  const ref = c.getContext('2d');
+  ref.setTransform(src.getTransform());
+  strokeAnts(ref, outlinePath(app.selection.outline, () => new Path2D()), app.zoom, offset);
+  return { shown: src.getImageData(0, 0, width, height).data, stroked: ref.getImageData(0, 0, width, height).data };
+}
+
+// How the two pictures differ: the largest difference of a premultiplied byte (a colour byte of a
+// nearly clear pixel says little), and the summed alpha of each.
+function difference({ shown, stroked }) {
+  let max = 0;
+  let a = 0;
+  let b = 0;
+  for (let i = 0; i < shown.length; i += 4) {
+    const sa = shown[i + 3];
+    const ta = stroked[i + 3];
+    for (let k = 0; k < 3; k++) max = Math.max(max, Math.abs(Math.round((shown[i + k] * sa - stroked[i + k] * ta) / 255)));
+    max = Math.max(max, Math.abs(sa - ta));
+    a += sa;
+    b += ta;
+  }
+  return { max, alpha: a, strokedAlpha: b };
+}
+
+// Counts the strokes and bitmap draws made on the ants layer while `fn` runs.
+async function countedDraws(app, fn) {
+  const ctx = app.toolManager.antsCtx;
+  const n = { strokes: 0, images: 0 };
+  ctx.stroke = function stroke(...args) { n.strokes++; return CanvasRenderingContext2D.prototype.stroke.apply(this, args); };
+  ctx.drawImage = function drawImage(...args) { n.images++; return CanvasRenderingContext2D.prototype.drawImage.apply(this, args); };
+  try {
+    await fn(n);
+  } finally {
+    delete ctx.stroke;
+    delete ctx.drawImage;
+  }
+  return n;
+}
+
+function cleanUp(app) {
+  app.selectionDragOffset = null;
+  app.toolManager.select('brush');
+  app.toolManager.abortPointer();
+  app.setSelection(null);
+  app.setZoom(1);
+}
+
+test('a drag shows its outline from one bitmap, pixel for pixel the outline stroked at the offset', async () => {
+  const app = freshDocument(400, 300);
+  const tm = app.toolManager;
+  app.setSelection({ ...polygonSelection(starLasso(3000, 200, 150, 140)), source: 'lasso' });
+  await nextFrame();
+  const made = antsBitmap.made;
+  try {
+    tm.select('move');
+    const moves = [{ x: 200, y: 150 }, { x: 210, y: 150 }, { x: 231, y: 143 }];
+    const n = await countedDraws(app, async () => {
+      drag(app, moves, { release: false });
+      await nextFrame();
+      assert.deepEqual(app.selectionDragOffset, { x: 31, y: -7 });
+      const d = difference(shownAndStroked(app, app.selectionDragOffset));
+      assert.ok(d.alpha > 0, 'the outline is shown');
+      assert.equal(d.max, 0, 'the bitmap is the stroked outline');
+      for (const p of [{ x: 150, y: 190 }, { x: 120, y: 100 }]) {
+        pointer(app, 'pointermove', p);
+        await nextFrame();
+        assert.equal(difference(shownAndStroked(app, app.selectionDragOffset)).max, 0, `at ${p.x}, ${p.y}`);
+      }
+    });
+    assert.equal(n.strokes, 0, 'nothing stroked on the layer while dragged');
+    assert.equal(n.images, 3, 'the bitmap placed once a frame');
+    assert.equal(antsBitmap.made - made, 1, 'stroked once into the bitmap');
+    // Off whole canvas pixels the bitmap is resampled where the stroke is rasterised afresh at the
+    // fraction: a bilinear resample moves less than half of a pixel's value into its neighbour,
+    // and the spread-out stroke's two overlapping layers add up to a few percent more alpha.
+    app.setZoom(1.5);
+    for (const offset of [{ x: 7.3, y: -4.6 }, { x: -20.5, y: 11.25 }]) {
+      app.selectionDragOffset = offset;
+      tm.drawAnts();
+      const d = difference(shownAndStroked(app, offset));
+      assert.ok(d.max < 128, `only antialiasing differs (${d.max})`);
+      assert.near(d.alpha / d.strokedAlpha, 1, 0.04);
+    }
+    app.selectionDragOffset = tm.tools.move.offset;
+    pointer(app, 'pointerup', moves[2], { buttons: 0 });
+    await nextFrame();
+    assert.equal(antsBitmap.canvas, null, 'the bitmap is given back when the drag ends');
+  } finally {
+    cleanUp(app);
+  }
+});
+
+// The stage shows 800 × 600 of a 1600 × 1200 document: the rectangle lies right of the overlay
+// at the press and is dragged into it.
+test('an outline outside the overlay at the press appears when dragged into view', async () => {
+  const app = freshDocument(1600, 1200);
+  const tm = app.toolManager;
+  app.stage.scrollLeft = 0;
+  app.stage.scrollTop = 0;
+  app.updateOverlay();
+  app.setSelection({ x: 1000, y: 100, w: 200, h: 120, mask: null, source: 'rect' });
+  await nextFrame();
+  try {
+    assert.ok(tm.antsCtx.canvas.width < 1000, 'the overlay ends left of the rectangle');
+    tm.select('move');
+    drag(app, [{ x: 700, y: 150 }, { x: 200, y: 200 }], { release: false });
+    const n = await countedDraws(app, () => nextFrame());
+    assert.equal(n.strokes, 0, 'drawn from the bitmap');
+    const d = difference(shownAndStroked(app, { x: -500, y: 50 }));
+    assert.ok(d.alpha > 0, 'the rectangle is in view');
+    assert.equal(d.max, 0);
+  } finally {
+    pointer(app, 'pointerup', { x: 200, y: 200 }, { buttons: 0 });
+    cleanUp(app);
+  }
+});
+
+// Each step changes what the outline looks like on the canvas during one drag; the frame after
+// it must show the outline as it now is.
+test('a change of zoom, view, canvas size or selection during a drag shows no stale bitmap', async () => {
+  const app = freshDocument(900, 700);
+  const tm = app.toolManager;
+  const stage = app.stage;
+  const width = stage.style.width;
+  const star = { ...polygonSelection(starLasso(800, 300, 250, 200)), source: 'lasso' };
+  const steps = [
+    ['zoom', () => app.setZoom(0.5)],
+    ['zoom back', () => app.setZoom(1)],
+    ['scroll', () => { stage.scrollLeft = 37; stage.scrollTop = 23; app.updateOverlay(); }],
+    ['canvas size', () => { stage.style.width = '640px'; app.updateOverlay(); }],
+    ['selection', () => app.setSelection({ x: 100, y: 120, w: 150, h: 90, mask: null, source: 'rect' })],
+  ];
+  try {
+    app.setSelection(star);
+    await nextFrame();
+    app.selectionDragOffset = { x: 12, y: 8 };
+    tm.drawAnts();
+    for (const [name, step] of steps) {
+      const made = antsBitmap.made;
+      step();
+      await nextFrame();
+      assert.equal(antsBitmap.made - made, 1, `${name}: the bitmap stroked again`);
+      const d = difference(shownAndStroked(app, app.selectionDragOffset));
+      assert.ok(d.alpha > 0, `${name}: an outline shown`);
+      assert.equal(d.max, 0, `${name}: the outline as it now is`);
+    }
+    app.setSelection(null);
+    assert.equal(antsBitmap.canvas, null, 'given back with the selection');
+  } finally {
+    stage.style.width = width;
+    cleanUp(app);
+  }
+});
+
+// Zoomed far in, the extent of a large selection would make a bitmap of hundreds of megabytes:
+// the outline is stroked on the layer as without a drag, and no bitmap is kept.
+test('an outline too large for a bitmap is stroked at the offset instead', async () => {
+  const app = freshDocument(1200, 1000);
+  const tm = app.toolManager;
+  try {
+    app.setSelection({ x: 10, y: 10, w: 1100, h: 900, mask: null, source: 'rect' });
+    app.setZoom(8);
+    app.stage.scrollLeft = 0;
+    app.stage.scrollTop = 0;
+    app.updateOverlay();
+    await nextFrame();
+    const offset = { x: 3, y: 2 };
+    app.selectionDragOffset = offset;
+    const n = await countedDraws(app, async () => {
+      tm.drawAnts();
+    });
+    assert.deepEqual([n.strokes, n.images], [2, 0], 'stroked, dark then light');
+    assert.equal(antsBitmap.canvas, null, 'no bitmap');
+    const d = difference(shownAndStroked(app, offset));
+    assert.ok(d.alpha > 0, 'an edge in view');
+    assert.equal(d.max, 0);
+  } finally {
+    cleanUp(app);
+  }
+});
