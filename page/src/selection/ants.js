@@ -47,14 +47,12 @@ export const ANTS_BITMAP_MAX_AREA = 4096 * 4096;
 // The web view rasterises a canvas of a few thousand pixels on another path than the layer's,
 // with other antialiasing at corners: a bitmap no smaller than this draws as the layer does.
 const ANTS_BITMAP_MIN_SIDE = 256;
-// The canvas's default miter limit: a sharp corner of the outline reaches this many half line
-// widths past its vertex.
-const MITER_REACH = 10;
 
 // The canvas pixels, whole, that the outline of box (x, y, w, h) can touch when drawn under the
-// scale (a, d) and position (e, f) of t at zoom, into out; null when they exceed the bitmap limits.
+// scale (a, d) and position (e, f) of t at zoom, into out (a line width and a pixel of
+// antialiasing around the box); null when they exceed the bitmap limits.
 export function antsExtent(box, t, zoom, out) {
-  const m = (MITER_REACH * antsWidth(zoom) * Math.max(t.a, t.d)) / 2 + 1;
+  const m = antsWidth(zoom) * Math.max(t.a, t.d) + 1;
   const x = Math.floor(t.a * box.x + t.e - m);
   const y = Math.floor(t.d * box.y + t.f - m);
   out.x = x;

@@ -44,6 +44,11 @@ function difference({ shown, stroked }) {
   return { max, alpha: a, strokedAlpha: b };
 }
 
+// The canvas itself strokes a slanted edge one level of alpha apart at two whole-pixel positions:
+// that much is the same picture.
+const SAME = 1;
+const same = (d, what) => assert.ok(d.max <= SAME, `${what} (differs by ${d.max})`);
+
 // Counts the strokes and bitmap draws made on the ants layer while `fn` runs.
 async function countedDraws(app, fn) {
   const ctx = app.toolManager.antsCtx;
@@ -82,11 +87,11 @@ test('a drag shows its outline from one bitmap, pixel for pixel the outline stro
       assert.deepEqual(app.selectionDragOffset, { x: 31, y: -7 });
       const d = difference(shownAndStroked(app, app.selectionDragOffset));
       assert.ok(d.alpha > 0, 'the outline is shown');
-      assert.equal(d.max, 0, 'the bitmap is the stroked outline');
+      same(d, 'the bitmap is the stroked outline');
       for (const p of [{ x: 150, y: 190 }, { x: 120, y: 100 }]) {
         pointer(app, 'pointermove', p);
         await nextFrame();
-        assert.equal(difference(shownAndStroked(app, app.selectionDragOffset)).max, 0, `at ${p.x}, ${p.y}`);
+        same(difference(shownAndStroked(app, app.selectionDragOffset)), `at ${p.x}, ${p.y}`);
       }
     });
     assert.equal(n.strokes, 0, 'nothing stroked on the layer while dragged');
@@ -103,9 +108,12 @@ test('a drag shows its outline from one bitmap, pixel for pixel the outline stro
       assert.ok(d.max < 128, `only antialiasing differs (${d.max})`);
       assert.near(d.alpha / d.strokedAlpha, 1, 0.04);
     }
+    // A drag given up keeps its selection: the bitmap goes all the same.
     app.selectionDragOffset = tm.tools.move.offset;
-    pointer(app, 'pointerup', moves[2], { buttons: 0 });
+    const sel = app.selection;
+    tm.cancelGesture();
     await nextFrame();
+    assert.equal(app.selection, sel);
     assert.equal(antsBitmap.canvas, null, 'the bitmap is given back when the drag ends');
   } finally {
     cleanUp(app);
@@ -130,9 +138,9 @@ test('an outline outside the overlay at the press appears when dragged into view
     assert.equal(n.strokes, 0, 'drawn from the bitmap');
     const d = difference(shownAndStroked(app, { x: -500, y: 50 }));
     assert.ok(d.alpha > 0, 'the rectangle is in view');
-    assert.equal(d.max, 0);
+    same(d, 'the rectangle dragged in');
   } finally {
-    pointer(app, 'pointerup', { x: 200, y: 200 }, { buttons: 0 });
+    tm.cancelGesture();
     cleanUp(app);
   }
 });
@@ -145,15 +153,23 @@ test('a change of zoom, view, canvas size or selection during a drag shows no st
   const stage = app.stage;
   const width = stage.style.width;
   const star = { ...polygonSelection(starLasso(800, 300, 250, 200)), source: 'lasso' };
+  const scroll = (x, y) => {
+    stage.scrollLeft = x;
+    stage.scrollTop = y;
+    app.updateOverlay();
+  };
+  // Each step changes one thing the bitmap was made for, as far as a step can.
   const steps = [
-    ['zoom', () => app.setZoom(0.5)],
-    ['zoom back', () => app.setZoom(1)],
-    ['scroll', () => { stage.scrollLeft = 37; stage.scrollTop = 23; app.updateOverlay(); }],
+    ['position', () => scroll(400, 300)],
     ['canvas size', () => { stage.style.width = '640px'; app.updateOverlay(); }],
-    ['selection', () => app.setSelection({ x: 100, y: 120, w: 150, h: 90, mask: null, source: 'rect' })],
+    ['selection', () => app.setSelection({ ...polygonSelection(starLasso(800, 330, 260, 190)), source: 'lasso' })],
+    ['back to the top', () => scroll(0, 0)],
+    ['scale', () => { app.setZoom(1.25); scroll(0, 0); }],
+    ['zoom out', () => app.setZoom(0.5)],
   ];
   try {
     app.setSelection(star);
+    scroll(0, 0);
     await nextFrame();
     app.selectionDragOffset = { x: 12, y: 8 };
     tm.drawAnts();
@@ -164,7 +180,14 @@ test('a change of zoom, view, canvas size or selection during a drag shows no st
       assert.equal(antsBitmap.made - made, 1, `${name}: the bitmap stroked again`);
       const d = difference(shownAndStroked(app, app.selectionDragOffset));
       assert.ok(d.alpha > 0, `${name}: an outline shown`);
-      assert.equal(d.max, 0, `${name}: the outline as it now is`);
+      if (app.zoom === 1) same(d, `${name}: the outline as it now is`);
+      else {
+        // Scaled, the same outline point lands on other canvas coordinates in the bitmap than on
+        // the layer, and its rounding there moves the antialiasing by a step here and there; a
+        // stale bitmap would differ by whole lines.
+        assert.ok(d.max <= 64, `${name}: the outline as it now is (${d.max})`);
+        assert.near(d.alpha / d.strokedAlpha, 1, 0.01);
+      }
     }
     app.setSelection(null);
     assert.equal(antsBitmap.canvas, null, 'given back with the selection');
@@ -195,7 +218,7 @@ test('an outline too large for a bitmap is stroked at the offset instead', async
     assert.equal(antsBitmap.canvas, null, 'no bitmap');
     const d = difference(shownAndStroked(app, offset));
     assert.ok(d.alpha > 0, 'an edge in view');
-    assert.equal(d.max, 0);
+    assert.equal(d.max, 0, 'stroked as the reference is');
   } finally {
     cleanUp(app);
   }
