@@ -115,6 +115,12 @@ test('a drag shows its outline from one bitmap, pixel for pixel the outline stro
     await nextFrame();
     assert.equal(app.selection, sel);
     assert.equal(antsBitmap.canvas, null, 'the bitmap is given back when the drag ends');
+    // A small selection's bitmap too.
+    app.setZoom(1);
+    app.setSelection({ x: 100, y: 100, w: 100, h: 80, mask: null, source: 'rect' });
+    app.selectionDragOffset = { x: 3, y: 2 };
+    tm.drawAnts();
+    same(difference(shownAndStroked(app, app.selectionDragOffset)), 'a small outline');
   } finally {
     cleanUp(app);
   }
