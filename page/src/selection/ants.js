@@ -41,17 +41,20 @@ export function strokeAnts(ctx, path, zoom, offset) {
 // While a drag moves the outline its picture only shifts: it is stroked once into a bitmap
 // covering the outline's whole extent on the canvas (parts scrolled out of view appear when
 // dragged in), and each frame places that bitmap at the offset instead of stroking again.
-// Past these sizes the bitmap would hold more memory than its redraws save: stroke instead.
+// Making it strokes the whole extent, which costs more with its area than a frame stroked on
+// the layer (clipped to it): past a few times the layer's area, or a side a GPU may refuse,
+// the drag strokes each frame instead, as zoomed far into a large selection.
 export const ANTS_BITMAP_MAX_SIDE = 8192;
-export const ANTS_BITMAP_MAX_AREA = 4096 * 4096;
+export const ANTS_BITMAP_LAYER_AREAS = 4;
 // The web view rasterises a canvas of a few thousand pixels on another path than the layer's,
 // with other antialiasing at corners: a bitmap no smaller than this draws as the layer does.
 const ANTS_BITMAP_MIN_SIDE = 256;
 
 // The canvas pixels, whole, that the outline of box (x, y, w, h) can touch when drawn under the
 // scale (a, d) and position (e, f) of t at zoom, into out (a line width and a pixel of
-// antialiasing around the box); null when they exceed the bitmap limits.
-export function antsExtent(box, t, zoom, out) {
+// antialiasing around the box); null when they exceed the bitmap limits for a layer of
+// layerArea pixels.
+export function antsExtent(box, t, zoom, layerArea, out) {
   const m = antsWidth(zoom) * Math.max(t.a, t.d) + 1;
   const x = Math.floor(t.a * box.x + t.e - m);
   const y = Math.floor(t.d * box.y + t.f - m);
@@ -59,7 +62,8 @@ export function antsExtent(box, t, zoom, out) {
   out.y = y;
   out.w = Math.ceil(t.a * (box.x + box.w) + t.e + m) - x;
   out.h = Math.ceil(t.d * (box.y + box.h) + t.f + m) - y;
-  const fits = out.w <= ANTS_BITMAP_MAX_SIDE && out.h <= ANTS_BITMAP_MAX_SIDE && out.w * out.h <= ANTS_BITMAP_MAX_AREA;
+  const fits = out.w <= ANTS_BITMAP_MAX_SIDE && out.h <= ANTS_BITMAP_MAX_SIDE &&
+    out.w * out.h <= ANTS_BITMAP_LAYER_AREAS * layerArea;
   return fits ? out : null;
 }
 
@@ -99,7 +103,7 @@ export class AntsBitmap {
   }
 
   make(ctx, sel, path, zoom, t, ratio) {
-    const ext = antsExtent(sel, t, zoom, this.extent);
+    const ext = antsExtent(sel, t, zoom, ctx.canvas.width * ctx.canvas.height, this.extent);
     if (!ext) {
       this.release();
       return false;

@@ -203,29 +203,36 @@ test('a change of zoom, view, canvas size or selection during a drag shows no st
   }
 });
 
-// Zoomed far in, the extent of a large selection would make a bitmap of hundreds of megabytes:
-// the outline is stroked on the layer as without a drag, and no bitmap is kept.
+// A bitmap of the whole extent would cost too much to make, or more than a GPU takes on a side:
+// the outline is stroked on the layer as without a drag, and a bitmap made before goes.
 test('an outline too large for a bitmap is stroked at the offset instead', async () => {
-  const app = freshDocument(1200, 1000);
-  const tm = app.toolManager;
-  try {
-    app.setSelection({ x: 10, y: 10, w: 1100, h: 900, mask: null, source: 'rect' });
-    app.setZoom(8);
-    app.stage.scrollLeft = 0;
-    app.stage.scrollTop = 0;
-    app.updateOverlay();
-    await nextFrame();
-    const offset = { x: 3, y: 2 };
-    app.selectionDragOffset = offset;
-    const n = await countedDraws(app, async () => {
+  const cases = [
+    ['zoomed far in', [1200, 1000], { x: 10, y: 10, w: 1100, h: 900 }, 8],
+    ['many times the view', [2000, 1500], { x: 10, y: 10, w: 1900, h: 1400 }, 1],
+    ['longer than a side may be', [1200, 100], { x: 10, y: 10, w: 1100, h: 8 }, 8],
+  ];
+  const offset = { x: 3, y: 2 };
+  for (const [name, [w, h], box, zoom] of cases) {
+    const app = freshDocument(w, h);
+    const tm = app.toolManager;
+    try {
+      app.selectionDragOffset = offset;
+      app.setSelection({ x: 20, y: 20, w: 40, h: 30, mask: null, source: 'rect' });
       tm.drawAnts();
-    });
-    assert.deepEqual([n.strokes, n.images], [2, 0], 'stroked, dark then light');
-    assert.equal(antsBitmap.canvas, null, 'no bitmap');
-    const d = difference(shownAndStroked(app, offset));
-    assert.ok(d.alpha > 0, 'an edge in view');
-    assert.equal(d.max, 0, 'stroked as the reference is');
-  } finally {
-    cleanUp(app);
+      assert.ok(antsBitmap.canvas, `${name}: a small outline's bitmap`);
+      app.setSelection({ ...box, mask: null, source: 'rect' });
+      app.setZoom(zoom);
+      app.stage.scrollLeft = 0;
+      app.stage.scrollTop = 0;
+      app.updateOverlay();
+      const n = await countedDraws(app, () => nextFrame());
+      assert.deepEqual([n.strokes, n.images], [2, 0], `${name}: stroked, dark then light`);
+      assert.equal(antsBitmap.canvas, null, `${name}: no bitmap`);
+      const d = difference(shownAndStroked(app, offset));
+      assert.ok(d.alpha > 0, `${name}: an edge in view`);
+      assert.equal(d.max, 0, `${name}: stroked as the reference is`);
+    } finally {
+      cleanUp(app);
+    }
   }
 });
