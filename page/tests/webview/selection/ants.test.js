@@ -203,8 +203,9 @@ test('a change of zoom, view, canvas size or selection during a drag shows no st
   }
 });
 
-// A bitmap of the whole extent would cost too much to make, or more than a GPU takes on a side:
-// the outline is stroked on the layer as without a drag, and a bitmap made before goes.
+// Zoomed in, a bitmap of the whole extent would cost too much to make, or more than a GPU takes
+// on a side: the outline is stroked on the layer as without a drag, and the bitmap made for the
+// zoom before goes.
 test('an outline too large for a bitmap is stroked at the offset instead', async () => {
   const cases = [
     ['zoomed far in', [1200, 1000], { x: 10, y: 10, w: 1100, h: 900 }, 8],
@@ -217,10 +218,10 @@ test('an outline too large for a bitmap is stroked at the offset instead', async
     const tm = app.toolManager;
     try {
       app.selectionDragOffset = offset;
-      app.setSelection({ x: 20, y: 20, w: 40, h: 30, mask: null, source: 'rect' });
-      tm.drawAnts();
-      assert.ok(antsBitmap.canvas, `${name}: a small outline's bitmap`);
       app.setSelection({ ...box, mask: null, source: 'rect' });
+      app.setZoom(0.5);
+      tm.drawAnts();
+      assert.ok(antsBitmap.canvas, `${name}: a bitmap zoomed out`);
       app.setZoom(zoom);
       app.stage.scrollLeft = 0;
       app.stage.scrollTop = 0;
