@@ -71,7 +71,7 @@ function frames(app) {
 
 // The ants of a drag inside the selection, one frame's draw each, finished: stroked again at
 // the offset, as each frame did before the bitmap (its draw refused), and placed from the
-// bitmap; and the first frame, which makes the bitmap. A one-pixel copy read from a canvas of
+// bitmap; and the second frame, which makes the bitmap (the first is stroked). A one-pixel copy read from a canvas of
 // its own waits for the ants layer without reading it back (reads would turn the web view's
 // layer into a slower, unaccelerated one).
 function antsDuringDrag(app) {
@@ -102,6 +102,8 @@ function antsDuringDrag(app) {
   const stroked = frames();
   delete antsBitmap.draw;
   offset.x = 1;
+  frame(); // a drag's first frame is stroked
+  offset.x = 2;
   const made = frame();
   const size = antsBitmap.canvas ? `${antsBitmap.canvas.width}x${antsBitmap.canvas.height}` : null;
   const fromBitmap = frames();
@@ -125,7 +127,7 @@ export async function run(report) {
     app.setZoom(zoom);
     const a = antsDuringDrag(app);
     const after = a.size
-      ? `from the bitmap ${ms(a.fromBitmap)} ms; the first frame, which makes the ${a.size} bitmap, ${ms(a.made)} ms`
+      ? `from the bitmap ${ms(a.fromBitmap)} ms; the second frame, which makes the ${a.size} bitmap, ${ms(a.made)} ms`
       : `stroked still ${ms(a.fromBitmap)} ms (no bitmap: too large)`;
     report(`move ${W}x${W} inside the star at zoom ${zoom.toFixed(3)}, the ants a frame of a drag on a ${a.layer} layer ` +
       `(median of ${FRAMES}): before, stroked at the offset ${ms(a.stroked)} ms; now ${after}`);

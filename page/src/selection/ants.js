@@ -40,7 +40,9 @@ export function strokeAnts(ctx, path, zoom, offset) {
 
 // While a drag moves the outline its picture only shifts: it is stroked once into a bitmap
 // covering the outline's whole extent on the canvas (parts scrolled out of view appear when
-// dragged in), and each frame places that bitmap at the offset instead of stroking again.
+// dragged in), and each frame places that bitmap at the offset instead of stroking again. The
+// first frame of a drag is stroked as before: an agent's gesture often shows only one, and a
+// bitmap made for it would cost a stroke more.
 // Making it strokes the whole extent, which costs more with its area than a frame stroked on
 // the layer (clipped to it): past a few times the layer's area, or a side a GPU may refuse,
 // the drag strokes each frame instead, as zoomed far into a large selection.
@@ -80,6 +82,7 @@ export class AntsBitmap {
     this.ratio = 0;
     this.extent = { x: 0, y: 0, w: 0, h: 0 };
     this.made = 0; // counts strokes into the bitmap
+    this.dragged = null; // the selection a frame of the drag was stroked for, before any bitmap
   }
 
   holds(sel, zoom, t, canvas, ratio) {
@@ -90,11 +93,18 @@ export class AntsBitmap {
   }
 
   // Draws the outline of sel (its path) on ctx, which draws in document coordinates without
-  // rotation or skew, shifted by offset; false, having drawn nothing, when the extent is too large.
+  // rotation or skew, shifted by offset; false, having drawn nothing, for the drag's first frame
+  // and when the extent is too large.
   draw(ctx, sel, path, zoom, offset) {
     const t = ctx.getTransform();
     const ratio = globalThis.devicePixelRatio || 1;
-    if (!this.holds(sel, zoom, t, ctx.canvas, ratio) && !this.make(ctx, sel, path, zoom, t, ratio)) return false;
+    if (!this.holds(sel, zoom, t, ctx.canvas, ratio)) {
+      if (this.dragged !== sel) {
+        this.dragged = sel;
+        return false;
+      }
+      if (!this.make(ctx, sel, path, zoom, t, ratio)) return false;
+    }
     ctx.save();
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.drawImage(this.canvas, this.extent.x + offset.x * t.a, this.extent.y + offset.y * t.d);
@@ -133,6 +143,7 @@ export class AntsBitmap {
 
   // Gives the bitmap's memory back at once rather than when it is collected.
   release() {
+    this.dragged = null;
     if (!this.canvas) return;
     this.canvas.width = 0;
     this.canvas.height = 0;

@@ -72,6 +72,7 @@ function cleanUp(app) {
   app.setZoom(1);
 }
 
+// The first frame of a drag is stroked; from the second on the outline comes from the bitmap.
 test('a drag shows its outline from one bitmap, pixel for pixel the outline stroked at the offset', async () => {
   const app = freshDocument(400, 300);
   const tm = app.toolManager;
@@ -94,8 +95,8 @@ test('a drag shows its outline from one bitmap, pixel for pixel the outline stro
         same(difference(shownAndStroked(app, app.selectionDragOffset)), `at ${p.x}, ${p.y}`);
       }
     });
-    assert.equal(n.strokes, 0, 'nothing stroked on the layer while dragged');
-    assert.equal(n.images, 3, 'the bitmap placed once a frame');
+    assert.equal(n.strokes, 2, 'the first frame stroked, dark then light, and no other');
+    assert.equal(n.images, 2, 'the bitmap placed once a frame after it');
     assert.equal(antsBitmap.made - made, 1, 'stroked once into the bitmap');
     // Off whole canvas pixels the bitmap is resampled where the stroke is rasterised afresh at the
     // fraction: a bilinear resample moves less than half of a pixel's value into its neighbour,
@@ -103,7 +104,8 @@ test('a drag shows its outline from one bitmap, pixel for pixel the outline stro
     app.setZoom(1.5);
     for (const offset of [{ x: 7.3, y: -4.6 }, { x: -20.5, y: 11.25 }]) {
       app.selectionDragOffset = offset;
-      tm.drawAnts();
+      const drawn = await countedDraws(app, () => tm.drawAnts());
+      assert.deepEqual([drawn.strokes, drawn.images], [0, 1], 'from the bitmap');
       const d = difference(shownAndStroked(app, offset));
       assert.ok(d.max < 128, `only antialiasing differs (${d.max})`);
       assert.near(d.alpha / d.strokedAlpha, 1, 0.04);
@@ -120,6 +122,8 @@ test('a drag shows its outline from one bitmap, pixel for pixel the outline stro
     app.setSelection({ x: 100, y: 100, w: 100, h: 80, mask: null, source: 'rect' });
     app.selectionDragOffset = { x: 3, y: 2 };
     tm.drawAnts();
+    tm.drawAnts();
+    assert.ok(antsBitmap.canvas, 'a bitmap of it');
     same(difference(shownAndStroked(app, app.selectionDragOffset)), 'a small outline');
   } finally {
     cleanUp(app);
@@ -140,7 +144,8 @@ test('an outline outside the overlay at the press appears when dragged into view
     assert.ok(tm.antsCtx.canvas.width < 1000, 'the overlay ends left of the rectangle');
     tm.select('move');
     drag(app, [{ x: 700, y: 150 }, { x: 200, y: 200 }], { release: false });
-    const n = await countedDraws(app, () => nextFrame());
+    await nextFrame();
+    const n = await countedDraws(app, () => tm.drawAnts());
     assert.equal(n.strokes, 0, 'drawn from the bitmap');
     const d = difference(shownAndStroked(app, { x: -500, y: 50 }));
     assert.ok(d.alpha > 0, 'the rectangle is in view');
@@ -183,6 +188,7 @@ test('a change of zoom, view, canvas size or selection during a drag shows no st
       const made = antsBitmap.made;
       step();
       await nextFrame();
+      tm.drawAnts();
       assert.equal(antsBitmap.made - made, 1, `${name}: the bitmap stroked again`);
       const d = difference(shownAndStroked(app, app.selectionDragOffset));
       assert.ok(d.alpha > 0, `${name}: an outline shown`);
@@ -220,6 +226,7 @@ test('an outline too large for a bitmap is stroked at the offset instead', async
       app.selectionDragOffset = offset;
       app.setSelection({ ...box, mask: null, source: 'rect' });
       app.setZoom(0.5);
+      tm.drawAnts();
       tm.drawAnts();
       assert.ok(antsBitmap.canvas, `${name}: a bitmap zoomed out`);
       app.setZoom(zoom);
