@@ -184,6 +184,8 @@ test('a change of zoom, view, canvas size or selection during a drag shows no st
     await nextFrame();
     app.selectionDragOffset = { x: 12, y: 8 };
     tm.drawAnts();
+    tm.drawAnts();
+    assert.ok(antsBitmap.canvas, 'a bitmap before the steps');
     for (const [name, step] of steps) {
       const made = antsBitmap.made;
       step();
