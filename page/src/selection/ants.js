@@ -48,8 +48,8 @@ export function strokeAnts(ctx, path, zoom, offset) {
 // the drag strokes each frame instead, as zoomed far into a large selection.
 export const ANTS_BITMAP_MAX_SIDE = 8192;
 export const ANTS_BITMAP_LAYER_AREAS = 4;
-// The web view rasterises a canvas of a few thousand pixels on another path than the layer's,
-// with other antialiasing at corners: a bitmap no smaller than this draws as the layer does.
+// The web view rasterises a small canvas (up to about 128 × 128 pixels) on another path than the
+// layer's, with other antialiasing at corners: a bitmap no smaller than this draws as the layer does.
 const ANTS_BITMAP_MIN_SIDE = 256;
 
 // The canvas pixels, whole, that the outline of box (x, y, w, h) can touch when drawn under the
