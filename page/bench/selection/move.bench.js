@@ -2,7 +2,8 @@
 // the gesture as an agent's tool_gesture runs it (every move in one task), the GPU work it leaves
 // queued behind its answer, and the drag as a person's frames show it.
 import { fixtureApp } from '../../tests/webview/app/fixture.js';
-import { polygonSelection } from '../../src/selection/selection.js';
+import { polygonSelection, antsBitmap } from '../../src/selection/selection.js';
+import { outlinePath, strokeAnts } from '../../src/selection/ants.js';
 
 const W = 4096;
 const MOVES = 2000;
@@ -93,6 +94,49 @@ function previewPasses(app) {
   return figures;
 }
 
+// The ants of a drag inside the selection, one frame's draw each, finished: stroked again at
+// the offset, as each frame did before the bitmap (its draw refused), and placed from the
+// bitmap; and the second frame, which makes the bitmap (the first is stroked). A one-pixel copy read from a canvas of
+// its own waits for the ants layer without reading it back (reads would turn the web view's
+// layer into a slower, unaccelerated one).
+function antsDuringDrag(app) {
+  const tm = app.toolManager;
+  const probe = document.createElement('canvas').getContext('2d');
+  const finish = () => {
+    probe.drawImage(tm.antsCanvas, 0, 0, 1, 1, 0, 0, 1, 1);
+    probe.getImageData(0, 0, 1, 1);
+  };
+  const offset = { x: 0, y: 0 };
+  const frame = () => {
+    const t0 = performance.now();
+    tm.drawAnts();
+    finish();
+    return performance.now() - t0;
+  };
+  const frames = () => median(Array.from({ length: FRAMES }, (_, i) => {
+    offset.x = 3 * (i + 1);
+    offset.y = i + 1;
+    return frame();
+  }));
+  tm.drawAnts();
+  finish();
+  app.selectionDragOffset = offset;
+  antsBitmap.draw = () => false;
+  // The layer's first few dozen strokes after it was sized run slower in the web view: warm up.
+  frames();
+  const stroked = frames();
+  delete antsBitmap.draw;
+  offset.x = 1;
+  frame(); // a drag's first frame is stroked
+  offset.x = 2;
+  const made = frame();
+  const size = antsBitmap.canvas ? `${antsBitmap.canvas.width}x${antsBitmap.canvas.height}` : null;
+  const fromBitmap = frames();
+  app.selectionDragOffset = null;
+  tm.drawAnts();
+  return { stroked, made, fromBitmap, size, layer: `${tm.antsCanvas.width}x${tm.antsCanvas.height}` };
+}
+
 export async function run(report) {
   const app = fixtureApp();
   app.newDocument(W, W);
@@ -104,6 +148,15 @@ export async function run(report) {
   app.setSelection(star);
   report(`move ${W}x${W}: 100,000-point star lasso selected in ${ms(performance.now() - t0)} ms ` +
     `(${app.selection.outline.reduce((n, l) => n + l.length, 0)} outline points)`);
+  for (const zoom of [app.zoom, 1]) {
+    app.setZoom(zoom);
+    const a = antsDuringDrag(app);
+    const after = a.size
+      ? `from the bitmap ${ms(a.fromBitmap)} ms; the second frame, which makes the ${a.size} bitmap, ${ms(a.made)} ms`
+      : `stroked still ${ms(a.fromBitmap)} ms (no bitmap: too large)`;
+    report(`move ${W}x${W} inside the star at zoom ${zoom.toFixed(3)}, the ants a frame of a drag on a ${a.layer} layer ` +
+      `(median of ${FRAMES}): before, stroked at the offset ${ms(a.stroked)} ms; now ${after}`);
+  }
   for (const [what, sel] of [['no selection', null], ['inside the star', star]]) {
     app.setSelection(sel);
     app.renderNow();

@@ -4,7 +4,7 @@ import * as THREE from 'three';
 import { cropMask, polygonMask, intersectMasks, alphaBytes } from '../core/native-core.js';
 import { passMaterial } from '../engine/compositor.js';
 import { createSelectionGeometry, selectionContains, selectionOutline, rectFromPoints } from './geometry.js';
-import { outlinePath, strokeOutline, badgeText } from './ants.js';
+import { outlinePath, strokeOutline, badgeText, AntsBitmap } from './ants.js';
 import { setSelectionMaskFactory } from '../engine/brush-engine.js';
 
 export const {
@@ -137,12 +137,17 @@ function drawingOf(sel) {
   return c;
 }
 
+// The outline as a dragged selection shows it, one for the page: kept while a drag lasts, given
+// back when the selection changes or no drag moves it any more.
+export const antsBitmap = new AntsBitmap();
+
 // The App's selection members (doc: the page's Document).
 export function installSelection(app, doc = document) {
   app.setSelection = function setSelection(sel) {
     const { width, height } = this.compositor;
     const next = sel ? normalizeSelection(sel, width, height) : null;
     if (this.selection && this.selection !== next && maskCache.sel === this.selection) releaseSelectionMasks();
+    if (next !== this.selection) antsBitmap.release();
     this.selection = next;
     drawingOf(next);
     this.toolManager?.clearOverlay();
@@ -160,8 +165,12 @@ export function installSelection(app, doc = document) {
 
   app.drawSelectionAnts = function drawSelectionAnts(ctx) {
     const sel = this.selection;
+    const offset = this.selectionDragOffset;
+    if (!offset) antsBitmap.release();
     if (!sel || !sel.outline) return;
-    strokeOutline(ctx, drawingOf(sel), this.zoom, this.selectionDragOffset);
+    const drawing = drawingOf(sel);
+    if (drawing.path && offset && (offset.x !== 0 || offset.y !== 0) && antsBitmap.draw(ctx, sel, drawing, this.zoom, offset)) return;
+    strokeOutline(ctx, drawing, this.zoom, offset);
   };
 }
 
