@@ -41,7 +41,7 @@ export function strokeAnts(ctx, path, zoom, offset) {
 
 // An outline drawn as `drawingOf` in selection.js keeps it (path, shift, clip, extras), shifted
 // by the drag's offset: the clip keeps half the line's width around the box it cuts to, so that
-// lines on its edge are drawn whole. A path's shift is rounded to whole canvas pixels: the canvas
+// lines on its edge are drawn whole. Shifts are rounded to whole canvas pixels: the canvas
 // draws a path it has drawn before at another whole-pixel position as fast as at the same one,
 // and at a fractional one as slowly as a new path (a few hundred milliseconds for a large outline).
 export function strokeOutline(ctx, d, zoom, offset) {
@@ -49,7 +49,7 @@ export function strokeOutline(ctx, d, zoom, offset) {
   const t = ctx.getTransform();
   const whole = (v, scale) => (scale ? Math.round(v * scale) / scale : v);
   ctx.save();
-  if (offset && (offset.x !== 0 || offset.y !== 0)) ctx.translate(offset.x, offset.y);
+  if (offset && (offset.x !== 0 || offset.y !== 0)) ctx.translate(whole(offset.x, t.a), whole(offset.y, t.d));
   if (d.clip) {
     const m = antsWidth(zoom) / 2;
     ctx.beginPath();

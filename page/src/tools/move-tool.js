@@ -4,6 +4,7 @@ import * as THREE from 'three';
 import { activeSelection } from './selection-access.js';
 import { movedSelection } from '../selection/selection.js';
 import { liftSelection, selectionEraseTexture } from '../clipboard/region.js';
+import { SelectionMaskCache } from '../effects/selection-mask.js';
 import { MOVE_THRESHOLD, layerMoveMatrix } from './geometry.js';
 
 export const NOTHING_TO_MOVE = 'Nothing to move — the selection is empty on this layer';
@@ -14,6 +15,9 @@ export class MoveTool {
     this.app = app;
     this.manager = manager;
     this.matrix = new THREE.Matrix3();
+    // A shaped selection's mask texture serves every press on it, a moved one's too (its mask is
+    // the same bytes): uploading a large mask costs more than the rest of a press.
+    this.masks = new SelectionMaskCache();
     this.reset();
   }
 
@@ -23,7 +27,7 @@ export class MoveTool {
     this.dragged = false;
     this.lifted = false;
     this.content = null;
-    this.maskTex?.dispose();
+    if (this.maskTex !== this.masks.texture) this.maskTex?.dispose();
     this.maskTex = null;
     this.selSnapshot = null;
     this.editAtPress = null; // the newest history step when the press began
@@ -47,10 +51,10 @@ export class MoveTool {
     if (!sel) return;
     // The selected pixels stay in the layer, drawn from it shifted: only whether anything is
     // lifted is read back.
-    this.maskTex = selectionEraseTexture(sel);
+    this.maskTex = sel.mask ? this.masks.textureFor(sel) : selectionEraseTexture(sel);
     const region = liftSelection(this.app.brushEngine, this.layer, sel, this.maskTex);
     if (!region) {
-      this.maskTex.dispose();
+      if (this.maskTex !== this.masks.texture) this.maskTex.dispose();
       this.maskTex = null;
       this.blocked = true;
       this.app.toast(NOTHING_TO_MOVE);
@@ -180,5 +184,6 @@ export class MoveTool {
   deactivate() {
     this.layer?.cancelPreview();
     this.reset();
+    this.masks.release();
   }
 }

@@ -622,6 +622,15 @@ test('a lifted move reads back only the snapshot and uploads only the mask; the 
       }
     }
     assert.equal(wrong, null, 'every pixel where the move puts it');
+    // The moved selection has the same mask: pressing on it again uploads nothing.
+    const again = gpuTraffic(app, () => {
+      move.onDown({ x: 120, y: 70 });
+      move.onMove({ x: 125, y: 72 }, {}, true);
+      app.renderNow();
+      move.onUp({ x: 125, y: 72 });
+    });
+    assert.equal(again.uploaded, 0, 'no mask uploaded for the moved selection');
+    assert.ok(app.history.undo());
     assert.ok(app.history.undo());
     assert.deepEqual(bytesOf(app), before, 'undo is exact');
     // Half a pixel further, each pixel lands halfway between where the whole shifts put it.
