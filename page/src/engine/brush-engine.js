@@ -731,9 +731,9 @@ export class BrushEngine {
     return u;
   }
 
-  // Whether anything is lifted: reduced on the GPU in two passes, only a block summary read back.
-  anyLifted(lift) {
-    this.compositor.requireContext();
+  // The two reduction passes of anyLifted: the summary target (the caller reads and disposes it)
+  // and its size.
+  _coverSummary(lift) {
     const summary = (w, h) => new THREE.WebGLRenderTarget(w, h, {
       format: THREE.RGBAFormat,
       type: THREE.UnsignedByteType,
@@ -752,11 +752,45 @@ export class BrushEngine {
     this.summaryMat.uniforms.uTex.value = blocks.texture;
     this.compositor.fullPass(this.summaryMat, top);
     this.summaryMat.uniforms.uTex.value = null;
-    const bytes = this.compositor.readRect(top, 0, 0, w, h, new Uint8Array(w * h * 4));
     blocks.dispose();
+    return { top, w, h };
+  }
+
+  // Whether anything is lifted: reduced on the GPU in two passes, only a block summary read back.
+  anyLifted(lift) {
+    this.compositor.requireContext();
+    const { top, w, h } = this._coverSummary(lift);
+    const bytes = this.compositor.readRect(top, 0, 0, w, h, new Uint8Array(w * h * 4));
     top.dispose();
     for (let i = 3; i < bytes.length; i += 4) if (bytes[i] !== 0) return true;
     return false;
+  }
+
+  // A move's passes drawn once on a pixel, nothing read back: software GL builds a pass's code
+  // for the formats it meets at its first draw, which a first press inside a selection would
+  // otherwise wait for (a few hundred milliseconds).
+  prepareLiftPasses() {
+    const { compositor } = this;
+    if (compositor.lost) return;
+    const layer = compositor.makeTarget(1, 1);
+    const out = compositor.makeTarget(1, 1);
+    const mask = new THREE.DataTexture(Uint8Array.of(255), 1, 1, THREE.RedFormat, THREE.UnsignedByteType);
+    mask.minFilter = THREE.NearestFilter;
+    mask.magFilter = THREE.NearestFilter;
+    mask.generateMipmaps = false;
+    mask.unpackAlignment = 1;
+    mask.needsUpdate = true;
+    const box = { x: 0, y: 0, w: 1, h: 1 };
+    const lift = { texture: layer.texture, maskTex: mask, sel: box, box };
+    try {
+      this._coverSummary(lift).top.dispose();
+      this.drawMoved(out, lift, 1, 0);
+      this.drawMoved(out, lift, 0.5, 0);
+    } finally {
+      layer.dispose();
+      out.dispose();
+      mask.dispose();
+    }
   }
 
   // The whole of `target` (never the lifted layer's own): the layer with the lifted pixels moved

@@ -112,11 +112,13 @@ async function moveCase() {
     }, async (client) => {
       await call(client, 'draw_shape', { shape: 'rect', x: S / 4, y: S / 4, width: S / 2, height: S / 2, color: '#339966' });
       if (lasso) await call(client, 'select', { mode: 'lasso', points: lasso }, { timeout: 600000 });
-      // What the select leaves for the next call (its outline drawn) is not the move's.
-      settled = await timed(() => call(client, 'get_state', {}, { timeout: 600000 }));
+      // What the select leaves for the next frames (its outline drawn) is not the move's.
+      settled = await timed(() => call(client, 'run_js', {
+        code: 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;',
+      }, { timeout: 600000 }));
     });
     console.log(`tool_gesture move ${points.length} points, selected ${label.padEnd(8)}: ${f(t.ms)} ms${t.note},` +
-      ` next get_state ${f(after.ms)} ms; peak grew by ${f(growth)} MiB (get_state before it ${f(settled.ms)} ms)`);
+      ` next get_state ${f(after.ms)} ms; peak grew by ${f(growth)} MiB (two frames before it ${f(settled.ms)} ms)`);
   }
 }
 

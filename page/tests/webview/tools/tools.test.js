@@ -529,3 +529,34 @@ test('a move finds a single lifted pixel anywhere in boxes of any size, and noth
   assert.equal(lifts(masked, 699, 199), false, 'under an unset mask bit');
   assert.equal(lifts(masked, 698, 199), true, 'under a set mask bit');
 });
+
+// The move's passes are drawn once ahead of the first press: each of them, nothing read back,
+// nothing left behind (targets and textures given back).
+test('the passes of a move inside a selection are drawn ahead once, reading nothing and keeping nothing', () => {
+  const app = freshDocument(64, 48, 'none');
+  const { compositor: c, brushEngine: engine } = app;
+  const gl = c.renderer.getContext();
+  const drawn = new Set();
+  let reads = 0;
+  const fullPass = c.fullPass;
+  const readPixels = gl.readPixels;
+  c.fullPass = function counted(material, ...rest) {
+    drawn.add(material);
+    return fullPass.call(this, material, ...rest);
+  };
+  gl.readPixels = function counted(...args) {
+    reads++;
+    return readPixels.apply(this, args);
+  };
+  const { textures } = c.renderer.info.memory;
+  try {
+    engine.prepareLiftPasses();
+  } finally {
+    delete c.fullPass;
+    delete gl.readPixels;
+  }
+  const passes = [engine.coverMat, engine.summaryMat, engine.movedMat, engine.movedWholeMat];
+  assert.deepEqual(passes.map((m) => drawn.has(m)), [true, true, true, true], 'each pass drawn');
+  assert.equal(reads, 0, 'nothing read back');
+  assert.equal(c.renderer.info.memory.textures, textures, 'no texture kept');
+});
