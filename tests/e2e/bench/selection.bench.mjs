@@ -98,17 +98,22 @@ async function strokeCase(star = true) {
 }
 
 // A move drag of 2,000 points (an agent's tool_gesture) with no selection and inside the star
-// (the peak is taken once the star is selected): the moves only note their offset, so inside the
-// star it costs the lift and drop beside them.
+// (the peak is taken once the star is selected and drawn): the moves only note their offset, so
+// inside the star it costs the lift and drop beside them; then, undone, the same move again.
 async function moveCase() {
   const points = Array.from({ length: 2000 }, (_, i) => [S / 2 + (300 * i) / 2000, S / 2 + 120 * Math.sin((i / 2000) * 6.283)]);
   for (const [label, lasso] of [['nothing', null], ['the star', starPoints(N, S)]]) {
     let t;
     let after;
     let settled;
+    let again;
     const { growth } = await session(async (client) => {
       t = await timed(() => call(client, 'tool_gesture', { tool: 'move', points }, { timeout: 600000 }));
       after = await timed(() => call(client, 'get_state', {}, { timeout: 600000 }));
+      // The same move again, undone first: what a session's first press builds is built.
+      await call(client, 'history', { action: 'undo' });
+      await call(client, 'run_js', { code: 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;' });
+      again = await timed(() => call(client, 'tool_gesture', { tool: 'move', points }, { timeout: 600000 }));
     }, async (client) => {
       await call(client, 'draw_shape', { shape: 'rect', x: S / 4, y: S / 4, width: S / 2, height: S / 2, color: '#339966' });
       if (lasso) await call(client, 'select', { mode: 'lasso', points: lasso }, { timeout: 600000 });
@@ -118,7 +123,8 @@ async function moveCase() {
       }, { timeout: 600000 }));
     });
     console.log(`tool_gesture move ${points.length} points, selected ${label.padEnd(8)}: ${f(t.ms)} ms${t.note},` +
-      ` next get_state ${f(after.ms)} ms; peak grew by ${f(growth)} MiB (two frames before it ${f(settled.ms)} ms)`);
+      ` next get_state ${f(after.ms)} ms; peak grew by ${f(growth)} MiB (two frames before it ${f(settled.ms)} ms);` +
+      ` undone and moved again ${f(again.ms)} ms${again.note}`);
   }
 }
 
