@@ -53,7 +53,7 @@ files.setCloseMenus(automationHooks.closeMenus);
 showRecoveryNotice(installPageNotice());
 // Once the first frame is up, the passes of a move inside a selection are drawn once, so that
 // the first press does not wait for software GL to build them.
-requestAnimationFrame(() => setTimeout(() => app.brushEngine.prepareLiftPasses(), 0));
+requestAnimationFrame(() => setTimeout(() => app.toolManager.tools.move.prepare(), 0));
 installAutomation(app, automationHooks, {
   ops: {
     // An agent's entry is opened from its stored bytes, without a path: it is recorded anew.

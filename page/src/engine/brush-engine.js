@@ -766,22 +766,16 @@ export class BrushEngine {
     return false;
   }
 
-  // A move's passes drawn once on a pixel, nothing read back: software GL builds a pass's code
-  // for the formats it meets at its first draw, which a first press inside a selection would
-  // otherwise wait for (a few hundred milliseconds).
-  prepareLiftPasses() {
+  // A move's passes drawn once on a pixel with a one-pixel mask texture, nothing read back:
+  // software GL builds a pass's code for the formats it meets at its first draw, which a first
+  // press inside a selection would otherwise wait for (a few hundred milliseconds).
+  prepareLiftPasses(maskTex) {
     const { compositor } = this;
     if (compositor.lost) return;
     const layer = compositor.makeTarget(1, 1);
     const out = compositor.makeTarget(1, 1);
-    const mask = new THREE.DataTexture(Uint8Array.of(255), 1, 1, THREE.RedFormat, THREE.UnsignedByteType);
-    mask.minFilter = THREE.NearestFilter;
-    mask.magFilter = THREE.NearestFilter;
-    mask.generateMipmaps = false;
-    mask.unpackAlignment = 1;
-    mask.needsUpdate = true;
     const box = { x: 0, y: 0, w: 1, h: 1 };
-    const lift = { texture: layer.texture, maskTex: mask, sel: box, box };
+    const lift = { texture: layer.texture, maskTex, sel: box, box };
     try {
       this._coverSummary(lift).top.dispose();
       this.drawMoved(out, lift, 1, 0);
@@ -789,7 +783,6 @@ export class BrushEngine {
     } finally {
       layer.dispose();
       out.dispose();
-      mask.dispose();
     }
   }
 

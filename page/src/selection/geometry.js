@@ -64,6 +64,21 @@ export function translatedSelection(sel, dx, dy) {
   return moved;
 }
 
+// The smallest and largest x and y of some points.
+function pointBounds(points) {
+  let minX = Infinity;
+  let minY = Infinity;
+  let maxX = -Infinity;
+  let maxY = -Infinity;
+  for (const p of points) {
+    if (p.x < minX) minX = p.x;
+    if (p.x > maxX) maxX = p.x;
+    if (p.y < minY) minY = p.y;
+    if (p.y > maxY) maxY = p.y;
+  }
+  return { minX, minY, maxX, maxY };
+}
+
 // The box an outline is cut to, [x0, x1] × [y0, y1], and the part of a segment inside it, [t0, t1].
 const cutBox = { x0: 0, y0: 0, x1: 0, y1: 0 };
 const cutPart = { t0: 0, t1: 1 };
@@ -98,16 +113,7 @@ function clipSegment(ax, ay, bx, by) {
 function clipPolyline(line, dx, dy, out) {
   const { x0, y0, x1, y1 } = cutBox;
   const n = line.length;
-  let minX = Infinity;
-  let minY = Infinity;
-  let maxX = -Infinity;
-  let maxY = -Infinity;
-  for (const p of line) {
-    if (p.x < minX) minX = p.x;
-    if (p.x > maxX) maxX = p.x;
-    if (p.y < minY) minY = p.y;
-    if (p.y > maxY) maxY = p.y;
-  }
+  const { minX, minY, maxX, maxY } = pointBounds(line);
   if (minX + dx > x1 || maxX + dx < x0 || minY + dy > y1 || maxY + dy < y0) return;
   if (minX + dx >= x0 && maxX + dx <= x1 && minY + dy >= y0 && maxY + dy <= y1) {
     out.push(shiftedLine(line, dx, dy));
@@ -161,19 +167,20 @@ function maskRuns(c, vertical, index, at, out) {
   }
 }
 
-// The outline of `sel` moved by (dx, dy) to `moved` and cut to `c`, the part of it inside the
-// document: the pieces inside c's box, and where the document's edge cut the mask, the runs of set
-// pixels along that edge, as a trace of c's mask would have them. Bounded by the outline and the
-// box's sides.
-function clippedOutline(sel, dx, dy, moved, c) {
+// The outline of `sel` moved by (dx, dy) and cut to `c`, the part of it inside the document: the
+// pieces inside c's box, and where the document's edge cut the mask, the runs of set pixels along
+// that edge, as a trace of c's mask would have them. Bounded by the outline and the box's sides.
+function clippedOutline(sel, dx, dy, c) {
   Object.assign(cutBox, { x0: c.x, y0: c.y, x1: c.x + c.w - 1, y1: c.y + c.h - 1 });
   const out = [];
   for (const line of sel.outline) clipPolyline(line, dx, dy, out);
   const runs = [];
-  if (moved.x < c.x) maskRuns(c, true, 0, c.x, runs);
-  if (moved.x + moved.w > c.x + c.w) maskRuns(c, true, c.w - 1, cutBox.x1, runs);
-  if (moved.y < c.y) maskRuns(c, false, 0, c.y, runs);
-  if (moved.y + moved.h > c.y + c.h) maskRuns(c, false, c.h - 1, cutBox.y1, runs);
+  const x = sel.x + dx;
+  const y = sel.y + dy;
+  if (x < c.x) maskRuns(c, true, 0, c.x, runs);
+  if (x + sel.w > c.x + c.w) maskRuns(c, true, c.w - 1, cutBox.x1, runs);
+  if (y < c.y) maskRuns(c, false, 0, c.y, runs);
+  if (y + sel.h > c.y + c.h) maskRuns(c, false, c.h - 1, cutBox.y1, runs);
   for (const run of runs) out.push(run);
   return { outline: out, runs };
 }
@@ -237,7 +244,7 @@ export function createSelectionGeometry(core) {
     // Left whole, moved off the document or a plain box (four corners): its outline only shifts,
     // or setSelection makes it as before.
     if (!c || c === box || !c.mask || !outlineFits(sel)) return translatedSelection(sel, dx, dy);
-    const { outline, runs } = clippedOutline(sel, dx, dy, box, c);
+    const { outline, runs } = clippedOutline(sel, dx, dy, c);
     c.outline = outline;
     outlineFor.set(c.outline, { x: c.x, y: c.y, w: c.w, h: c.h, mask: c.mask });
     c.outlineShift = { from: sel.outline, dx, dy, cut: { x: c.x, y: c.y, w: c.w, h: c.h }, runs };
@@ -262,16 +269,7 @@ export function createSelectionGeometry(core) {
 
   function polygonSelection(points) {
     if (!points || points.length < 3) return null;
-    let minX = Infinity;
-    let minY = Infinity;
-    let maxX = -Infinity;
-    let maxY = -Infinity;
-    for (const p of points) {
-      if (p.x < minX) minX = p.x;
-      if (p.y < minY) minY = p.y;
-      if (p.x > maxX) maxX = p.x;
-      if (p.y > maxY) maxY = p.y;
-    }
+    const { minX, minY, maxX, maxY } = pointBounds(points);
     const x = Math.floor(minX);
     const y = Math.floor(minY);
     const w = Math.ceil(maxX) - x;

@@ -27,8 +27,7 @@ export class MoveTool {
     this.dragged = false;
     this.lifted = false;
     this.content = null;
-    if (this.maskTex !== this.masks.texture) this.maskTex?.dispose();
-    this.maskTex = null;
+    this.dropMask();
     this.selSnapshot = null;
     this.editAtPress = null; // the newest history step when the press began
     this.blocked = false;
@@ -54,14 +53,29 @@ export class MoveTool {
     this.maskTex = sel.mask ? this.masks.textureFor(sel) : selectionEraseTexture(sel);
     const region = liftSelection(this.app.brushEngine, this.layer, sel, this.maskTex);
     if (!region) {
-      if (this.maskTex !== this.masks.texture) this.maskTex.dispose();
-      this.maskTex = null;
+      this.dropMask();
       this.blocked = true;
       this.app.toast(NOTHING_TO_MOVE);
       return;
     }
     this.content = region;
     this.selSnapshot = sel;
+  }
+
+  // A plain box's one-texel mask is the press's own; a shaped selection's stays in the cache.
+  dropMask() {
+    if (this.maskTex !== this.masks.texture) this.maskTex?.dispose();
+    this.maskTex = null;
+  }
+
+  // The lift's passes drawn once ahead (see BrushEngine.prepareLiftPasses), with a plain box's mask.
+  prepare() {
+    const mask = selectionEraseTexture({ w: 1, h: 1, mask: null });
+    try {
+      this.app.brushEngine.prepareLiftPasses(mask);
+    } finally {
+      mask.dispose();
+    }
   }
 
   onMove(p, e, pressed) {

@@ -550,7 +550,7 @@ test('the passes of a move inside a selection are drawn ahead once, reading noth
   };
   const { textures } = c.renderer.info.memory;
   try {
-    engine.prepareLiftPasses();
+    app.toolManager.tools.move.prepare();
   } finally {
     delete c.fullPass;
     delete gl.readPixels;
