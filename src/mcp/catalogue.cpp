@@ -371,6 +371,8 @@ json tool_catalogue() {
         {"operation"});
     add("clipboard", "Clipboard",
         "copy (selection on the active layer), copy_merged (selection across all visible layers), cut, or paste. "
+        "cut answers copied and cut: where the active layer is empty under the selection nothing is cut (cut "
+        "false) and the merged picture was copied instead. "
         "Paste puts the clipboard on a NEW top layer, selected and with the Move tool active, centred on "
         "center_x/center_y or else at the copied position. source system pastes from the Linux clipboard "
         "instead. A paste asks nothing: an image larger than a blank canvas enlarges it unless enlarge is false "

@@ -10,6 +10,15 @@ import { pageGate } from './lib/gate.mjs';
 import { call, httpSession, parsed, pngSize, stdioSession } from './lib/mcp.mjs';
 
 const white = { hex: '#ffffff', alpha: 1 };
+// The calls of one of the guide's recipes, as its code block writes them.
+const recipe = (guide, title) => {
+  const block = guide.split(`### ${title}\n`)[1]?.split('```')[1];
+  assert.ok(block, `the recipe "${title}"`);
+  return block.trim().split('\n').map((line) => {
+    const brace = line.indexOf('{');
+    return [line.slice(0, brace).trim(), JSON.parse(line.slice(brace))];
+  });
+};
 const pixel = async (client, x, y) => {
   const { hex, alpha } = parsed(await call(client, 'get_pixel', { x, y }));
   return { hex, alpha };
@@ -158,21 +167,31 @@ test('HTTP: the guide recipes run end to end over Streamable HTTP', async () => 
     assert.deepEqual([...readFileSync(edited).subarray(0, 2)], [0xff, 0xd8]);
     await call(client, 'open_image', { path: scene });
 
-    // Blurring only the background.
-    await call(client, 'layer', { action: 'duplicate' });
-    await call(client, 'apply_effect', { effect: 'gaussian-blur', params: { radius: 12 } });
-    await call(client, 'select', { mode: 'ellipse', x: 300, y: 150, width: 400, height: 450 });
-    await call(client, 'layer', { action: 'clear' });
-    await call(client, 'select', { mode: 'none' });
+    // Blurring only the background, then cutting an object onto its own layer: the two recipes
+    // as the guide writes them, one after the other.
+    const text = guide.content[0].text;
+    for (const [tool, args] of recipe(text, 'Blurring only the background')) await call(client, tool, args);
     assert.equal(parsed(await call(client, 'get_state')).layers.length, 2);
     assert.equal((await pixel(client, 500, 375)).alpha, 1, 'the sharp original shows through the cleared hole');
-
-    // Cutting an object onto its own layer.
-    await call(client, 'select', { mode: 'lasso', points: [[120, 80], [300, 90], [280, 260], [110, 240]] });
-    await call(client, 'clipboard', { action: 'cut' });
-    const pasted = parsed(await call(client, 'clipboard', { action: 'paste', center_x: 600, center_y: 350 }));
-    assert.equal(pasted.state.layer_count, 3);
-    await call(client, 'select', { mode: 'none' });
+    const grass = await pixel(client, 500, 415);
+    assert.equal((await pixel(client, 150, 350)).hex, '#7ec8f0', 'sky where the piece will land');
+    const answers = {};
+    for (const [tool, args] of recipe(text, 'Cutting an object onto its own layer')) {
+      answers[`${tool} ${args.action ?? args.mode}`] = parsed(await call(client, tool, args));
+      if (tool === 'clipboard' && args.action === 'cut') {
+        assert.deepEqual(await pixel(client, 500, 375), { hex: '#000000', alpha: 0 }, 'cut out of the picture');
+      }
+    }
+    const cut = answers['clipboard cut'];
+    assert.deepEqual([cut.copied, cut.cut, cut.state.last_edit], [true, true, 'Cut']);
+    assert.equal(answers['clipboard paste'].state.layer_count, 3);
+    assert.deepEqual(await pixel(client, 150, 350), grass, 'the piece cut from under the sky landed there');
+    // A second cut there finds the layer empty: it copies the merged picture, cuts nothing and says so.
+    await call(client, 'layer', { action: 'select', index: 0 });
+    await call(client, 'select', { mode: 'rect', x: 480, y: 360, width: 20, height: 20 });
+    const again = parsed(await call(client, 'clipboard', { action: 'cut' }));
+    assert.deepEqual([again.copied, again.cut, again.state.last_edit], [true, false, 'Paste']);
+    assert.deepEqual(again.messages, ['Nothing cut — the layer "Background" is empty in the selection; copied 20 × 20 of transparent pixels']);
 
     // A tool failure is a result, not a protocol error.
     const bad = await client.callTool({ name: 'save_image', arguments: { path: 'relative.png' } });

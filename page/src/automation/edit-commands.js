@@ -2,7 +2,7 @@
 // manage layers, apply effects, transform the document and use the clipboard.
 import { resizeCanvasSteps, resizeImageSteps, transformSteps } from '../app/transforms.js';
 import { blendModeNames } from '../engine/blend-modes.js';
-import { polygonSelection, rectFromPoints } from '../selection/selection.js';
+import { clipSelection, polygonSelection, rectFromPoints } from '../selection/selection.js';
 import { effectCatalogue } from '../effects/catalogue.js';
 import { effectSteps } from '../effects/runner.js';
 import { BUSY_TEXT } from '../app/busy.js';
@@ -14,7 +14,7 @@ import {
 import { CURVE_SAMPLES, MAX_CURVE_POINTS } from '../tools/line-tool.js';
 import { chooseTool, gestureOfJob, simulateGesture } from './gesture.js';
 import {
-  applyOptions, applyPaintArgs, checkInside, colourRecord, given, layerArg, layerRecords, makeActive, menuName,
+  checkedOptions, checkedPaintArgs, checkInside, colourRecord, given, layerArg, layerRecords, makeActive, menuName,
   requireActiveLayer, samplePixel, selectionInfo,
 } from './shared.js';
 import { refuseSize, unavailable } from './state-commands.js';
@@ -90,16 +90,19 @@ export const PASTE_BUSY =
 export function editCommands(ctx) {
   const { app, hooks } = ctx;
   return {
+    // Every argument is checked before the first is applied: a refused call changes nothing.
     async draw_stroke(args, job) {
-      applyPaintArgs(app, hooks, args);
+      const paint = checkedPaintArgs(app, hooks, args);
       const tool = checkOneOf(args.tool ?? 'brush', 'tool', ['brush', 'chalk', 'eraser']);
-      await gestureOfJob(app, hooks, job, 'draw_stroke', tool, checkPoints(args.points));
+      const points = checkPoints(args.points);
+      paint();
+      await gestureOfJob(app, hooks, job, 'draw_stroke', tool, points);
     },
 
     draw_line(args) {
       const points = checkPoints(args.points, 'points', 2);
       if (flag(args.curved)) checkCurvePoints(points);
-      applyPaintArgs(app, hooks, args);
+      checkedPaintArgs(app, hooks, args)();
       chooseTool(hooks, flag(args.curved) ? 'curve' : 'line');
       const tool = app.toolManager.current;
       tool.cancel();
@@ -113,13 +116,15 @@ export function editCommands(ctx) {
       const y = checkCoordinate(args.y, 'y');
       const width = checkNumber(args.width, 'width', 1, COORDINATE_LIMIT);
       const height = checkNumber(args.height, 'height', 1, COORDINATE_LIMIT);
-      applyPaintArgs(app, hooks, args);
+      checkedPaintArgs(app, hooks, args)();
       simulateGesture(app, hooks, shape, [{ x, y }, { x: x + width, y: y + height }]);
     },
 
     async fill(args) {
-      applyPaintArgs(app, hooks, args);
-      simulateGesture(app, hooks, 'fill', [checkInside(app, args)]);
+      const paint = checkedPaintArgs(app, hooks, args);
+      const at = checkInside(app, args);
+      paint();
+      simulateGesture(app, hooks, 'fill', [at]);
       // A fill on a large layer finishes after its busy cue is drawn.
       await app.toolManager.tools.fill.pending;
     },
@@ -143,7 +148,11 @@ export function editCommands(ctx) {
         return { selection: null };
       }
       const { width: W, height: H } = app.compositor;
-      const withSource = (sel, source) => (sel ? { ...sel, source } : null);
+      // A shape that misses the document is refused before the selection there is replaced.
+      const withSource = (sel, source) => {
+        if (!sel || !clipSelection({ ...sel, mask: null }, W, H)) fail('The selection came out empty');
+        return { ...sel, source };
+      };
       if (mode === 'all') app.setSelection({ x: 0, y: 0, w: W, h: H, mask: null, source: 'rect' });
       else if (mode === 'rect') {
         const x = checkCoordinate(args.x, 'x');
@@ -161,17 +170,21 @@ export function editCommands(ctx) {
       } else if (mode === 'lasso') {
         app.setSelection(withSource(polygonSelection(checkShapedBox(checkPoints(args.points, 'points', 3))), 'lasso'));
       } else {
-        applyOptions(hooks, { wand_tolerance: args.tolerance, wand_sample_merged: args.sample_merged });
-        simulateGesture(app, hooks, 'wand', [checkInside(app, args)]);
+        const options = checkedOptions(hooks, { wand_tolerance: args.tolerance, wand_sample_merged: args.sample_merged });
+        const at = checkInside(app, args);
+        options();
+        simulateGesture(app, hooks, 'wand', [at]);
       }
       if (!app.selection) fail('The selection came out empty');
       return { selection: selectionInfo(app.selection) };
     },
 
     move(args) {
-      if (given(args.layer)) makeActive(app, layerArg(app, args.layer).index);
+      const layer = given(args.layer) ? layerArg(app, args.layer).index : null;
       const dx = checkCoordinate(args.dx, 'dx');
       const dy = checkCoordinate(args.dy, 'dy');
+      app.compositor.requireContext();
+      if (layer !== null) makeActive(app, layer);
       simulateGesture(app, hooks, 'move', [{ x: 0, y: 0 }, { x: dx, y: dy }]);
     },
 
@@ -185,45 +198,33 @@ export function editCommands(ctx) {
       const action = checkOneOf(args.action, 'action', LAYER_ACTIONS);
       // Nothing a layer call makes or changes would show or save on a lost GPU context.
       app.compositor.requireContext();
-      if (given(args.index)) makeActive(app, layerArg(app, args.index, 'index').index);
-      else if (action === 'select') fail(`index is required with action select: an integer between 0 and ${app.layers.length - 1}`);
-      const i = app.activeIndex;
+      // All of it is checked, against the layer the index names, before anything is changed.
+      const chosen = given(args.index) ? layerArg(app, args.index, 'index').index : null;
+      if (chosen === null && action === 'select') fail(`index is required with action select: an integer between 0 and ${app.layers.length - 1}`);
+      const i = chosen ?? app.activeIndex;
       const last = app.layers.length - 1;
-      switch (action) {
-        case 'add':
-          if (args.name) app.addLayer(String(args.name));
-          else app.addLayer();
-          break;
-        case 'duplicate':
-          app.layerAction('dup');
-          break;
-        case 'delete':
-          if (app.layers.length === 1) fail('Cannot delete the only layer');
-          app.layerAction('delete');
-          break;
-        case 'merge_down':
-          if (i === 0) fail('The bottom layer has nothing to merge into');
-          app.layerAction('merge');
-          break;
-        case 'move_up':
-          if (i === last) fail('The layer is already at the top');
-          app.layerAction('up');
-          break;
-        case 'move_down':
-          if (i === 0) fail('The layer is already at the bottom');
-          app.layerAction('down');
-          break;
-        case 'clear':
-          hooks.actions['clear-layer']();
-          break;
-        default:
-          break;
-      }
+      if (action === 'delete' && app.layers.length === 1) fail('Cannot delete the only layer');
+      if (action === 'merge_down' && i === 0) fail('The bottom layer has nothing to merge into');
+      if (action === 'move_up' && i === last) fail('The layer is already at the top');
+      if (action === 'move_down' && i === 0) fail('The layer is already at the bottom');
+      const opacity = given(args.opacity) ? checkNumber(args.opacity, 'opacity', 0, 1) : null;
+      const blendMode = given(args.blend_mode) ? blendModeIndex(args.blend_mode) : null;
+      if (chosen !== null) makeActive(app, chosen);
+      const run = {
+        add: () => (args.name ? app.addLayer(String(args.name)) : app.addLayer()),
+        duplicate: () => app.layerAction('dup'),
+        delete: () => app.layerAction('delete'),
+        merge_down: () => app.layerAction('merge'),
+        move_up: () => app.layerAction('up'),
+        move_down: () => app.layerAction('down'),
+        clear: () => hooks.actions['clear-layer'](),
+      }[action];
+      run?.();
       const layer = requireActiveLayer(app);
       if (given(args.name) && action !== 'add') layer.name = String(args.name);
       if (args.visible !== undefined) layer.visible = flag(args.visible);
-      if (given(args.opacity)) layer.opacity = checkNumber(args.opacity, 'opacity', 0, 1);
-      if (given(args.blend_mode)) layer.blendMode = blendModeIndex(args.blend_mode);
+      if (opacity !== null) layer.opacity = opacity;
+      if (blendMode !== null) layer.blendMode = blendMode;
       app.layersPanel?.render();
       app.requestRender();
       return { layers: layerRecords(app) };
@@ -266,9 +267,10 @@ export function editCommands(ctx) {
       if (typeof app.copySelection !== 'function' || typeof app.pasteClipboard !== 'function') unavailable('The clipboard');
       if (action === 'copy') return { copied: app.copySelection() };
       if (action === 'copy_merged') return { copied: app.copySelection({ merged: true }) };
+      // cut false: the active layer had nothing there, so only the copy was made (its message says so).
       if (action === 'cut') {
-        hooks.actions.cut();
-        return undefined;
+        const done = hooks.actions.cut();
+        return { copied: !!done?.copied, cut: !!done?.cut };
       }
       const source = checkOneOf(args.source ?? 'internal', 'source', ['internal', 'system']);
       // Nobody is asked: a larger image enlarges a blank canvas unless enlarge is false.

@@ -29,7 +29,8 @@ export function colourRecord(c) {
   return { hex: colourHex(c), alpha: c.a };
 }
 
-export function applyColour(app, args) {
+// The colour a call asks for, checked, from a copy of the current one; nothing is set yet.
+export function checkedColour(app, args) {
   const c = { ...app.color() };
   if (given(args.color)) {
     const parsed = parseColour(args.color);
@@ -39,22 +40,41 @@ export function applyColour(app, args) {
     if (parsed.a !== undefined) c.a = parsed.a;
   }
   if (given(args.alpha)) c.a = checkNumber(args.alpha, 'alpha', 0, 1);
-  app.setColor(c);
+  return c;
 }
 
-// Each option only when given, in this order; a later bad one fails after the earlier took effect.
-export function applyOptions(hooks, args) {
-  if (given(args.size)) hooks.setBrushSize(checkInteger(args.size, 'size', 1, 250));
-  if (given(args.hardness)) setControl('hardness-input', checkInteger(args.hardness, 'hardness', 0, 100));
-  if (given(args.flow)) setControl('flow-input', checkInteger(args.flow, 'flow', 1, 100));
-  if (given(args.brush_style)) setControl('brush-style', checkOneOf(args.brush_style, 'brush_style', ['smooth', 'chalk']), 'change');
-  if (given(args.fill_mode)) {
-    const mode = checkOneOf(args.fill_mode, 'fill_mode', ['contiguous', 'global']);
-    setChecked(`fill-mode-${mode}`, true);
+export function applyColour(app, args) {
+  app.setColor(checkedColour(app, args));
+}
+
+// Each option only when given, in this order. Every one is checked before any is set, so a bad
+// one leaves them all as they were; gives the function that sets them.
+export function checkedOptions(hooks, args) {
+  const sets = [];
+  const option = (name, check, set) => {
+    if (!given(args[name])) return;
+    const value = check(args[name], name);
+    sets.push(() => set(value));
+  };
+  const range = (min, max) => (v, name) => checkInteger(v, name, min, max);
+  option('size', range(1, 250), (v) => hooks.setBrushSize(v));
+  option('hardness', range(0, 100), (v) => setControl('hardness-input', v));
+  option('flow', range(1, 100), (v) => setControl('flow-input', v));
+  option('brush_style', (v, name) => checkOneOf(v, name, ['smooth', 'chalk']), (v) => setControl('brush-style', v, 'change'));
+  option('fill_mode', (v, name) => checkOneOf(v, name, ['contiguous', 'global']), (v) => setChecked(`fill-mode-${v}`, true));
+  option('fill_tolerance', range(0, 128), (v) => setControl('fill-tolerance', v));
+  option('wand_tolerance', range(0, 128), (v) => setControl('wand-tolerance', v));
+  if (args.wand_sample_merged !== undefined) {
+    const merged = flag(args.wand_sample_merged);
+    sets.push(() => setChecked('wand-sample-merged', merged));
   }
-  if (given(args.fill_tolerance)) setControl('fill-tolerance', checkInteger(args.fill_tolerance, 'fill_tolerance', 0, 128));
-  if (given(args.wand_tolerance)) setControl('wand-tolerance', checkInteger(args.wand_tolerance, 'wand_tolerance', 0, 128));
-  if (args.wand_sample_merged !== undefined) setChecked('wand-sample-merged', flag(args.wand_sample_merged));
+  return () => {
+    for (const set of sets) set();
+  };
+}
+
+export function applyOptions(hooks, args) {
+  checkedOptions(hooks, args)();
 }
 
 export function layerArg(app, value, name = 'layer') {
@@ -66,13 +86,20 @@ export function requireActiveLayer(app) {
   return app.activeLayer() ?? fail('There is no active layer');
 }
 
-// Colour, options and layer of the drawing commands, before their gesture; they stay in effect.
+// Colour, options and layer of the drawing commands, all checked (the layer against this
+// document) before any is set; gives the function that sets them, which the command calls once
+// its own arguments have passed too, before its gesture. They stay in effect afterwards.
 // Nothing is painted on a lost GPU context, so nothing of the call is applied either.
-export function applyPaintArgs(app, hooks, args) {
+export function checkedPaintArgs(app, hooks, args) {
   app.compositor.requireContext();
-  if (given(args.color) || given(args.alpha)) applyColour(app, args);
-  applyOptions(hooks, args);
-  if (given(args.layer)) makeActive(app, layerArg(app, args.layer).index);
+  const colour = given(args.color) || given(args.alpha) ? checkedColour(app, args) : null;
+  const options = checkedOptions(hooks, args);
+  const layer = given(args.layer) ? layerArg(app, args.layer).index : null;
+  return () => {
+    if (colour) app.setColor(colour);
+    options();
+    if (layer !== null) makeActive(app, layer);
+  };
 }
 
 export function makeActive(app, index) {

@@ -57,8 +57,9 @@ export function stateCommands(ctx) {
     },
 
     async open_image(args) {
-      const file = await imageFileFromArgs(ctx, args);
+      // Checked before the host's bytes are taken: a refused call leaves them for another try.
       const as = checkOneOf(args.as ?? 'document', 'as', ['document', 'layer']);
+      const file = await imageFileFromArgs(ctx, args);
       if (as === 'layer') await openWith(ctx, 'importFile', 'Importing images', file);
       else await openWith(ctx, 'openFile', 'Opening images', file);
     },
@@ -128,13 +129,13 @@ export function stateCommands(ctx) {
     },
 
     view(args) {
-      if (flag(args.fit)) hooks.actions['zoom-fit']();
-      else if (given(args.zoom)) app.zoomAtCenter(checkNumber(args.zoom, 'zoom', 0.05, 16));
-      if (given(args.cursor_size)) {
-        const n = cursorSizeNames.indexOf(args.cursor_size);
-        if (n < 0) fail('cursor_size must be normal, large or extra-large');
-        hooks.setCursorScale(n + 1);
-      }
+      const fit = flag(args.fit);
+      const zoom = !fit && given(args.zoom) ? checkNumber(args.zoom, 'zoom', 0.05, 16) : null;
+      const scale = given(args.cursor_size) ? cursorSizeNames.indexOf(args.cursor_size) + 1 : null;
+      if (scale === 0) fail('cursor_size must be normal, large or extra-large');
+      if (fit) hooks.actions['zoom-fit']();
+      else if (zoom !== null) app.zoomAtCenter(zoom);
+      if (scale !== null) hooks.setCursorScale(scale);
       return { zoom: app.zoom, cursor_size: cursorSizeNames[hooks.cursorScale() - 1] };
     },
 

@@ -17,7 +17,12 @@ export const NOTHING_TO_COPY = 'Nothing to copy — make a selection first (S, K
 export const COPY_FAILED = 'Copy failed — the selection is empty';
 export const NO_CLIPBOARD_IMAGE = 'No clipboard image available — copy an image, or allow clipboard access and try again';
 export const PASTED = 'Pasted — drag to position, merge down when placed';
+// A cut where the active layer holds nothing under the selection: what was copied instead.
+export const nothingCutText = (layerName, size, fromMerged) =>
+  `Nothing cut — the layer "${layerName}" is empty in the selection; ` +
+  (fromMerged ? `copied ${size} from the merged picture instead` : `copied ${size} of transparent pixels`);
 const WHITE = { r: 1, g: 1, b: 1, a: 1 };
+const regionSize = (region) => `${region.w} × ${region.h}`;
 
 // Shows the paste-size dialog and gives the value of the button that closed it ("cancel" for Escape).
 function askPasteSize(doc, message) {
@@ -35,27 +40,31 @@ export function installClipboard(app, doc = document) {
     return blankDocumentBackground(this.compositor, this.layers);
   };
 
+  // The selection into the clipboard, without the message: { region, fellBack, layerEmpty }, or
+  // null after saying why not. layerEmpty: the active layer has nothing under the selection.
   // On a lost GPU context there is nothing to copy from, selection or not: the loss is the answer.
-  app.copySelection = function copySelection({ merged = false } = {}) {
-    this.compositor.requireContext();
-    const layer = this.activeLayer();
-    if (!layer) return false;
-    const sel = this.selection;
+  function takeCopy(app, merged) {
+    app.compositor.requireContext();
+    const layer = app.activeLayer();
+    if (!layer) return null;
+    const sel = app.selection;
     if (!sel) {
-      this.toast(NOTHING_TO_COPY);
-      return false;
+      app.toast(NOTHING_TO_COPY);
+      return null;
     }
-    const c = this.compositor;
+    const c = app.compositor;
     let region;
     let fellBack = false;
+    let layerEmpty = false;
     if (merged) {
-      region = readMergedRegion(c, this.layers, sel);
-      this.requestRender();
+      region = readMergedRegion(c, app.layers, sel);
+      app.requestRender();
     } else {
       region = readLayerRegion(c, layer, sel);
-      if (region && isRegionEmpty(region)) {
-        const under = readMergedRegion(c, this.layers, sel);
-        this.requestRender();
+      layerEmpty = !!region && isRegionEmpty(region);
+      if (layerEmpty) {
+        const under = readMergedRegion(c, app.layers, sel);
+        app.requestRender();
         if (under && !isRegionEmpty(under)) {
           region = under;
           fellBack = true;
@@ -63,25 +72,39 @@ export function installClipboard(app, doc = document) {
       }
     }
     if (!region) {
-      this.toast(COPY_FAILED);
-      return false;
+      app.toast(COPY_FAILED);
+      return null;
     }
-    this.clipboard = region;
-    this.systemClipboard.copied();
-    const size = `${region.w} × ${region.h}`;
+    app.clipboard = region;
+    app.systemClipboard.copied();
+    return { region, fellBack, layerEmpty };
+  }
+
+  app.copySelection = function copySelection({ merged = false } = {}) {
+    const copy = takeCopy(this, merged);
+    if (!copy) return false;
+    const size = regionSize(copy.region);
     if (merged) this.toast(`Copied merged ${size}`);
-    else this.toast(fellBack ? `Copied ${size} (merged — active layer was empty here)` : `Copied ${size}`);
+    else this.toast(copy.fellBack ? `Copied ${size} (merged — active layer was empty here)` : `Copied ${size}`);
     return true;
   };
 
+  // Copy, then erase the selection from the active layer. Where that layer has nothing under the
+  // selection the copy stays (of the merged picture when it shows anything there), but nothing is
+  // erased and no step recorded, and the message says so. Gives { copied, cut }.
   app.cutSelection = function cutSelection() {
     const layer = this.activeLayer();
-    if (!layer || !this.copySelection()) return false;
+    const copy = layer ? takeCopy(this, false) : null;
+    if (!copy) return { copied: false, cut: false };
+    if (copy.layerEmpty) {
+      this.toast(nothingCutText(layer.name, regionSize(copy.region), copy.fellBack));
+      return { copied: true, cut: false };
+    }
     this.history.push(layer, 'Cut');
     eraseSelectionPixels(this.brushEngine, layer, this.selection);
-    this.toast(`Cut ${this.clipboard.w} × ${this.clipboard.h}`);
+    this.toast(`Cut ${regionSize(copy.region)}`);
     this.requestRender();
-    return true;
+    return { copied: true, cut: true };
   };
 
   // given: absent = read the system clipboard, a blob = that image, null = the in-app copy only.

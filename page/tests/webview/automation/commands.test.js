@@ -128,7 +128,8 @@ test('open_image: base64 or a host blob, taken once; refusals', async () => {
   assert.equal(await refused('open_image', { blob_id: 99 }), 'No pending image 99');
   host.blobs.set(7, new Uint8Array([1, 2, 3]));
   await refused('open_image', { blob_id: 7, as: 'sticker' });
-  assert.ok(!host.blobs.has(7), 'the blob was taken before the later check failed');
+  assert.ok(host.blobs.has(7), 'a refused call leaves the blob');
+  host.blobs.delete(7);
   assert.equal(await refused('open_image', { base64: 'AAAA', as: 'sticker' }), 'as must be one of: document, layer');
 });
 
@@ -185,7 +186,7 @@ test('recent_files: the list newest first with ISO times; opening an entry by in
   host.recent = [];
 });
 
-test('set_color and set_options: applied through the controls, kept after a later failure', async () => {
+test('set_color and set_options: applied through the controls; a refused call sets none of them', async () => {
   const { app } = await fresh();
   assert.deepEqual(await ok('set_color', { color: 'orange' }), { color: { hex: '#ffa500', alpha: 1 } });
   assert.deepEqual((await ok('set_color', { alpha: '0.25' })).color, { hex: '#ffa500', alpha: 0.25 });
@@ -195,9 +196,9 @@ test('set_color and set_options: applied through the controls, kept after a late
   assert.equal(await refused('set_color', { color: 'blurple' }), 'color must be #rgb, #rrggbb, #rrggbbaa, rgb()/rgba() or a CSS colour name (got "blurple")');
   assert.equal(await refused('set_color', { alpha: 1.5 }), 'alpha must be between 0 and 1 (got 1.5)');
   assert.equal(await refused('set_options', { size: 10, hardness: 500 }), 'hardness must be between 0 and 100 (got 500)');
-  assert.equal(app.state.size, 10);
-  assert.equal(document.getElementById('size-out').textContent, '10');
-  const { options } = await ok('set_options', { hardness: 20, flow: 55, fill_mode: 'global', fill_tolerance: 0, wand_tolerance: 128, wand_sample_merged: 0 });
+  assert.equal(app.state.size, 24);
+  assert.equal(document.getElementById('size-out').textContent, '24');
+  const { options } = await ok('set_options', { size: 10, hardness: 20, flow: 55, fill_mode: 'global', fill_tolerance: 0, wand_tolerance: 128, wand_sample_merged: 0 });
   assert.deepEqual(options, {
     size: 10, hardness: 20, flow: 55, brush_style: 'smooth', fill_mode: 'global', fill_tolerance: 0, wand_tolerance: 128, wand_sample_merged: false,
   });
@@ -543,7 +544,8 @@ test('layer: add, rename, blend modes by name or index, refusals that change not
   assert.equal(await refused('layer', { action: 'merge_down' }), 'The bottom layer has nothing to merge into');
   assert.equal(await refused('layer', { action: 'move_down' }), 'The layer is already at the bottom');
   assert.equal(await refused('layer', { action: 'move_up', index: 1 }), 'The layer is already at the top');
-  assert.equal(app.activeIndex, 1, 'the index given stays active after the refusal');
+  assert.equal(app.activeIndex, 0, 'a refused call leaves the active layer as it was');
+  await ok('layer', { action: 'select', index: 1 });
   assert.equal(await refused('layer', { action: 'select' }), 'index is required with action select: an integer between 0 and 1');
   assert.equal(await refused('layer', { action: 'hide' }),
     'action must be one of: add, duplicate, delete, merge_down, move_up, move_down, select, update, clear');
@@ -869,8 +871,14 @@ test('clipboard: copy, copy merged, cut and paste of the in-app copy, placed whe
   assert.deepEqual(pixel(app, 2, 5, 5), RED, 'without a centre it lands where it was copied from');
   await ok('layer', { action: 'select', index: 0 });
   await ok('select', { mode: 'rect', x: 0, y: 0, width: 10, height: 10 });
-  assert.deepEqual(await ok('clipboard', { action: 'cut' }), {});
+  assert.deepEqual(await ok('clipboard', { action: 'cut' }), { copied: true, cut: true });
   assert.deepEqual(pixel(app, 0, 5, 5), CLEAR);
+  // Cut again there: the layer is empty now, so the merged picture is copied and nothing is cut.
+  const entries = labels(app).length;
+  const again = await automationPage().call('clipboard', { action: 'cut' });
+  assert.deepEqual(again.value, { copied: true, cut: false });
+  assert.deepEqual(again.messages, ['Nothing cut — the layer "Background" is empty in the selection; copied 10 × 10 from the merged picture instead']);
+  assert.equal(labels(app).length, entries, 'no step');
   await ok('select', { mode: 'rect', x: 45, y: 25, width: 10, height: 10 });
   assert.deepEqual(await ok('clipboard', { action: 'copy_merged' }), { copied: true });
   assert.equal(await refused('clipboard', { action: 'paste', source: 'web' }), 'source must be one of: internal, system');

@@ -126,7 +126,7 @@ test('cut erases only the selection from the active layer and undoes exactly', (
   app.setSelection({ ...polygonSelection([{ x: 5, y: 5 }, { x: 40, y: 8 }, { x: 20, y: 40 }]), source: 'lasso' });
   const sel = app.selection;
   const before = bytesOf(app);
-  assert.ok(app.cutSelection());
+  assert.deepEqual(app.cutSelection(), { copied: true, cut: true });
   assert.equal(status(), `Cut ${sel.w} × ${sel.h}`);
   assert.deepEqual(labels(app), ['Cut']);
   const after = bytesOf(app);
@@ -138,6 +138,34 @@ test('cut erases only the selection from the active layer and undoes exactly', (
   }
   app.history.undo();
   assert.deepEqual(bytesOf(app), before);
+});
+
+// Paint on the bottom layer, an empty layer above it active: the cut copies the merged picture,
+// removes nothing and records nothing, and says so; over nothing at all it copies transparency.
+test('a cut where the active layer is empty copies, records no step and says that nothing was cut', () => {
+  const app = clipDocument(64, 48, 'none');
+  app.brushEngine.fillRect(app.layers[0], 0, 0, 30, 48, RED);
+  const top = app.addLayer('Layer 2');
+  const before = app.layers.map((l) => bytesOf(app, l));
+  const check = (what, text, clip) => {
+    const done = app.cutSelection();
+    assert.deepEqual(labels(app), [], `${what}: no step`);
+    assert.equal(status(), text, what);
+    assert.deepEqual(done, { copied: true, cut: false }, what);
+    app.layers.forEach((l, i) => assert.deepEqual(bytesOf(app, l), before[i], `${what}: layer ${i} unchanged`));
+    assert.deepEqual(Array.from(app.clipboard.straight.subarray(0, 4)), clip, `${what}: the copy`);
+  };
+  app.setSelection({ x: 10, y: 5, w: 12, h: 9, mask: null, source: 'rect' });
+  check('over paint', 'Nothing cut — the layer "Layer 2" is empty in the selection; copied 12 × 9 from the merged picture instead', [255, 0, 0, 255]);
+  app.setSelection({ x: 40, y: 5, w: 6, h: 4, mask: null, source: 'rect' });
+  check('over nothing', 'Nothing cut — the layer "Layer 2" is empty in the selection; copied 6 × 4 of transparent pixels', [0, 0, 0, 0]);
+  // The layer below, where the paint is, is cut as before.
+  app.setActiveLayer(app.layers[0]);
+  app.setSelection({ x: 10, y: 5, w: 12, h: 9, mask: null, source: 'rect' });
+  assert.deepEqual(app.cutSelection(), { copied: true, cut: true });
+  assert.deepEqual(labels(app), ['Cut']);
+  assert.deepEqual(pixelAt(app, bytesOf(app, app.layers[0]), 15, 8), [0, 0, 0, 0]);
+  assert.ok(bytesOf(app, top).every((v) => v === 0));
 });
 
 test('a paste larger than a blank canvas asks; its three answers', async () => {
