@@ -191,7 +191,7 @@ test('HTTP: the guide recipes run end to end over Streamable HTTP', async () => 
     await call(client, 'select', { mode: 'rect', x: 480, y: 360, width: 20, height: 20 });
     const again = parsed(await call(client, 'clipboard', { action: 'cut' }));
     assert.deepEqual([again.copied, again.cut, again.state.last_edit], [true, false, 'Paste']);
-    assert.deepEqual(again.messages, ['Nothing cut — the layer "Background" is empty in the selection; copied 20 × 20 of transparent pixels']);
+    assert.deepEqual(again.messages, ['Nothing cut — the layer "Image" is empty in the selection; copied 20 × 20 of transparent pixels']);
 
     // A tool failure is a result, not a protocol error.
     const bad = await client.callTool({ name: 'save_image', arguments: { path: 'relative.png' } });
