@@ -410,7 +410,9 @@ json tool_catalogue() {
     add("run_js", "Run JavaScript",
         "Run JavaScript in the app page as the body of an async function with (app, hooks, call) in scope; "
         "return a JSON-serialisable value. app is the live application object (layers, compositor, history, "
-        "state, toolManager\u2026). Last resort for anything the other tools cannot do. Other page tools wait "
+        "state, toolManager\u2026). Last resort for anything the other tools cannot do. Any code (even return 1) "
+        "first finishes a press the person holds in the window as its own undo step, as a release there would, "
+        "like every call but the reads and settings. Other page tools wait "
         "while it runs: cancel: true (given without code) ends a run_js that is still waiting at once, with "
         "an error, and answers cancelled true, or false when none was running. A script that never yields "
         "(for(;;){}) leaves the page not responding: then cancel says it cannot end it. reload: true (without "

@@ -1,11 +1,14 @@
 /* Measures how promptly an X window's event loop answers: sends it the window manager's
    _NET_WM_PING every 20 ms until standard input ends, then prints one JSON line with the pings
    sent and answered and the longest wait for an answer in milliseconds (a ping still
-   unanswered at the end counts with its wait so far). Usage: x-ping-window WINDOW-ID */
+   unanswered at the end counts with its wait so far). Usage: x-ping-window WINDOW-ID
+   With --once it sends one ping and exits once it is answered (status 0), or after 60 s
+   (status 1): the window's event loop has then handled every X event that came before. */
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,8 +23,9 @@ static double sent_at[kMaxPings];
 static char answered[kMaxPings];
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: x-ping-window WINDOW-ID\n");
+    const int once = argc == 3 && strcmp(argv[1], "--once") == 0;
+    if (argc != 2 && !once) {
+        fprintf(stderr, "usage: x-ping-window [--once] WINDOW-ID\n");
         return 2;
     }
     Display* display = XOpenDisplay(NULL);
@@ -29,7 +33,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "x-ping-window: cannot open the display\n");
         return 2;
     }
-    const Window window = (Window)strtoul(argv[1], NULL, 0);
+    const Window window = (Window)strtoul(argv[argc - 1], NULL, 0);
     const Window root = DefaultRootWindow(display);
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
@@ -66,8 +70,22 @@ int main(int argc, char** argv) {
             if (n < 0 || n >= sent || answered[n]) continue;
             answered[n] = 1;
             ++got;
+            if (once) {
+                XCloseDisplay(display);
+                return 0;
+            }
             const double wait = now_ms() - sent_at[n];
             if (wait > longest) longest = wait;
+        }
+        if (once) {
+            if (now_ms() - sent_at[0] > 60000) {
+                fprintf(stderr, "x-ping-window: no answer within 60 s\n");
+                return 1;
+            }
+            next = now_ms() + 1e9; /* one ping only */
+            struct pollfd fd = {ConnectionNumber(display), POLLIN, 0};
+            poll(&fd, 1, 100);
+            continue;
         }
         struct pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {0, POLLIN, 0}};
         int timeout = (int)(next - now_ms());

@@ -4,7 +4,7 @@ import { busyWorkSettled } from '../app/busy.js';
 import { invoke as hostInvoke } from '../bridge/invoke.js';
 import { CommandError } from './checks.js';
 import { editCommands } from './edit-commands.js';
-import { finishPersonsPress } from './gesture.js';
+import { aroundAgentsCommand } from './gesture.js';
 import { automationSummary } from './shared.js';
 import { FILE_WRITTEN, createFileMarks } from './file-marks.js';
 import { stateCommands } from './state-commands.js';
@@ -152,18 +152,20 @@ const LEAVE_PRESS = new Set(['get_state', 'export', 'get_pixel', 'set_color', 's
 const leavesPress = (name, args) => LEAVE_PRESS.has(name) ||
   (name === 'recent_files' && (args?.action ?? 'list') === 'list') || (name === 'history' && args?.action === 'list');
 
-// Every other command first finishes a person's press under way (`finish`), so that it is kept
-// and nothing it took is written back over the command's work; and every command answers only
-// once the work it started behind the busy cue has ended (`workDone`), so the next call sees it.
-export function pressesFinishedFirst(commands, finish, workDone) {
+// Every other command runs inside `around` (name): it first finishes a person's press under way,
+// so that it is kept and nothing it took is written back over the command's work, and what it
+// yields runs once the command has (it says so); and every command answers only once the work it
+// started behind the busy cue has ended (`workDone`), so the next call sees it.
+export function pressesFinishedFirst(commands, around, workDone) {
   const out = {};
   for (const [name, run] of Object.entries(commands)) {
     out[name] = async (args, job) => {
-      if (!leavesPress(name, args)) finish(name);
+      const after = leavesPress(name, args) ? null : around(name);
       try {
         return await run(args, job);
       } finally {
         await workDone();
+        after?.();
       }
     };
   }
@@ -176,7 +178,7 @@ export function installAutomation(app, hooks, { invoke = hostInvoke, globals = w
   const ctx = { app, hooks, invoke, ops, fileMarks: createFileMarks(app) };
   const table = { ...stateCommands(ctx), ...editCommands(ctx) };
   const commands = settlingAfterEdits(
-    pressesFinishedFirst(table, (name) => finishPersonsPress(app, name), busyWorkSettled),
+    pressesFinishedFirst(table, (name) => aroundAgentsCommand(app, hooks, name), busyWorkSettled),
     () => {
       app.effectsDialog?.refresh();
       app.documentQuestions?.settle();

@@ -1,7 +1,9 @@
 // Tools driven as a pointer would drive them: press, moves and release through the tool
 // manager, so strokes, fills and moves clip, preview and enter the history as the user's do.
 import { TOOL_KEYS } from '../tools/tool-manager.js';
+import { toolDisplayName } from '../shell/tool-selection.js';
 import { checkText, fail } from './checks.js';
+import { colourHex } from './colour.js';
 
 // A long gesture gives the page's thread back after this much work, so that the window repaints,
 // the host's check that the page answers is answered and queued work moves on. Time, not a count
@@ -168,26 +170,55 @@ export async function gestureOfJob(app, hooks, job, name, key, points, options =
 }
 
 // What the person and the agent both read when a press in the window was finished for an agent's
-// command: `label` the history step it became, or null when it made none.
-export function pressFinishedText(label, name) {
+// command: `label` the history step it became, or null when it made none; `now` the tool and
+// colour current once the command ran (the shared tool is the agent's now, and the next press
+// takes it).
+export function pressFinishedText(label, name, now) {
   const kept = label ? ` as its own step, "${label}",` : '';
-  return `The press in the window was finished${kept} before the agent's ${name} — press again to go on`;
+  return `The press in the window was finished${kept} before the agent's ${name}; ${toolNowText(now)} — press again to go on`;
 }
 
-// A person's press under way (a stroke, a shape, a move drag) is finished, as its release would
-// finish it, before an agent's command changes the document under it or takes its tool away;
-// the status bar and the command's messages say so. The agent does not wait for the release.
-export function finishPersonsPress(app, name) {
+export const toolNowText = ({ tool, colour }) => `the tool is now ${tool}, colour ${colour}`;
+
+// The current tool by the name the toolbar shows, and the current colour.
+export const toolNow = (app, hooks) => ({ tool: toolDisplayName(hooks.currentTool()), colour: colourHex(app.color()) });
+
+// What the person reads when the window sent their press before an agent's command changed the
+// tool, and it arrived after: the press is not used.
+export function pressBeforeSwitchText(name, now) {
+  return `The press in the window was not used: it was made before the agent's ${name} changed the tool; ` +
+    `${toolNowText(now)} — press again to go on`;
+}
+
+// Around an agent's command that may change the document or the tool. A person's press under way
+// (a stroke, a shape, a move drag) is finished first, as its release would finish it, before the
+// command changes the document under it or takes its tool away; the agent does not wait for the
+// release. Yields what runs once the command has run: it tells the person and the command's
+// messages of the finished press, naming the tool the command left, and when the command changed
+// the tool, a press the window sent before that is kept from using it.
+export function aroundAgentsCommand(app, hooks, name) {
   const manager = app.toolManager;
-  if (!manager?.pointerDown) return;
+  const toolBefore = hooks.currentTool();
+  const label = manager?.pointerDown ? finishPersonsPress(app) : undefined;
+  return () => {
+    const changed = manager && hooks.currentTool() !== toolBefore;
+    if (label === undefined && !changed) return;
+    const now = toolNow(app, hooks);
+    if (label !== undefined) app.toast(pressFinishedText(label, name, now));
+    if (changed) manager.agentChangedTool(pressBeforeSwitchText(name, now));
+  };
+}
+
+// The history step the finished press became, or null when it made none.
+function finishPersonsPress(app) {
   const top = app.history.undoStack.at(-1);
   try {
-    manager.finishGesture();
+    app.toolManager.finishGesture();
   } catch (err) {
     // The press is over all the same (what its release could not keep is dropped); the agent's
     // command still runs.
     console.error('finishing a press for automation', err);
   }
   const now = app.history.undoStack.at(-1);
-  app.toast(pressFinishedText(now !== top ? now?.label ?? null : null, name));
+  return now !== top ? now?.label ?? null : null;
 }

@@ -25,11 +25,14 @@ export function installShortcuts({ app, actions, selectTool, setBrushSize, close
     if (what.prevent) event.preventDefault();
     if (what.closeMenus) closeMenus();
     if (what.action) run(what.action);
-    else if (what.tool) selectTool(what.tool);
+    // The key's own stamp: a press made before it may reach the page after it.
+    else if (what.tool) selectTool(what.tool, event.timeStamp);
     else if (what.sizeStep) setBrushSize(app.state.size + what.sizeStep);
     else if (what.escape) {
       const tool = app.toolManager.current;
       if (tool && typeof tool.cancel === 'function') tool.cancel();
+      // A press its tool's cancel leaves held (a move drag) is abandoned too, before the switch.
+      if (app.toolManager.personPressHeld()) app.toolManager.cancelGesture();
       app.setSelection(null);
       const popover = byId('color-popover');
       if (popover) popover.hidden = true;

@@ -15,6 +15,8 @@ import { GPU_CONTEXT_LOST } from '../engine/compositor.js';
 
 export const PRESS_DROPPED = 'The press in the window was dropped — the document was replaced';
 
+const NO_SWITCH = Object.freeze({ at: -Infinity, before: null, again: null });
+
 export const TOOL_KEYS = Object.freeze([
   'brush', 'chalk', 'eraser', 'line', 'curve', 'rect', 'ellipse',
   'fill', 'eyedropper', 'move', 'pan', 'select', 'lasso', 'wand',
@@ -61,6 +63,14 @@ export class ToolManager {
     this.rect = null; // the canvas rectangle, measured once per pointer event
     this.overlayClears = 0; // counts clearOverlay calls, so tools can tell their drawing is gone
     this.frameWork = null; // the tool whose beforeFrame the next frame runs
+    this.afterPress = null; // what waits for the person's press to end (a tool they chose meanwhile)
+    // Input events carry the window's time stamps, whose clock may run apart from the page's:
+    // how far ahead it runs, at least (the most any event's stamp was ahead on arrival).
+    this.inputAhead = -Infinity;
+    // The person's last tool key (its stamp, the tool before, and the choice made again), and
+    // the last tool change by an agent's command (on the input clock, with what to say).
+    this.personSwitch = NO_SWITCH;
+    this.agentSwitch = { at: -Infinity, text: '' };
     this.attach();
   }
 
@@ -79,6 +89,7 @@ export class ToolManager {
   // A listener that measures the canvas once for all the coordinates and overlay drawing of its event.
   measured(handler) {
     return (e) => {
+      this.noteInput(e);
       this.rect = this.glCanvas.getBoundingClientRect();
       try {
         handler.call(this, e);
@@ -98,6 +109,20 @@ export class ToolManager {
     if (this.app.compositor.isLost()) {
       this.app.toast(GPU_CONTEXT_LOST);
       return;
+    }
+    // The window sent this press before an agent's command changed the tool, and the page had
+    // the command first: the press would draw with a tool the person did not have.
+    if (e.timeStamp < this.agentSwitch.at) {
+      this.app.toast(this.agentSwitch.text);
+      return;
+    }
+    // The person pressed before the key that chose the current tool, and the key came first: the
+    // press goes to the tool it was made with, and the choice is made again once it ends.
+    const chosen = this.personSwitch;
+    this.personSwitch = NO_SWITCH;
+    if (e.timeStamp < chosen.at) {
+      this.select(chosen.before);
+      this.whenPressEnds(chosen.again);
     }
     try {
       this.overlay.setPointerCapture(e.pointerId);
@@ -123,9 +148,47 @@ export class ToolManager {
   }
 
   handleUp(e) {
+    this.noteInput(e);
     if (!this.pointerDown || this.scripted) return;
     this.pointerDown = false;
-    this.current.onUp?.(this.docCoords(e), e);
+    try {
+      this.current.onUp?.(this.docCoords(e), e);
+    } finally {
+      this.pressEnded();
+    }
+  }
+
+  noteInput(e) {
+    const ahead = e.timeStamp - performance.now();
+    if (ahead > this.inputAhead) this.inputAhead = ahead;
+  }
+
+  // An agent's command changed the tool just now: `text` says why a press sent before is not used.
+  // Until an input event has shown the input clock, no press counts as sent before.
+  agentChangedTool(text) {
+    this.agentSwitch = { at: performance.now() + this.inputAhead, text };
+  }
+
+  // The person's key (stamped `at`) chose another tool than `before`; `again` chooses it again.
+  // Null for any other choice.
+  personChose(choice) {
+    this.personSwitch = choice ?? NO_SWITCH;
+  }
+
+  // A person's press is held in the window (an agent's gesture holds none).
+  personPressHeld() {
+    return this.pointerDown && !this.scripted;
+  }
+
+  // Runs `run` once the person's press ends, however it ends; the last one asked for wins.
+  whenPressEnds(run) {
+    this.afterPress = run;
+  }
+
+  pressEnded() {
+    const run = this.afterPress;
+    this.afterPress = null;
+    run?.();
   }
 
   // Abandons the press under way as Escape would; a pending line keeps its points.
@@ -138,6 +201,7 @@ export class ToolManager {
     else if (tool.deactivate) tool.deactivate();
     this.clearOverlay();
     this.app.requestRender();
+    this.pressEnded();
   }
 
   // Ends the press under way as its release would, where the pointer got to, so that what it
@@ -151,6 +215,7 @@ export class ToolManager {
     } finally {
       this.clearOverlay();
       this.app.requestRender();
+      this.pressEnded();
     }
   }
 
@@ -181,6 +246,7 @@ export class ToolManager {
 
   abortPointer() {
     this.pointerDown = false;
+    this.pressEnded();
   }
 
   docCoords(e) {

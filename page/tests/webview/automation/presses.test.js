@@ -1,19 +1,23 @@
 import { test, assert } from '../../harness.js';
-import { pressFinishedText } from '../../../src/automation/gesture.js';
+import { pressBeforeSwitchText, pressFinishedText, toolNow } from '../../../src/automation/gesture.js';
 import { MOVE_OUTDATED } from '../../../src/tools/move-tool.js';
 import { PRESS_DROPPED } from '../../../src/tools/tool-manager.js';
 import { fresh, labels, ok, pixel } from './fixture.js';
 
-// A person's pointer on the overlay, as the window delivers it.
-function person(app, type, p, shiftKey = false) {
+// A person's pointer event, stamped when it is made, as the window stamps it when it sends it.
+function pointerEvent(app, type, p, shiftKey = false) {
   const R = document.getElementById('gl-canvas').getBoundingClientRect();
   const init = {
     bubbles: true, cancelable: true, pointerId: 1, isPrimary: true, button: 0, buttons: type === 'pointerup' ? 0 : 1, shiftKey,
     clientX: R.left + (p.x / app.compositor.width) * R.width,
     clientY: R.top + (p.y / app.compositor.height) * R.height,
   };
-  document.getElementById('overlay-canvas').dispatchEvent(new PointerEvent(type, init));
+  return new PointerEvent(type, init);
 }
+
+// A person's pointer on the overlay, as the window delivers it.
+const person = (app, type, p, shiftKey = false) =>
+  document.getElementById('overlay-canvas').dispatchEvent(pointerEvent(app, type, p, shiftKey));
 
 const press = (app, points, shift = false) => {
   person(app, 'pointerdown', points[0], shift);
@@ -100,7 +104,9 @@ test("an agent's call during a person's press: the press is kept as its own step
     const reply = await page.call(name, args);
     assert.ok(reply.ok, `${what}: ${reply.error}`);
     assert.equal(labels(app)[before], label, `${what}: the press became its own step`);
-    assert.ok(reply.messages.includes(pressFinishedText(label, name)), `${what}: the answer says so: ${JSON.stringify(reply.messages)}`);
+    const told = pressFinishedText(label, name, toolNow(app, page.hooks));
+    assert.ok(reply.messages.includes(told), `${what}: the answer says so: ${JSON.stringify(reply.messages)}`);
+    assert.equal(document.getElementById('status-msg').textContent, told, `${what}: and the status bar`);
     const afterCall = documentBytes(app);
     release(app, rest);
     assert.deepEqual(documentBytes(app), afterCall, `${what}: the rest of the drag and the release change nothing`);
@@ -123,12 +129,12 @@ test("reads and settings leave a person's press alone; the status bar names the 
 
   press(app, strokeStart);
   await ok('layer', { action: 'add' });
-  assert.equal(document.getElementById('status-msg').textContent, pressFinishedText('Brush stroke', 'layer'));
+  assert.equal(document.getElementById('status-msg').textContent, pressFinishedText('Brush stroke', 'layer', toolNow(app, hooks)));
   // A press that made no step is still ended, and says so without a step.
   hooks.selectTool('pan');
   press(app, strokeStart);
   const reply = await call('select_tool', { tool: 'brush' });
-  assert.deepEqual(reply.messages, [pressFinishedText(null, 'select_tool')]);
+  assert.deepEqual(reply.messages, [pressFinishedText(null, 'select_tool', { tool: 'Brush', colour: '#0000ff' })]);
   assert.equal(app.toolManager.pointerDown, false);
 });
 
@@ -177,4 +183,110 @@ test('a press held while the document is replaced under it (an open that was dec
     app.newDocument(120, 80, { background: 'white' });
     return documentBytes(app);
   })(), 'the new document is untouched');
+});
+
+test("after an agent's call finished the press, the words name the tool and colour the next press takes", async () => {
+  for (const [name, args, now] of [
+    ['fill', { x: 100, y: 80, color: '#00ff00' }, 'Fill, colour #00ff00'],
+    ['draw_shape', { shape: 'ellipse', x: 60, y: 40, width: 50, height: 40, color: '#ff00ff' }, 'Ellipse, colour #ff00ff'],
+    ['draw_line', { points: [[10, 90], [190, 10]] }, 'Line, colour #0000ff'],
+  ]) {
+    const { app, call, hooks } = await painting('brush');
+    press(app, strokeStart);
+    const reply = await call(name, args);
+    const words = `The press in the window was finished as its own step, "Brush stroke", before the agent's ${name}; ` +
+      `the tool is now ${now} — press again to go on`;
+    assert.deepEqual([reply.ok, reply.messages], [true, [words]], name);
+    assert.equal(document.getElementById('status-msg').textContent, words, `${name}: the status bar`);
+    assert.equal(toolNow(app, hooks).tool, now.split(',')[0], `${name}: as the window has it`);
+  }
+});
+
+// A key the person pressed just after letting go can reach the page before the release: the
+// window hands the pointer's events over one at a time, the keys apart from them.
+test('a tool key that comes before the release it followed: the stroke or move is its own step, then the tool changes', async () => {
+  const key = (k) => window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+  for (const [tool, k, label, then] of [
+    ['brush', 'b', 'Brush stroke', 'brush'],
+    ['brush', 'e', 'Brush stroke', 'eraser'],
+    ['eraser', 'm', 'Erase', 'move'],
+    ['line', 'g', 'Line', 'fill'],
+  ]) {
+    // What it must equal: the release first, then the key.
+    let { app } = await painting(tool);
+    press(app, strokeStart);
+    release(app, strokeRest);
+    const expected = documentBytes(app);
+
+    const page = await painting(tool);
+    app = page.app;
+    press(app, strokeStart);
+    key(k);
+    assert.equal(page.hooks.currentTool(), tool, `${tool} + ${k}: the press keeps its tool while held`);
+    await page.call('get_state');
+    release(app, strokeRest);
+    assert.deepEqual([labels(app).at(-1), labels(app).length], [label, 2], `${tool} + ${k}: the press is its own step`);
+    assert.equal(documentBytes(app), expected, `${tool} + ${k}: the whole of it, to the release`);
+    assert.equal(page.hooks.currentTool(), then, `${tool} + ${k}: the key's tool once released`);
+  }
+
+  // Or even before the press it followed: the press keeps the tool it was made with.
+  let { app } = await painting('brush');
+  press(app, strokeStart);
+  release(app, strokeRest);
+  const stroke = documentBytes(app);
+  const page = await painting('brush');
+  app = page.app;
+  const down = pointerEvent(app, 'pointerdown', strokeStart[0]);
+  // The clock moves on past the press's stamp (it counts whole milliseconds here).
+  while (performance.now() <= down.timeStamp + 1) await Promise.resolve();
+  key('e');
+  assert.equal(page.hooks.currentTool(), 'eraser', 'the key, with no press held');
+  document.getElementById('overlay-canvas').dispatchEvent(down);
+  for (const p of strokeStart.slice(1)) person(app, 'pointermove', p);
+  release(app, strokeRest);
+  assert.deepEqual(labels(app), ['Rectangle', 'Brush stroke'], 'a brush stroke, not an erase');
+  assert.equal(documentBytes(app), stroke);
+  assert.equal(page.hooks.currentTool(), 'eraser');
+  assert.equal(app.toolManager.current, app.toolManager.tools.eraser, 'the eraser for the next press');
+
+  // A whole-layer move, no selection.
+  const { app: moved, hooks } = await moving();
+  app = moved;
+  app.setSelection(null);
+  press(app, moveStart);
+  key('b');
+  release(app, moveRest);
+  assert.deepEqual(labels(app), ['Rectangle', 'Move layer']);
+  assert.deepEqual(pixel(app, 0, 80 + 120, 100), [0, 255, 0, 255], 'moved by the whole drag');
+  assert.equal(hooks.currentTool(), 'brush');
+
+  // Escape still abandons the press it comes in, the move drag's too.
+  press(app, moveStart);
+  key('Escape');
+  release(app, moveRest);
+  assert.deepEqual([labels(app), hooks.currentTool()], [['Rectangle', 'Move layer'], 'pan']);
+});
+
+test("a press the window sent before an agent's call changed the tool arrives after it: it is not used, and says so", async () => {
+  const { app, call, hooks } = await painting('brush');
+  const sent = pointerEvent(app, 'pointerdown', strokeStart[0]);
+  // The clock moves on past the press's stamp (it counts whole milliseconds here).
+  while (performance.now() <= sent.timeStamp + 1) await Promise.resolve();
+  const reply = await call('draw_line', { points: [[10, 90], [190, 10]], color: '#00ff00' });
+  assert.ok(reply.ok, reply.error);
+  const drawn = documentBytes(app);
+  document.getElementById('overlay-canvas').dispatchEvent(sent);
+  for (const p of strokeStart.slice(1)) person(app, 'pointermove', p);
+  release(app, strokeRest);
+  assert.deepEqual(labels(app), ['Rectangle', 'Line'], "only the agent's line");
+  assert.equal(documentBytes(app), drawn);
+  const words = 'The press in the window was not used: it was made before the agent\'s draw_line changed the tool; ' +
+    'the tool is now Line, colour #00ff00 — press again to go on';
+  assert.deepEqual([pressBeforeSwitchText('draw_line', toolNow(app, hooks)), document.getElementById('status-msg').textContent], [words, words]);
+
+  // A press made after the call takes the tool it left.
+  press(app, strokeStart);
+  release(app, strokeRest);
+  assert.deepEqual(labels(app), ['Rectangle', 'Line', 'Line']);
 });
