@@ -87,6 +87,7 @@ export const TRANSFORM_OVERTAKEN = 'The document was not transformed: its layers
 // ends the steps with nothing changed.
 function* documentSteps(app, label, w, h, reshape, drawn, keepSnapshot = true) {
   const { compositor } = app;
+  compositor.dropSpareTargets();
   const layers = [...app.layers];
   const before = layers.map((layer) => [layer.target, compositor.writes.stampOf(layer.target)]);
   const made = [];
