@@ -57,6 +57,7 @@ step "live window" bash -c "cd '$here/tests/e2e' && node bench/window.bench.mjs"
 step "waits at 4096 x 4096" bash -c "cd '$here/tests/e2e' && node bench/waits.bench.mjs"
 step "lassos and moves at 4096 x 4096" bash -c "cd '$here/tests/e2e' && node bench/selection.bench.mjs"
 step "first stroke in the window" bash -c "cd '$here/tests/e2e' && node bench/first-stroke.bench.mjs"
+step "peak memory at 8192 x 8192" bash -c "cd '$here/tests/e2e' && node bench/memory.bench.mjs"
 # Debian's python3 sees python3-pil and python3-opencv; a peer that is missing is skipped with a note.
 py=/usr/bin/python3
 [[ -x "$py" ]] || py=python3

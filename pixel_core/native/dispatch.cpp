@@ -1,6 +1,8 @@
 #include "pixel_core/native/dispatch.hpp"
 
 #include <array>
+#include <cstring>
+#include <optional>
 #include <new>
 #include <string_view>
 
@@ -10,6 +12,7 @@
 #include "pixel_core/lib/masks.hpp"
 #include "pixel_core/lib/paper.hpp"
 #include "pixel_core/native/buffers.hpp"
+#include "pixel_core/native/host_memory.hpp"
 #include "pixel_core/wire/args.hpp"
 #include "pixel_core/wire/packet.hpp"
 
@@ -98,6 +101,15 @@ class CallReader {
 NativeReply run_paper_size(CallReader&) { return answer(paper_size()); }
 
 NativeReply run_paper_texture(CallReader&) { return answer(paper_texture()); }
+
+// Bytes this machine can still give (a double, -1 when unknown): large work asks before it starts.
+NativeReply run_memory_available(CallReader&) {
+  const std::optional<std::uint64_t> bytes = host_mem_available();
+  const double value = bytes ? static_cast<double>(*bytes) : -1.0;
+  std::vector<std::uint8_t> out(sizeof value);
+  std::memcpy(out.data(), &value, sizeof value);
+  return answer(std::move(out));
+}
 
 NativeReply run_catmull_rom(CallReader& in) {
   const std::int32_t samples = in.range(0, 1, 1024);
@@ -213,8 +225,9 @@ struct Operation {
   NativeReply (*run)(CallReader&);
 };
 
-constexpr std::array<Operation, 10> operations{{
+constexpr std::array<Operation, 11> operations{{
     {"paper_size", 0, 0, run_paper_size},
+    {"memory_available", 0, 0, run_memory_available},
     {"paper_texture", 0, 0, run_paper_texture},
     {"catmull_rom", 1, 1, run_catmull_rom},
     {"bucket_fill", 15, 2, run_bucket_fill},

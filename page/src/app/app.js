@@ -60,6 +60,8 @@ export function createApp(doc = document) {
     setPanCursor: null,
     afterPaste: null,
     contextLost: false,
+    // () → bytes this machine can still give, or null when unknown (set at start-up).
+    freeMemory: null,
 
     activeLayer() {
       return this.layers[this.activeIndex] ?? null;

@@ -8,6 +8,7 @@ import { EffectRunner } from '../effects/runner.js';
 import { createApp } from './app.js';
 import { releaseLayer } from './layer-dispose.js';
 import { installClipboard } from '../clipboard/clipboard.js';
+import { memoryAvailable } from '../core/native-core.js';
 
 export const START_WIDTH = 1024;
 export const START_HEIGHT = 704;
@@ -29,6 +30,8 @@ export function startApp(doc = document) {
   app.history.onRelease = (layer) => releaseLayer(app, layer);
   app.history.listedLayers = () => app.layers;
   app.effects = new EffectRunner(app.compositor);
+  // Whole-document work asks first whether this machine can hold it.
+  app.freeMemory = memoryAvailable;
   app.toolManager = new ToolManager(app, doc.getElementById('overlay-canvas'));
   app.newDocument(START_WIDTH, START_HEIGHT);
   doc.defaultView.__app = app;

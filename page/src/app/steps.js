@@ -4,6 +4,8 @@
 // check that the page answers is answered and queued work moves on. Both run the same steps, so
 // both make the same pixels.
 
+import { memoryRefusal } from './memory-rules.js';
+
 // Time, not a count of steps: a step may cost a millisecond or a whole pass of a large layer.
 export const STEP_SLICE_MS = 250;
 
@@ -42,5 +44,26 @@ export async function drainInSteps(steps, pause) {
     }
   } finally {
     if (!finished) steps.return();
+  }
+}
+
+// Large work that this machine's free memory cannot hold is refused before its first change.
+export class MemoryRefusal extends Error {}
+
+// `needed`: bytes beyond what the page holds now (memory-rules.js); app.freeMemory() gives the
+// machine's free bytes, or null when unknown (nothing is refused then).
+export function requireMemory(app, what, needed) {
+  const sentence = memoryRefusal(what, needed, app.freeMemory ? app.freeMemory() : null);
+  if (sentence) throw new MemoryRefusal(sentence);
+}
+
+// Drains steps where the caller wants a plain answer: a refusal for memory is shown and gives false.
+export function drainOrRefuse(app, steps) {
+  try {
+    return drain(steps);
+  } catch (err) {
+    if (!(err instanceof MemoryRefusal)) throw err;
+    app.toast(err.message);
+    return false;
   }
 }

@@ -1,12 +1,14 @@
-// Whole-document transforms: flips, rotations, image resize and canvas size. Each records one
-// document snapshot first; all pixel work stays on the GPU. A size the document cannot take is
+// Whole-document transforms: flips, rotations, image resize and canvas size. A resize or a canvas
+// size records a document snapshot; a flip or a rotation records none, as its inverse undoes it
+// exactly. All pixel work stays on the GPU. A size the document cannot take is
 // refused with a toast and false, before anything is recorded or changed.
 import * as THREE from 'three';
 import {
   UV_MATRICES, TRANSFORM_LABELS, IDENTITY, isRotation, canvasOffset, documentSizeError,
 } from './transform-math.js';
 import { maxTextureSize } from './app.js';
-import { drain } from './steps.js';
+import { drainOrRefuse, requireMemory } from './steps.js';
+import { transformNeeds } from './memory-rules.js';
 
 const matrix3 = (rows) => new THREE.Matrix3().set(...rows);
 
@@ -17,7 +19,7 @@ function refused(app, w, h) {
 }
 
 export function transformDocument(app, kind) {
-  return drain(transformSteps(app, kind));
+  return drainOrRefuse(app, transformSteps(app, kind));
 }
 
 // The transform as steps (see steps.js).
@@ -30,25 +32,28 @@ export function* transformSteps(app, kind) {
   const m = matrix3(rows);
   if (isRotation(kind)) {
     if (refused(app, H, W)) return false;
+    requireMemory(app, 'Rotating the image', transformNeeds({ layers: app.layers.length, width: W, height: H, toWidth: H, toHeight: W }));
     const back = m.clone().invert();
     return yield* documentSteps(app, TRANSFORM_LABELS[kind], H, W, {
       redo: (layer) => redrawLayer(app, layer, m, H, W),
       undo: (layer) => redrawLayer(app, layer, back, W, H),
-    }, (layer) => drawnThrough(app, layer, m, H, W));
+    }, (layer) => drawnThrough(app, layer, m, H, W), false);
   }
   // A flip is its own inverse and keeps the size.
+  requireMemory(app, 'Flipping the image', transformNeeds({ layers: app.layers.length, width: W, height: H }));
   const flip = (layer) => flipLayer(app, layer, m);
   return yield* documentSteps(app, TRANSFORM_LABELS[kind], W, H, { undo: flip, redo: flip },
-    (layer) => drawnThrough(app, layer, m, W, H));
+    (layer) => drawnThrough(app, layer, m, W, H), false);
 }
 
 export function resizeImage(app, w, h) {
-  return drain(resizeImageSteps(app, w, h));
+  return drainOrRefuse(app, resizeImageSteps(app, w, h));
 }
 
 export function* resizeImageSteps(app, w, h) {
   if (refused(app, w, h)) return false;
   const { width: W, height: H } = app.compositor;
+  requireMemory(app, 'Resizing the image', transformNeeds({ layers: app.layers.length, width: W, height: H, toWidth: w, toHeight: h, snapshot: true }));
   const m = matrix3(IDENTITY);
   return yield* documentSteps(app, `Resize to ${w}×${h}`, w, h, {
     redo: (layer) => redrawLayer(app, layer, m, w, h),
@@ -58,12 +63,13 @@ export function* resizeImageSteps(app, w, h) {
 
 // (ax, ay): anchor as fractions 0, 0.5 or 1 of the free width and height.
 export function resizeCanvas(app, w, h, ax, ay) {
-  return drain(resizeCanvasSteps(app, w, h, ax, ay));
+  return drainOrRefuse(app, resizeCanvasSteps(app, w, h, ax, ay));
 }
 
 export function* resizeCanvasSteps(app, w, h, ax, ay) {
   if (refused(app, w, h)) return false;
   const { width: W, height: H } = app.compositor;
+  requireMemory(app, 'Changing the canvas size', transformNeeds({ layers: app.layers.length, width: W, height: H, toWidth: w, toHeight: h, snapshot: true }));
   const o = canvasOffset(W, H, w, h, ax, ay);
   return yield* documentSteps(app, `Canvas size ${w}×${h}`, w, h, {
     redo: (layer) => placeLayer(app, layer, w, h, o.x, o.y),
@@ -73,14 +79,15 @@ export function* resizeCanvasSteps(app, w, h, ax, ay) {
 
 export const TRANSFORM_OVERTAKEN = 'The document was not transformed: its layers were changed in the window while it ran';
 
-// Every layer is drawn into a new w × h target (`drawn`) and its snapshot taken, one a step, while
-// the document stays as it was, so that frames between the steps show it whole. Then the step is
-// recorded with how it
-// moves one layer each way (the history applies `reshape` to layers added later, when it undoes
-// or redoes the step), and the new targets take their layers' places at once. A layer changed or
-// added meanwhile (by the person, between steps) ends the steps with nothing changed.
-function* documentSteps(app, label, w, h, reshape, drawn) {
+// Every layer is drawn into a new w × h target (`drawn`) and, with `snapshot`, its snapshot taken,
+// one a step, while the document stays as it was, so that frames between the steps show it whole.
+// Then the step is recorded with how it moves one layer each way (the history applies `reshape`
+// to layers added later, or to every layer when no snapshot was kept), and the new targets take
+// their layers' places at once. A layer changed or added meanwhile (by the person, between steps)
+// ends the steps with nothing changed.
+function* documentSteps(app, label, w, h, reshape, drawn, keepSnapshot = true) {
   const { compositor } = app;
+  compositor.dropSpareTargets();
   const layers = [...app.layers];
   const before = layers.map((layer) => [layer.target, compositor.writes.stampOf(layer.target)]);
   const made = [];
@@ -91,14 +98,17 @@ function* documentSteps(app, label, w, h, reshape, drawn) {
       made.push(drawn(layer));
       yield;
     }
-    for (const layer of layers) {
-      snapshot.layers.push(app.history.snapshotLayer(layer));
-      yield;
+    if (keepSnapshot) {
+      for (const layer of layers) {
+        snapshot.layers.push(app.history.snapshotLayer(layer));
+        yield;
+      }
     }
     const same = app.layers.length === layers.length && layers.every((layer, i) => app.layers[i] === layer &&
       layer.target === before[i][0] && compositor.writes.stampOf(layer.target) === before[i][1]);
     if (!same) throw new Error(TRANSFORM_OVERTAKEN);
-    app.history.pushDocument(layers, label, reshape, snapshot);
+    if (keepSnapshot) app.history.pushDocument(layers, label, reshape, snapshot);
+    else app.history.pushInverse(label, reshape, { before: { width: snapshot.width, height: snapshot.height }, after: { width: w, height: h } });
     kept = true;
   } finally {
     if (!kept) for (const t of made) t.dispose();

@@ -190,3 +190,9 @@ export function bucketFilled(pixels, width, height, x, y, rgba, tolerance, globa
 export function bucketFill(pixels, width, height, x, y, rgba, tolerance, global, selection) {
   pixels.set(bucketFilled(pixels, width, height, x, y, rgba, tolerance, global, selection));
 }
+
+// Bytes this machine can still give (the kernel's estimate), or null when it is not known.
+export function memoryAvailable() {
+  const value = dataView(callNativeCore('memory_available')).getFloat64(0, true);
+  return value >= 0 ? value : null;
+}

@@ -4,7 +4,8 @@ import * as THREE from 'three';
 import { passMaterial } from '../engine/compositor.js';
 import { effectLabel } from './rules.js';
 import { SelectionMaskCache } from './selection-mask.js';
-import { drain } from '../app/steps.js';
+import { drain, drainOrRefuse, requireMemory } from '../app/steps.js';
+import { effectNeeds } from '../app/memory-rules.js';
 
 // A pass is drawn a band of rows at a time, about this many pixels each, so that long work can
 // give the thread back between bands. Each pixel is computed alone, so the bands make the same
@@ -69,6 +70,22 @@ export class EffectRunner {
       this.materials.set(effect.id, m);
     }
     return m;
+  }
+
+  // How many scratch targets a run would have to make.
+  scratchToMake(effect, selection) {
+    const c = this.compositor;
+    const missing = (t) => (!t || t.width !== c.width || t.height !== c.height ? 1 : 0);
+    return (effect.twoPass ? missing(this.temp) : 0) + (selection ? missing(this.temp2) : 0);
+  }
+
+  // An applied effect lets its scratch targets go: on a large document each is as large as a
+  // layer, and later whole-document work needs the room. Previews keep them between runs.
+  releaseScratch() {
+    if (this.temp) this.temp.dispose();
+    if (this.temp2) this.temp2.dispose();
+    this.temp = null;
+    this.temp2 = null;
   }
 
   // temp and temp2 follow the document size.
@@ -192,10 +209,7 @@ export class EffectRunner {
     for (const m of this.materials.values()) m.dispose();
     this.materials.clear();
     this.maskMat.dispose();
-    if (this.temp) this.temp.dispose();
-    if (this.temp2) this.temp2.dispose();
-    this.temp = null;
-    this.temp2 = null;
+    this.releaseScratch();
   }
 }
 
@@ -219,7 +233,7 @@ export function runEffect(app, layer, effect, params, selection = null) {
 // entry behind; the entry is taken from the untouched target all the same. The effect reads the
 // layer's pixels as they are now, so it goes on top of whatever was done to them before.
 export function applyEffect(app, effect, params, selection = app.selection ?? null, layer = app.activeLayer()) {
-  return drain(effectSteps(app, effect, params, selection, layer));
+  return drainOrRefuse(app, effectSteps(app, effect, params, selection, layer));
 }
 
 export const EFFECT_LAYER_GONE = 'The effect was not applied: its layer or the document was changed in the window while it ran';
@@ -232,6 +246,8 @@ export function* effectSteps(app, effect, params, selection = app.selection ?? n
   if (!layer) return false;
   const { compositor } = app;
   const { width, height } = compositor;
+  requireMemory(app, `Applying ${effect.name.replace(/…$/, '')}`,
+    effectNeeds({ width, height, scratch: app.effects.scratchToMake(effect, selection) }));
   const source = layer.target;
   const stamp = compositor.writes.stampOf(source);
   const out = compositor.makeTarget(width, height);
@@ -241,6 +257,7 @@ export function* effectSteps(app, effect, params, selection = app.selection ?? n
       yield* app.effects.steps(layer, effect, params, out, selection);
     } finally {
       app.effects.releaseMask();
+      app.effects.releaseScratch();
     }
     if (!app.layers.includes(layer) || layer.target !== source || compositor.writes.stampOf(source) !== stamp ||
         compositor.width !== width || compositor.height !== height) {

@@ -306,6 +306,13 @@ export class Compositor {
     }
   }
 
+  // Before work that makes a whole document's worth of new targets: the kept ones would only
+  // add to its peak.
+  dropSpareTargets() {
+    for (const t of this._spareTargets) t.dispose();
+    this._spareTargets.length = 0;
+  }
+
   makeTarget(width, height) {
     const i = this._spareTargets.findIndex((t) => t.width === width && t.height === height);
     if (i >= 0) {

@@ -5,6 +5,9 @@
 // A document entry may carry `reshape` = { undo(layer), redo(layer) }: how its step moves one layer
 // each way. Its restore applies that to listed layers it holds no snapshot of (layers added after
 // the step, or after its undo), so every layer keeps the document's size and its pixels their place.
+// A document entry with `sizes` = { before, after } ({ width, height } each) and no snapshot is a
+// step that its own inverse undoes exactly (a flip, a rotation): undo and redo apply `reshape` to
+// every listed layer and hold no pixels, so a large document's step costs no copy of it.
 
 export const HISTORY_MAX_ENTRIES = 24;
 export const HISTORY_MAX_BYTES = 256 * 1024 * 1024;
@@ -142,6 +145,11 @@ export class History {
     this._pushEntry({ label, beforeDoc: beforeDoc ?? this.snapshotDocument(layers), reshape });
   }
 
+  // A step undone by its inverse (see the top of this file); the caller has already performed it.
+  pushInverse(label, reshape, sizes) {
+    this._pushEntry({ label, reshape, sizes });
+  }
+
   pushOp(label, op) {
     this._pushEntry({ label, op });
   }
@@ -228,6 +236,9 @@ export class History {
     if (entry.op) {
       entry.op[side.run]();
       moved = entry;
+    } else if (entry.sizes) {
+      this._reshapeDocument(entry.sizes[side === UNDO ? 'before' : 'after'], entry.reshape[side.run]);
+      moved = entry;
     } else if (entry[side.doc]) {
       const doc = entry[side.doc];
       const held = doc.layers.map((s) => s.layer);
@@ -251,6 +262,14 @@ export class History {
     this._applyLimits(moved);
     this._changed();
     return true;
+  }
+
+  // Every listed layer through one direction of an inverse entry, one layer at a time.
+  _reshapeDocument(size, reshape) {
+    const c = this.compositor;
+    for (const layer of this.listedLayers()) reshape(layer);
+    if (c.width !== size.width || c.height !== size.height) c.resize(size.width, size.height);
+    if (this.onDocumentRestore) this.onDocumentRestore();
   }
 
   // Runs a restore; when it throws, the snapshots just taken for the way back go back to the pool.

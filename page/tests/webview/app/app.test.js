@@ -1,6 +1,8 @@
 import { test, assert } from '../../harness.js';
 import { transformDocument, resizeImage, resizeCanvas } from '../../../src/app/transforms.js';
 import { onContextLost, CONTEXT_LOST_STATUS, CONTEXT_LOST_ALERT, CONTEXT_LOST_RELOAD } from '../../../src/app/start.js';
+import { applyEffect } from '../../../src/effects/runner.js';
+import { effectCatalogue } from '../../../src/effects/catalogue.js';
 import { fixtureApp, freshDocument, bytesOf, pixelAt, labels, startup } from './fixture.js';
 
 const text = (id) => document.getElementById(id).textContent;
@@ -290,6 +292,87 @@ test('rotations and flips are exact permutations of the pixels, and undo restore
     assert.deepEqual([app.compositor.width, app.compositor.height], [W, H]);
     assert.deepEqual(bytesOf(app, app.layers[0]), src);
   }
+});
+
+// Readbacks of whole targets made while f runs.
+function readbacksDuring(app, f) {
+  const c = app.compositor;
+  const read = c.readPixels;
+  let n = 0;
+  c.readPixels = function (...args) {
+    n++;
+    return read.apply(this, args);
+  };
+  try {
+    f();
+  } finally {
+    c.readPixels = read;
+  }
+  return n;
+}
+
+test('a flip or a rotation keeps no snapshot: its inverse undoes and redoes it exactly, a layer added after it too', () => {
+  for (const kind of ['flipH', 'flipV', 'rotCW', 'rotCCW']) {
+    const app = freshDocument(30, 20);
+    app.addLayer();
+    const px = [fillDistinct(app, app.layers[0]), fillDistinct(app, app.layers[1]).map((v, i) => (i % 4 === 3 ? v : 255 - v))];
+    app.compositor.writePixels(app.layers[1].target, px[1]);
+    assert.equal(readbacksDuring(app, () => assert.ok(transformDocument(app, kind))), 0, `${kind}: nothing read back`);
+    assert.equal(app.history.totalBytes(), 0, `${kind}: the history holds no pixels`);
+    const [bottom, top] = app.layers;
+    const after = [bytesOf(app, bottom), bytesOf(app, top)];
+    // Painted after the step, at its size: the undo turns it back with the others.
+    const late = app.addLayer();
+    const latePx = fillDistinct(app, late);
+    const size = [app.compositor.width, app.compositor.height];
+    assert.equal(readbacksDuring(app, () => assert.ok(app.history.undo())), 0, `${kind}: undo reads nothing back`);
+    assert.deepEqual([app.compositor.width, app.compositor.height], [30, 20], kind);
+    assert.deepEqual(bytesOf(app, bottom), px[0], `${kind}: undone exactly`);
+    assert.deepEqual(bytesOf(app, top), px[1], `${kind}: undone exactly`);
+    assert.deepEqual([late.target.width, late.target.height], [30, 20], `${kind}: the later layer follows`);
+    assert.ok(app.history.redo());
+    assert.deepEqual([app.compositor.width, app.compositor.height], size, kind);
+    assert.deepEqual(bytesOf(app, bottom), after[0], `${kind}: redone exactly`);
+    assert.deepEqual(bytesOf(app, top), after[1], `${kind}: redone exactly`);
+    assert.deepEqual(bytesOf(app, late), latePx, `${kind}: the later layer is back as painted`);
+    assert.equal(app.history.totalBytes(), 0);
+  }
+});
+
+test('whole-document work that free memory cannot hold is refused before anything changes, saying what it needs', () => {
+  const app = freshDocument(40, 20);
+  app.addLayer();
+  fillDistinct(app);
+  const blur = effectCatalogue.find((e) => e.id === 'gaussian-blur');
+  const layer = 40 * 20 * 4;
+  const text = (id) => document.getElementById(id).textContent;
+  const attempts = [
+    ['rotation', () => transformDocument(app, 'rotCW'), 'Rotating the image', 2 * layer],
+    ['flip', () => transformDocument(app, 'flipV'), 'Flipping the image', 2 * layer],
+    ['resize', () => resizeImage(app, 80, 20), 'Resizing the image', 2 * 2 * layer + 2 * layer],
+    ['canvas size', () => resizeCanvas(app, 20, 20, 0, 0), 'Changing the canvas size', 2 * layer / 2 + 2 * layer],
+    ['two-pass effect', () => applyEffect(app, blur, { uRadius: 3 }), 'Applying Gaussian Blur', 3 * layer],
+  ];
+  const realFree = app.freeMemory;
+  try {
+    for (const [name, attempt, what, needed] of attempts) {
+      const before = app.layers.map((l) => bytesOf(app, l));
+      app.freeMemory = () => needed - 1;
+      assert.equal(attempt(), false, name);
+      assert.ok(text('status-msg').startsWith(`${what} needs about 1 MiB more memory and this machine has 0 MiB free`), text('status-msg'));
+      assert.deepEqual([app.compositor.width, app.compositor.height], [40, 20], name);
+      assert.deepEqual(app.layers.map((l) => bytesOf(app, l)), before, `${name}: no pixel changed`);
+      assert.deepEqual(labels(app), [], `${name}: nothing recorded`);
+      app.freeMemory = () => needed;
+      assert.ok(attempt(), `${name} fits in exactly what it needs`);
+      app.history.undo();
+      app.history.clear();
+    }
+  } finally {
+    app.freeMemory = realFree;
+  }
+  // The applied effect let its pass between go: later work needs the room.
+  assert.equal(app.effects.temp, null);
 });
 
 test('canvas size: anchors place the old image, new margins stay transparent, undo restores', () => {

@@ -162,3 +162,30 @@ test('a layer changed in the window while an agent\'s effect or transform runs e
   assert.equal(reply.error, EFFECT_LAYER_GONE);
   assert.ok(!labels(app).includes(effectLabel(effectById('invert'), false)), 'no step of the effect');
 }));
+
+test("an agent's transform or effect that free memory cannot hold is refused with what it needs, nothing changed", () => withSlices(async () => {
+  const { app, call } = await paintedPage();
+  const original = whole(app, app.activeLayer().target);
+  const stepsBefore = labels(app).length;
+  const realFree = app.freeMemory;
+  app.freeMemory = () => 1 << 20;
+  const n = app.layers.length;
+  const mib = (bytes) => `${Math.ceil(bytes / (1 << 20))} MiB`;
+  const refusal = (what, bytes) => `${what} needs about ${mib(bytes)} more memory and this machine has 1 MiB free; nothing was changed`;
+  try {
+    for (const [name, args, sentence] of [
+      ['transform', { operation: 'rotate_ccw' }, refusal('Rotating the image', n * W * H * 4)],
+      ['transform', { operation: 'resize', width: 2048 }, refusal('Resizing the image', n * 2048 * 2200 * 4 + n * W * H * 4)],
+      ['apply_effect', { effect: 'gaussian-blur' }, refusal('Applying Gaussian Blur', 3 * W * H * 4)],
+    ]) {
+      const reply = await call(name, args);
+      assert.equal(reply.ok, false, name);
+      assert.equal(reply.error, sentence);
+    }
+  } finally {
+    app.freeMemory = realFree;
+  }
+  assert.deepEqual([app.compositor.width, app.compositor.height], [W, H]);
+  assert.equal(labels(app).length, stepsBefore);
+  assert.equal(firstDifference(whole(app, app.activeLayer().target), original, W), null);
+}));

@@ -1,0 +1,32 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { effectNeeds, memoryRefusal, transformNeeds } from '../../../src/app/memory-rules.js';
+
+const MiB = 1 << 20;
+const layer8k = 8192 * 8192 * 4;
+
+test('whole-document work needs its new targets, and its undo readbacks only when its inverse cannot undo it', () => {
+  const cases = [
+    ['rotation of ten 8192² layers: ten new targets, no readback', { layers: 10, width: 8192, height: 8192, toWidth: 8192, toHeight: 8192 }, 10 * layer8k],
+    ['flip of a 300 × 200 layer', { layers: 1, width: 300, height: 200 }, 300 * 200 * 4],
+    ['resize of two layers 100² → 50 × 40: new targets and the readbacks of the old', { layers: 2, width: 100, height: 100, toWidth: 50, toHeight: 40, snapshot: true }, 2 * 50 * 40 * 4 + 2 * 100 * 100 * 4],
+    ['canvas size of three 8192² layers to 10 × 10', { layers: 3, width: 8192, height: 8192, toWidth: 10, toHeight: 10, snapshot: true }, 3 * 400 + 3 * layer8k],
+  ];
+  for (const [name, args, bytes] of cases) assert.equal(transformNeeds(args), bytes, name);
+  assert.equal(effectNeeds({ width: 8192, height: 8192, scratch: 0 }), 2 * layer8k, 'its output and its undo readback');
+  assert.equal(effectNeeds({ width: 8192, height: 8192, scratch: 1 }), 3 * layer8k, 'and a pass between');
+});
+
+test('work the free memory cannot hold is refused with what it needs and what is free; unknown free memory refuses nothing', () => {
+  const cases = [
+    [10 * layer8k, 1.2 * 1024 * MiB, 'Rotating the image needs about 2.5 GiB more memory and this machine has 1.2 GiB free; nothing was changed'],
+    [300 * MiB, 12.3 * MiB, 'Rotating the image needs about 300 MiB more memory and this machine has 12 MiB free; nothing was changed'],
+    [1.01 * 1024 * MiB, 0, 'Rotating the image needs about 1.1 GiB more memory and this machine has 0 MiB free; nothing was changed'],
+    [5, 4, 'Rotating the image needs about 1 MiB more memory and this machine has 0 MiB free; nothing was changed'],
+    [layer8k, layer8k, null],
+    [layer8k, null, null],
+  ];
+  for (const [needed, available, sentence] of cases) {
+    assert.equal(memoryRefusal('Rotating the image', needed, available), sentence, `${needed} of ${available}`);
+  }
+});
