@@ -58,6 +58,69 @@ test('a pointer release on a slider or checkbox gives the stage the focus, so th
   byId('fill-mode-contiguous').checked = true;
 });
 
+// A choice from a drop-down's list, as the web view delivers it: the press on the drop-down, the
+// list (the view's own menu) takes the release, then the value changes.
+function pointerChoice(select, value) {
+  select.focus();
+  select.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, pointerId: 1, button: 0, buttons: 1 }));
+  select.value = value;
+  select.dispatchEvent(new Event('input', { bubbles: true }));
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+test('a pointer choice from a drop-down gives the stage the focus; a drop-down used with keys keeps it', async () => {
+  const { app, hooks } = shellPage();
+  app.newDocument(200, 100);
+  const stage = byId('stage');
+  const blend = byId('layer-blend');
+  const style = byId('brush-style');
+  const modeOf = () => app.activeLayer().blendMode;
+  const cases = [
+    // drop-down, the value chosen, what it set, the key pressed next and the tool it picks
+    [blend, '1', () => modeOf(), 'm', 'move'],
+    [style, 'chalk', () => app.state.brushStyle, 'e', 'eraser'],
+    [blend, '0', () => modeOf(), 'e', 'eraser'],
+  ];
+  for (const [select, value, setting, key, tool] of cases) {
+    hooks.selectTool('brush');
+    pointerChoice(select, value);
+    await waitFor(() => document.activeElement === stage, `the stage's focus after a choice in #${select.id}`);
+    const chosen = setting();
+    assert.equal(String(chosen), value, `#${select.id} took the choice`);
+    press(key);
+    assert.equal(hooks.currentTool(), tool, `"${key}" after #${select.id} picks the tool`);
+    assert.equal(setting(), chosen, `"${key}" left #${select.id} as chosen`);
+  }
+
+  // Tab into the drop-down and change it with the keys: the focus stays for the next key.
+  hooks.selectTool('brush');
+  blend.focus();
+  press('ArrowDown', {}, blend);
+  blend.value = '2';
+  blend.dispatchEvent(new Event('change', { bubbles: true }));
+  await nextTask();
+  await nextTask();
+  assert.equal(document.activeElement, blend, 'a keyboard change keeps the focus');
+  // Opened with the pointer, then used with the keys: the keys keep it too.
+  pointerChoice(blend, '3');
+  await waitFor(() => document.activeElement === stage, 'the stage after the pointer choice');
+  blend.focus();
+  blend.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, pointerId: 1, button: 0, buttons: 1 }));
+  press('ArrowDown', {}, blend);
+  blend.value = '4';
+  blend.dispatchEvent(new Event('change', { bubbles: true }));
+  await nextTask();
+  await nextTask();
+  assert.equal(document.activeElement, blend, 'a change made with keys after the press keeps the focus');
+  assert.equal(hooks.currentTool(), 'brush');
+  // The new-document dialog's drop-down is left alone, as dialog controls are.
+  blend.value = '0';
+  blend.dispatchEvent(new Event('change', { bubbles: true }));
+  style.value = 'smooth';
+  style.dispatchEvent(new Event('change', { bubbles: true }));
+  stage.focus();
+});
+
 test('text fields and dialog controls keep the focus after a pointer release', async () => {
   const { hooks } = shellPage();
   const field = document.createElement('input');
@@ -74,7 +137,16 @@ test('text fields and dialog controls keep the focus after a pointer release', a
     pointerRelease(lock);
     await nextTask();
     assert.equal(document.activeElement, lock, 'the modal dialog keeps its focus');
+    byId('resize-dialog').close();
+    hooks.actions.new();
+    const background = byId('new-bg');
+    pointerChoice(background, 'none');
+    await nextTask();
+    await nextTask();
+    assert.equal(document.activeElement, background, "a dialog's drop-down keeps its focus");
   } finally {
+    byId('new-bg').value = 'white';
+    byId('new-dialog').close();
     byId('resize-dialog').close();
     field.remove();
   }
