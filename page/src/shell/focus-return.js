@@ -4,8 +4,9 @@
 // the stage takes the focus back. Text fields and the keyboard use of a slider keep it.
 // A drop-down keeps the focus after a choice from its list too, and there its type-ahead takes the
 // letters ("m" would make the blend mode Multiply, with no step to undo). Its list is the web
-// view's own menu, which takes the release, so the hand-back follows the choice instead; a
-// drop-down reached with Tab, or used with keys once the pointer opened it, keeps the focus.
+// view's own menu window: while it is open the page has lost the window's focus, and when it
+// closes (a choice, the same entry again, or Escape) the focus comes back to the drop-down; then
+// the stage takes it. A drop-down reached with Tab, or used with keys, keeps the focus.
 import { onWindow } from './dom.js';
 
 const HAND_BACK_TYPES = new Set(['range', 'checkbox', 'radio']);
@@ -31,7 +32,8 @@ export function handsFocusBackAfterChoice(control) {
 
 export function installFocusReturn(stage) {
   let pressed = null;
-  let chosenBy = null; // the drop-down the pointer opened, until a key or its change
+  let chosenBy = null; // the drop-down the pointer pressed, until a key
+  let listOpen = null; // that drop-down, once its list took the window's focus
   const handBack = (control) => {
     // After this task: the control's own mouseup, change and click come first.
     setTimeout(() => {
@@ -42,18 +44,26 @@ export function installFocusReturn(stage) {
     const control = controlOf(event.target);
     pressed = handsFocusBack(control) ? control : null;
     chosenBy = handsFocusBackAfterChoice(control) ? control : null;
+    listOpen = null;
   }, { capture: true });
   onWindow('pointerup', () => {
     const control = pressed;
     pressed = null;
     if (control) handBack(control);
   }, { capture: true });
-  onWindow('keydown', (event) => {
-    if (event.target === chosenBy) chosenBy = null;
-  }, { capture: true });
-  onWindow('change', (event) => {
-    if (event.target !== chosenBy) return;
+  onWindow('keydown', () => {
     chosenBy = null;
-    handBack(event.target);
+    listOpen = null;
+  }, { capture: true });
+  onWindow('blur', (event) => {
+    if (event.target === window && chosenBy) listOpen = chosenBy;
+  }, { capture: true });
+  // The window's focus back from the list lands on the drop-down (more than once, as it comes).
+  onWindow('focus', (event) => {
+    if (listOpen && event.target === listOpen) handBack(listOpen);
+  }, { capture: true });
+  // A choice made while the drop-down kept the focus (a list that is part of the page).
+  onWindow('change', (event) => {
+    if (event.target === chosenBy && !listOpen && document.activeElement === chosenBy) handBack(chosenBy);
   }, { capture: true });
 }

@@ -58,14 +58,23 @@ test('a pointer release on a slider or checkbox gives the stage the focus, so th
   byId('fill-mode-contiguous').checked = true;
 });
 
-// A choice from a drop-down's list, as the web view delivers it: the press on the drop-down, the
-// list (the view's own menu) takes the release, then the value changes.
+// A choice from a drop-down's list in the order the web view delivers it: the click on the
+// drop-down, its list (a menu window of the view's own) taking the window's focus, the change
+// (none when the same entry is chosen again, or Escape closes the list), the focus coming back.
 function pointerChoice(select, value) {
+  const pointer = { bubbles: true, pointerId: 1, button: 0 };
+  select.dispatchEvent(new PointerEvent('pointerdown', { ...pointer, buttons: 1 }));
   select.focus();
-  select.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, pointerId: 1, button: 0, buttons: 1 }));
-  select.value = value;
-  select.dispatchEvent(new Event('input', { bubbles: true }));
-  select.dispatchEvent(new Event('change', { bubbles: true }));
+  select.dispatchEvent(new PointerEvent('pointerup', { ...pointer, buttons: 0 }));
+  select.blur();
+  window.dispatchEvent(new FocusEvent('blur'));
+  if (value !== null) {
+    select.value = value;
+    select.dispatchEvent(new Event('input', { bubbles: true }));
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  }
+  window.dispatchEvent(new FocusEvent('focus'));
+  select.focus();
 }
 
 test('a pointer choice from a drop-down gives the stage the focus; a drop-down used with keys keeps it', async () => {
@@ -80,13 +89,15 @@ test('a pointer choice from a drop-down gives the stage the focus; a drop-down u
     [blend, '1', () => modeOf(), 'm', 'move'],
     [style, 'chalk', () => app.state.brushStyle, 'e', 'eraser'],
     [blend, '0', () => modeOf(), 'e', 'eraser'],
+    // The entry already chosen, or the list closed with Escape: nothing changes, the keys go on.
+    [blend, null, () => modeOf(), 'm', 'move'],
   ];
   for (const [select, value, setting, key, tool] of cases) {
     hooks.selectTool('brush');
     pointerChoice(select, value);
     await waitFor(() => document.activeElement === stage, `the stage's focus after a choice in #${select.id}`);
     const chosen = setting();
-    assert.equal(String(chosen), value, `#${select.id} took the choice`);
+    if (value !== null) assert.equal(String(chosen), value, `#${select.id} took the choice`);
     press(key);
     assert.equal(hooks.currentTool(), tool, `"${key}" after #${select.id} picks the tool`);
     assert.equal(setting(), chosen, `"${key}" left #${select.id} as chosen`);
@@ -101,14 +112,17 @@ test('a pointer choice from a drop-down gives the stage the focus; a drop-down u
   await nextTask();
   await nextTask();
   assert.equal(document.activeElement, blend, 'a keyboard change keeps the focus');
-  // Opened with the pointer, then used with the keys: the keys keep it too.
-  pointerChoice(blend, '3');
-  await waitFor(() => document.activeElement === stage, 'the stage after the pointer choice');
-  blend.focus();
+  // Focused by the pointer and then used with the keys: the keys keep it too, and so does the
+  // window's focus coming back later (from another program).
   blend.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, pointerId: 1, button: 0, buttons: 1 }));
+  blend.focus();
   press('ArrowDown', {}, blend);
   blend.value = '4';
   blend.dispatchEvent(new Event('change', { bubbles: true }));
+  window.dispatchEvent(new FocusEvent('blur'));
+  window.dispatchEvent(new FocusEvent('focus'));
+  blend.blur();
+  blend.focus();
   await nextTask();
   await nextTask();
   assert.equal(document.activeElement, blend, 'a change made with keys after the press keeps the focus');
