@@ -166,9 +166,10 @@ ImageAnswer choose_image_file(std::string_view suggested_name, FileDialogs& dial
     if (!chosen.path) return {"null", {}};
     auto target = validate_image_path(*chosen.path);
     if (!target.value) return ImageAnswer::fail(target.error);
-    auto format = image_format_from_path(*target.value);
-    if (!format.value) return ImageAnswer::fail(format.error);
-    if (*format.value != "png" && *format.value != "jpg") return ImageAnswer::fail(std::string(kSaveAsPngOrJpg));
+    // A save names the formats that save, whatever else the name is.
+    const auto format = image_format_from_path(*target.value);
+    if (!format.value || (*format.value != "png" && *format.value != "jpg"))
+        return ImageAnswer::fail(std::string(kSaveAsPngOrJpg));
     if (auto error = files.insert(*target.value)) return ImageAnswer::fail(*error);
     return {image_file_info(*target.value, *format.value, nullptr), {}};
 }
