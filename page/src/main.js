@@ -14,7 +14,7 @@ import { EffectDialog } from './effects/dialog.js';
 import { eraseSelectionPixels } from './clipboard/region.js';
 import { installAutomation } from './automation/dispatcher.js';
 import { createHostFiles } from './files/host-files.js';
-import { listRecentFiles } from './files/recent.js';
+import { listRecentFiles, storedRecentFile } from './files/recent.js';
 import { createDocumentFiles } from './files/session.js';
 import { createUnsavedGuard, installCloseRequest } from './shell/unsaved-dialog.js';
 import { UPDATE_INFO, createUpdateChecker } from './files/updates.js';
@@ -58,6 +58,6 @@ installAutomation(app, automationHooks, {
   ops: {
     // An agent's entry is opened from its stored bytes, without a path: it is recorded anew.
     listRecentFiles: async () => (await listRecentFiles()).map((entry) => ({ ...entry, opened: entry.time })),
-    recentEntryFile: (entry) => new File([entry.blob], entry.name),
+    recentEntryFile: storedRecentFile,
   },
 });

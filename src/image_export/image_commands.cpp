@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <nlohmann/json.hpp>
@@ -95,7 +96,7 @@ std::string case_blind_pattern(std::string_view extension) {
 }
 
 DialogSpec open_dialog_spec() {
-    return {DialogSpec::Kind::Open, "Open image", "", {{"Images", {"png", "jpg", "jpeg", "exr"}}}};
+    return {DialogSpec::Kind::Open, "Open image", "", "", {{"Images", {"png", "jpg", "jpeg", "webp", "gif", "bmp", "exr"}}}};
 }
 
 DialogSpec save_dialog_spec(std::string_view suggested_name) {
@@ -105,7 +106,16 @@ DialogSpec save_dialog_spec(std::string_view suggested_name) {
     const bool jpeg_first = format.value && *format.value == "jpg";
     const FileFilter png{"PNG image", {"png"}};
     const FileFilter jpeg{"JPEG image", {"jpg", "jpeg"}};
-    DialogSpec spec{DialogSpec::Kind::Save, "Save As", initial, {}};
+    DialogSpec spec{DialogSpec::Kind::Save, "Save As", initial, "", {}};
+    if (!suggested_name.empty() && suggested_name.front() == '/' && name) {
+        // The folder of a document opened from a file: a Save there lands beside that file.
+        auto folder = validate_image_path(suggested_name);
+        struct stat st {};
+        if (folder.value) {
+            const std::string parent = folder.value->substr(0, std::max<std::size_t>(1, folder.value->rfind('/')));
+            if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) spec.initial_folder = parent;
+        }
+    }
     spec.filters = jpeg_first ? std::vector<FileFilter>{jpeg, png} : std::vector<FileFilter>{png, jpeg};
     return spec;
 }
@@ -156,9 +166,10 @@ ImageAnswer choose_image_file(std::string_view suggested_name, FileDialogs& dial
     if (!chosen.path) return {"null", {}};
     auto target = validate_image_path(*chosen.path);
     if (!target.value) return ImageAnswer::fail(target.error);
-    auto format = image_format_from_path(*target.value);
-    if (!format.value) return ImageAnswer::fail(format.error);
-    if (*format.value == "exr") return ImageAnswer::fail(std::string(kSaveAsPngOrJpg));
+    // A save names the formats that save, whatever else the name is.
+    const auto format = image_format_from_path(*target.value);
+    if (!format.value || (*format.value != "png" && *format.value != "jpg"))
+        return ImageAnswer::fail(std::string(kSaveAsPngOrJpg));
     if (auto error = files.insert(*target.value)) return ImageAnswer::fail(*error);
     return {image_file_info(*target.value, *format.value, nullptr), {}};
 }

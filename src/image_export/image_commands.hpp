@@ -22,7 +22,8 @@ struct DialogSpec {
     enum class Kind { Open, Save };
     Kind kind = Kind::Open;
     std::string title;
-    std::string initial_name;  // empty: none
+    std::string initial_name;    // empty: none
+    std::string initial_folder;  // an existing folder (canonical), or empty: the chooser's own
     std::vector<FileFilter> filters;
 };
 
@@ -42,6 +43,7 @@ public:
 };
 
 DialogSpec open_dialog_spec();
+// A suggested absolute path also names the folder to start in, when that folder exists.
 DialogSpec save_dialog_spec(std::string_view suggested_name);
 
 // GTK matches patterns by case: "png" becomes "*.[pP][nN][gG]".

@@ -79,7 +79,8 @@ Result<std::string> image_format_from_path(std::string_view path) {
     const std::string lower = ascii_lower(ext);
     if (lower == "png") return Result<std::string>::ok("png");
     if (lower == "jpg" || lower == "jpeg") return Result<std::string>::ok("jpg");
-    if (lower == "exr") return Result<std::string>::ok("exr");
+    for (const char* other : {"webp", "gif", "bmp", "exr"})
+        if (lower == other) return Result<std::string>::ok(other);
     return Result<std::string>::fail(kChooseImageKind);
 }
 

@@ -16,8 +16,10 @@ inline constexpr std::size_t kMaxExportBase64Chars = 419'430'400;    // the Base
 inline constexpr std::string_view kChooseAbsolute = "Choose an absolute image path.";
 inline constexpr std::string_view kChooseFolder = "Choose a folder.";
 inline constexpr std::string_view kChooseFilename = "Choose a filename.";
-inline constexpr std::string_view kChooseImageKind = "Choose a PNG, JPG or EXR image.";
-inline constexpr std::string_view kSaveAsPngOrJpg = "Save the image as PNG or JPG.";
+inline constexpr std::string_view kChooseImageKind = "Choose a PNG, JPG, WebP, GIF, BMP or EXR image.";
+// The formats that save; the others open only.
+inline constexpr std::string_view kSaveAsPngOrJpg =
+    "Save the image as PNG or JPG: choose a name ending in .png, .jpg or .jpeg.";
 inline constexpr std::string_view kTooLarge = "The image is too large.";
 inline constexpr std::string_view kNotChosen = "Choose the image with Open or Save As before saving to it.";
 inline constexpr std::string_view kChoosePngOrJpg = "Choose PNG or JPG.";
@@ -39,7 +41,7 @@ std::vector<std::string_view> path_components(std::string_view path);
 // The last component, or nullopt when there is none or it is "..".
 std::optional<std::string_view> file_name_of(std::string_view path);
 
-// "png", "jpg" or "exr"; otherwise kChooseImageKind.
+// "png", "jpg", "webp", "gif", "bmp" or "exr"; otherwise kChooseImageKind.
 Result<std::string> image_format_from_path(std::string_view path);
 
 // The text of the system's error number.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -33,9 +34,16 @@ json member_or_null(const json& object, const char* key) {
 std::string read_error_text(const std::string& path, const std::string& why) { return "Cannot read " + path + ": " + why; }
 std::string write_error_text(const std::string& path, const std::string& why) { return "Cannot write " + path + ": " + why; }
 
-// The folder a save goes into must be there already: nothing creates it. The reason in words,
-// or nullopt when the folder exists (other faults are left to the write to report).
+// The folder a save goes into must be there already: nothing creates it; and the path must name
+// a file in it, not a folder. The reason in words, or nullopt when the folder exists (other
+// faults are left to the write to report).
 std::optional<std::string> missing_folder_text(const std::string& path) {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+        const std::string folder = path.back() == '/' ? path : path + "/";
+        return write_error_text(path, "the path names a folder, not a file; give a file name in it, such as " + folder +
+                                          "picture.png");
+    }
     const auto slash = path.rfind('/');
     const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
     struct stat st {};
@@ -144,6 +152,11 @@ ToolOutcome open_image(automation::Bridge& bridge, const json& arguments) {
         bridge.put_blob(id, std::move(*bytes));
         request["blob_id"] = id;
         if (!request.contains("name")) request["name"] = image_export::valid_utf8(final_component(*path));
+        // Where the file lies, so that the window's Save As proposes a name beside it.
+        if (const auto canonical = image_export::validate_image_path(*path); canonical.value) {
+            const auto slash = canonical.value->rfind('/');
+            request["source_folder"] = image_export::valid_utf8(canonical.value->substr(0, std::max<std::size_t>(1, slash)));
+        }
         auto outcome = forward(bridge, "open_image", std::move(request));
         // Bytes the page did not take (it failed first, or opened base64 instead) go now.
         bridge.take_blob(id);

@@ -119,6 +119,7 @@ void show(const DialogSpec& spec, GtkWidget* parent, std::shared_ptr<Asked> aske
     gtk_file_chooser_set_local_only(chooser, TRUE);
     if (save) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (!spec.initial_folder.empty()) gtk_file_chooser_set_current_folder(chooser, spec.initial_folder.c_str());
         gtk_file_chooser_set_current_name(chooser, spec.initial_name.c_str());
     }
     for (const auto& f : spec.filters) {

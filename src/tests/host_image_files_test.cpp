@@ -76,14 +76,15 @@ TEST(ImageFormat, FromTheLastComponentsExtension) {
         {"/a/b.png", "png"},      {"/a/CAT.JPEG", "jpg"},   {"/a/x.Jpg", "jpg"},  {"/a/sky.EXR", "exr"},
         {"/a/b.tar.png", "png"},  {"/a/b.png/", "png"},     {"/a/./b.png/.", "png"},
         {"/a/.png", ""},          {"/a/b.", ""},            {"/a/b", ""},         {"/a/..", ""},
-        {"/a/b.gif", ""},         {"/a/b.pngx", ""},        {"", ""},             {"/", ""},
+        {"/a/b.gif", "gif"},      {"/a/b.WebP", "webp"},    {"/a/b.bmp", "bmp"},  {"/a/b.tif", ""},
+        {"/a/b.pngx", ""},        {"", ""},             {"/", ""},
         {"/a/b.\xff\xfe", ""},    {"/a.png/b", ""},         {"relative.png", "png"},
     };
     for (const auto& [path, format] : cases) {
         const auto r = image_format_from_path(path);
         if (format.empty()) {
             EXPECT_FALSE(r.value) << path;
-            EXPECT_EQ(r.error, "Choose a PNG, JPG or EXR image.") << path;
+            EXPECT_EQ(r.error, "Choose a PNG, JPG, WebP, GIF, BMP or EXR image.") << path;
         } else {
             EXPECT_EQ(r.value.value_or("-"), format) << path;
         }
@@ -213,7 +214,7 @@ TEST(ReadImage, RefusalsRegisterNothing) {
     const Case cases[] = {
         {"notes.png", "Choose an absolute image path."},
         {(f.path / "missing.png").string(), "No such file or directory (os error 2)"},
-        {(f.path / "notes.txt").string(), "Choose a PNG, JPG or EXR image."},
+        {(f.path / "notes.txt").string(), "Choose a PNG, JPG, WebP, GIF, BMP or EXR image."},
         {(f.path / "folder.png").string(), "Choose an image file, not a folder or a device."},
         // Nobody writes into the pipe: a blocking open would never return.
         {(f.path / "pipe.png").string(), "Choose an image file, not a folder or a device."},
@@ -463,18 +464,24 @@ TEST(FileDialogSpecs, TitlesFiltersAndSuggestedNames) {
     EXPECT_EQ(open.initial_name, "");
     ASSERT_EQ(open.filters.size(), 1u);
     EXPECT_EQ(open.filters[0].name, "Images");
-    EXPECT_EQ(open.filters[0].extensions, (std::vector<std::string>{"png", "jpg", "jpeg", "exr"}));
+    EXPECT_EQ(open.filters[0].extensions,
+              (std::vector<std::string>{"png", "jpg", "jpeg", "webp", "gif", "bmp", "exr"}));
     EXPECT_EQ(dialogs.labels[0], "main");
 
     struct Case {
         std::string suggested;
         std::string initial;
         bool jpeg_first;
+        std::string folder = {};
     };
+    const std::string here = std::filesystem::canonical(f.path).string();
     const Case cases[] = {
         {"image.png", "image.png", false}, {"photo.JPEG", "photo.JPEG", true}, {"a.jpg", "a.jpg", true},
         {"noext", "noext", false},         {"", "", false},                    {"sky.exr", "sky.exr", false},
         {"/some/dir/b.jpeg", "b.jpeg", true}, {"dir/..", "", false},
+        // An absolute suggestion starts in its folder when that folder exists.
+        {f.path.string() + "/./anim.png", "anim.png", false, here}, {"/b.png", "b.png", false, "/"},
+        {f.path.string() + "/gone/c.png", "c.png", false}, {"rel/dir/d.png", "d.png", false},
     };
     for (const auto& c : cases) {
         dialogs.shown.clear();
@@ -484,6 +491,7 @@ TEST(FileDialogSpecs, TitlesFiltersAndSuggestedNames) {
         EXPECT_EQ(save.kind, DialogSpec::Kind::Save);
         EXPECT_EQ(save.title, "Save As");
         EXPECT_EQ(save.initial_name, c.initial) << c.suggested;
+        EXPECT_EQ(save.initial_folder, c.folder) << c.suggested;
         ASSERT_EQ(save.filters.size(), 2u);
         EXPECT_EQ(save.filters[0].name, c.jpeg_first ? "JPEG image" : "PNG image") << c.suggested;
         EXPECT_EQ(save.filters[1].name, c.jpeg_first ? "PNG image" : "JPEG image") << c.suggested;
@@ -495,6 +503,8 @@ TEST(FileDialogSpecs, TitlesFiltersAndSuggestedNames) {
 }
 
 TEST(ChooseImage, RegistersTheTargetWithoutCreatingIt) {
+    // Only PNG and JPEG save; a name of a format that only opens is refused in these words.
+    static constexpr const char* kSaves = "Save the image as PNG or JPG: choose a name ending in .png, .jpg or .jpeg.";
     Folder f;
     ImageFiles files;
     FakeDialogs dialogs;
@@ -508,8 +518,9 @@ TEST(ChooseImage, RegistersTheTargetWithoutCreatingIt) {
     EXPECT_EQ(bytes_of(target), kPng);
 
     for (const auto& [chosen, error] :
-         {std::pair{(f.path / "sky.exr").string(), "Save the image as PNG or JPG."},
-          std::pair{(f.path / "notes.txt").string(), "Choose a PNG, JPG or EXR image."},
+         {std::pair{(f.path / "sky.exr").string(), kSaves}, std::pair{(f.path / "anim.gif").string(), kSaves},
+          std::pair{(f.path / "photo.webp").string(), kSaves}, std::pair{(f.path / "old.BMP").string(), kSaves},
+          std::pair{(f.path / "notes.txt").string(), kSaves},
           std::pair{(f.path / "gone" / "a.png").string(), "No such file or directory (os error 2)"}}) {
         dialogs.next.path = chosen;
         EXPECT_EQ(choose_image_file("image.png", dialogs, "main", files).error, error) << chosen;

@@ -523,6 +523,13 @@ TEST(Tools, SaveImagePathsFormatsAndWrites) {
     { std::ofstream(dir.path + "/plain") << "x"; }
     EXPECT_EQ(only_text(s.call("save_image", {{"path", dir.path + "/plain/a.png"}})),
               "Cannot write " + dir.path + "/plain/a.png: " + dir.path + "/plain is not a folder; save into a folder that exists");
+    // A path that names a folder (its name may even end in .png) is said to be one, not the write's errno.
+    std::filesystem::create_directory(dir.path + "/shots.png");
+    for (const std::string path : {dir.path + "/shots.png", dir.path + "/shots.png/"})
+        EXPECT_EQ(only_text(s.call("save_image", {{"path", path}})),
+                  "Cannot write " + path + ": the path names a folder, not a file; give a file name in it, such as " +
+                      dir.path + "/shots.png/picture.png")
+            << path;
     EXPECT_EQ(s.page->snapshot().size(), asked);
 
     // Replacing keeps the file's mode and leaves no temporary file behind.
@@ -590,6 +597,7 @@ TEST(Tools, OpenImageByPathThroughTheBlobStore) {
     EXPECT_FALSE(sent.contains("path"));
     EXPECT_EQ(sent["name"], "ph\xc3\xb6to.png");
     EXPECT_EQ(sent["as"], "layer");
+    EXPECT_EQ(sent["source_folder"], std::filesystem::canonical(dir.path).string()) << "for the window's Save As";
     ASSERT_TRUE(sent["blob_id"].is_number_unsigned());
     ASSERT_TRUE(taken);
     EXPECT_EQ(std::string(taken->begin(), taken->end()), bytes);

@@ -51,7 +51,7 @@ test("an agent's new document or resize closes the person's open question as Can
       return until('', async () => (await look(client)).asked, 3000).catch(() => false);
     });
     const replaced = await call(client, 'new_document', { width: 200, height: 150 });
-    const closedText = 'The "Discard unsaved changes?" dialog was closed as Cancel: the document was replaced';
+    const closedText = 'The "Discard unsaved changes?" dialog was closed as Cancel: the document was replaced, and its unsaved changes went with it';
     assert.deepEqual(messagesOf(replaced), [closedText], 'the agent is told');
     let seen = await look(client);
     assert.deepEqual([seen.asked, seen.open, seen.status], [false, [], closedText], 'the person sees the reason');

@@ -43,6 +43,7 @@ const STATED = [
   ['tool_gesture', /^points must fit in a box of 8192 × 8192 pixels/, () => "A lasso gesture's points fit in a box of 8192 × 8192 pixels."],
   ['save_image', /^path must end in \.png, \.jpg, \.jpeg or \.webp, or give format(?:; |$)/, () => 'unless format is given'],
   ['transform', /^(width|height) must be between 1 and 8192 \(got /, () => 'kept by the aspect ratio outside 1 to 8192'],
+  ['transform', /^the (width|height) kept by the aspect ratio would be -?\d+ /, () => 'kept by the aspect ratio outside 1 to 8192'],
 ];
 
 function statedBy(tool, text) {

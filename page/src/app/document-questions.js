@@ -6,9 +6,14 @@
 // Why an open dialog had to close as Cancel while something else changed the document.
 export const CLOSED_BECAUSE = Object.freeze({
   replaced: 'the document was replaced',
+  // The unsaved-work question: what it asked about is gone, not kept somewhere.
+  replacedUnsaved: 'the document was replaced, and its unsaved changes went with it',
   removed: 'the layer it previewed was removed',
   resized: 'the document size changed',
 });
+
+// The reason as said for a question about unsaved work.
+export const unsavedLossText = (why) => (why === CLOSED_BECAUSE.replaced ? CLOSED_BECAUSE.replacedUnsaved : why);
 
 export const closedAsCancelText = (name, why) => `The ${name} dialog was closed as Cancel: ${why}`;
 
@@ -48,8 +53,9 @@ export function installDocumentQuestions(app) {
   }
 
   const questions = {
-    watch(dialog, name = dialogName(dialog)) {
-      open.set(dialog, { name, about: documentAbout(app) });
+    // aboutUnsaved: the question is about unsaved work, which a replaced document takes along.
+    watch(dialog, name = dialogName(dialog), { aboutUnsaved = false } = {}) {
+      open.set(dialog, { name, about: documentAbout(app), aboutUnsaved });
       if (listening.has(dialog)) return;
       listening.add(dialog);
       // The event comes a task late: a dialog shown again meanwhile keeps its new record.
@@ -65,7 +71,8 @@ export function installDocumentQuestions(app) {
         open.delete(dialog);
         return null;
       }
-      const why = documentLoss(record.about, documentAbout(app));
+      const loss = documentLoss(record.about, documentAbout(app));
+      const why = loss && record.aboutUnsaved ? unsavedLossText(loss) : loss;
       if (why) closeAsCancel(dialog, record, why);
       return why;
     },

@@ -79,8 +79,14 @@ function targetSize(app, args) {
     fail('width or height is required: an integer between 1 and 8192 (give one, and the other keeps the aspect ratio)');
   }
   let { width, height } = args;
-  if (!given(width)) width = Math.round((checkNumber(height, 'height', 1) * W) / H);
-  else if (!given(height)) height = Math.round((checkNumber(width, 'width', 1) * H) / W);
+  // The side the caller left out is named as the one the aspect ratio gave, not as an argument.
+  const kept = (side, value, from, fromValue) => {
+    if (value >= 1 && value <= 8192) return value;
+    return fail(`the ${side} kept by the aspect ratio would be ${value} (${from} ${fromValue} on ${W} × ${H}); ` +
+      `it must be between 1 and 8192: give the ${side} too`);
+  };
+  if (!given(width)) width = kept('width', Math.round((checkNumber(height, 'height', 1) * W) / H), 'height', height);
+  else if (!given(height)) height = kept('height', Math.round((checkNumber(width, 'width', 1) * H) / W), 'width', width);
   return { w: checkInteger(width, 'width', 1, 8192), h: checkInteger(height, 'height', 1, 8192) };
 }
 

@@ -2,7 +2,7 @@
 // colour and options, pick tools, walk the history, change the view, press keys and run scripts.
 import { maxTextureSize } from '../app/app.js';
 import { documentSizeError } from '../app/transform-math.js';
-import { base64ToBytes } from './base64.js';
+import { base64Fault, base64ToBytes } from './base64.js';
 import { checkInteger, checkNumber, checkOneOf, fail, flag, refuseUnused } from './checks.js';
 import { exportImage, exportMimeTypes } from './export.js';
 import { markingExport } from './file-marks.js';
@@ -24,16 +24,27 @@ export function refuseSize(app, width, height) {
   fail(documentSizeError(width, height, maxTextureSize(app.compositor)) ?? `The size ${width} × ${height} was refused`);
 }
 
+function decodedBase64(text) {
+  try {
+    return base64ToBytes(text);
+  } catch {
+    return fail(`base64 is not valid Base64: ${base64Fault(text)}`);
+  }
+}
+
 async function imageFileFromArgs(ctx, args) {
   let bytes;
-  if (typeof args.base64 === 'string' && args.base64 !== '') bytes = base64ToBytes(args.base64);
+  if (typeof args.base64 === 'string' && args.base64 !== '') bytes = decodedBase64(args.base64);
   else if (given(args.blob_id)) bytes = await ctx.invoke('automation_take_blob', { id: args.blob_id });
   else fail("base64 is required: the image file's bytes as Base64 text (or a path, through the MCP server)");
   const name = given(args.name) ? String(args.name) : 'image.png';
   const dot = name.lastIndexOf('.');
   const ext = dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';
   const type = Object.hasOwn(exportMimeTypes, ext) ? exportMimeTypes[ext] : '';
-  return new File([bytes], name, type ? { type } : {});
+  const file = new File([bytes], name, type ? { type } : {});
+  // The host names the folder of a file opened by path: the window's Save As starts there.
+  if (typeof args.source_folder === 'string') file.sourceFolder = args.source_folder;
+  return file;
 }
 
 function openWith(ctx, hook, what, file) {
@@ -76,7 +87,13 @@ export function stateCommands(ctx) {
       const index = checkInteger(args.index, 'index', 0, Math.max(0, entries.length - 1));
       const entry = entries[index];
       if (!entry) fail('No recent files');
-      await openWith(ctx, 'openFile', 'Opening images', ctx.ops.recentEntryFile(entry));
+      let file;
+      try {
+        file = await ctx.ops.recentEntryFile(entry);
+      } catch (err) {
+        fail(`Recent file ${index} (${JSON.stringify(entry.name)}) cannot be opened: ${err && err.message ? err.message : String(err)}`);
+      }
+      await openWith(ctx, 'openFile', 'Opening images', file);
       return { opened: entry.name };
     },
 

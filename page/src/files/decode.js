@@ -1,4 +1,4 @@
-// Decoding of opened and imported images: PNG and JPEG by the web view's own decoder, OpenEXR
+// Decoding of opened and imported images: PNG, JPEG, WebP, GIF and BMP by the web view's own decoder, OpenEXR
 // by three.js's loader as 32-bit floats; and drawing them into a layer, upright, at (0, 0).
 import * as THREE from 'three';
 import { EXRLoader } from 'three/examples/jsm/loaders/EXRLoader.js';
@@ -6,8 +6,8 @@ import { EXRLoader } from 'three/examples/jsm/loaders/EXRLoader.js';
 export const DECODE_FAILED = 'Could not decode image';
 // Names the file and what can be opened, so that a wrong pick is plain.
 export const decodeFailedText = (name) =>
-  `${DECODE_FAILED} ${JSON.stringify(String(name ?? ''))}: it is not a PNG, JPEG or OpenEXR image ` +
-  '(the formats that open: .png, .jpg, .jpeg, .exr)';
+  `${DECODE_FAILED} ${JSON.stringify(String(name ?? ''))}: it is not a PNG, JPEG, WebP, GIF, BMP or OpenEXR image ` +
+  '(the formats that open: .png, .jpg, .jpeg, .webp, .gif, .bmp, .exr)';
 const isExrName = (name) => /\.exr$/i.test(name);
 
 // A one-channel (luminance) result becomes grey RGBA, so that it reads as grey, not red.

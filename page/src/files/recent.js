@@ -28,9 +28,14 @@ export function transactionDone(tx) {
   });
 }
 
-// Records a file value (with nativePath when it came from the host); never fails.
+// Records a file value (with nativePath when it came from the host, sourceFolder when an agent
+// named where it lies); never fails.
 export async function addRecentFile(file, { now = Date.now } = {}) {
   try {
+    // The bytes are stored as a copy of their own. A file reopened from this store is backed by
+    // the database's file of its record, which the same transaction deletes (the entry moves to
+    // the top): stored as it is, the new record could point at a file already gone.
+    const blob = new Blob([await file.arrayBuffer()], { type: file.type });
     const db = await openRecentDatabase();
     try {
       const tx = db.transaction(STORE, 'readwrite');
@@ -46,7 +51,9 @@ export async function addRecentFile(file, { now = Date.now } = {}) {
         }
         times.sort((a, b) => a - b);
         while (times.length >= MAX_RECENT) store.delete(times.shift());
-        store.put({ time: now(), name: file.name, blob: file, nativePath: file.nativePath || null });
+        store.put({
+          time: now(), name: file.name, blob, nativePath: file.nativePath || null, folder: file.sourceFolder || null,
+        });
       };
       await done;
     } finally {
@@ -74,6 +81,21 @@ export async function listRecentFiles() {
   } catch {
     return [];
   }
+}
+
+// A stored entry's bytes as a file of their own, read at once, so that an entry that cannot be
+// read says so here rather than as a storage error deep in the decoding.
+export async function storedRecentFile(entry) {
+  let bytes;
+  try {
+    bytes = await entry.blob.arrayBuffer();
+  } catch (err) {
+    const why = err && err.message ? err.message : String(err);
+    throw new Error(`the stored copy of this recent file can no longer be read (${why}); open the file itself again`);
+  }
+  const file = new File([bytes], entry.name);
+  if (entry.folder) file.sourceFolder = entry.folder;
+  return file;
 }
 
 export function relativeTime(time, now = Date.now()) {

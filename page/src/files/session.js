@@ -2,7 +2,7 @@
 // files. All file access goes through the host (createHostFiles); nothing names a path the
 // host has not given.
 import { el } from '../shell/dom.js';
-import { addRecentFile, listRecentFiles, relativeTime } from './recent.js';
+import { addRecentFile, listRecentFiles, relativeTime, storedRecentFile } from './recent.js';
 import { maxTextureSize as maxTextureOf } from '../app/app.js';
 import { documentSizeError } from '../app/transform-math.js';
 import { decodeImage, disposeDecodedImage, drawDecodedImage, textureSizeRefusal } from './decode.js';
@@ -19,6 +19,24 @@ export function imageFileToFile(record) {
   const file = new File([record.bytes], record.name);
   file.nativePath = record.path;
   return file;
+}
+
+// The name Save proposes for a document opened from this file: a format that only opens (OpenEXR,
+// WebP, GIF, BMP) becomes PNG under the same stem.
+export function savingName(name) {
+  if (/\.(png|jpe?g)$/i.test(name)) return name;
+  const dot = name.lastIndexOf('.');
+  return `${dot > 0 ? name.slice(0, dot) : name}.png`;
+}
+
+const folderOfPath = (path) => (typeof path === 'string' && path.lastIndexOf('/') >= 0 ? path.slice(0, path.lastIndexOf('/')) || '/' : null);
+
+// What the Save As chooser is given: the file's own path, or the proposed name in the folder of
+// the file the document came from (the host starts there when that folder exists).
+export function saveSuggestion(session) {
+  if (session.file) return session.file.path;
+  if (!session.folder) return session.name;
+  return `${session.folder.replace(/\/+$/, '')}/${session.name}`;
 }
 
 export function saveTargetOf(file) {
@@ -53,7 +71,7 @@ export function createDocumentFiles(app, {
 
   async function reopenRecentFile(entry) {
     if (entry.nativePath) return imageFileToFile(await host.read(entry.nativePath));
-    return new File([entry.blob], entry.name);
+    return storedRecentFile(entry);
   }
 
   async function chooseSaveTarget(suggestedName = 'image.png') {
@@ -103,7 +121,8 @@ export function createDocumentFiles(app, {
       throw new Error(documentSizeError(image.width, image.height, maxTextureSize()) ?? 'The image could not become a document');
     }
     app.documentSession.file = saveTargetOf(file);
-    app.documentSession.name = file.name.replace(/\.exr$/i, '.png');
+    app.documentSession.name = savingName(file.name);
+    app.documentSession.folder = folderOfPath(file.nativePath) ?? file.sourceFolder ?? null;
     doc.title = file.name + TITLE_SUFFIX;
     const layer = app.activeLayer();
     layer.name = 'Image';
@@ -168,7 +187,7 @@ export function createDocumentFiles(app, {
       }
       const asking = saveAs || !session.file;
       const about = documentAbout(app);
-      const chosen = asking ? await chooseWatched(session.file ? session.file.name : session.name) : { target: session.file };
+      const chosen = asking ? await chooseWatched(saveSuggestion(session)) : { target: session.file };
       const { target, closedBecause } = chosen;
       // Closed for an agent's change: the person was told why when it closed. A file chosen all
       // the same (the answer crossed the close) is refused in words of its own.

@@ -1,7 +1,7 @@
 // Asks before a person's unsaved work is thrown away: by New, Open, Open Recent and by closing
 // the window. Agents' tools do not come through here: their descriptions say they discard.
 import { hasUnsavedChanges } from '../app/unsaved.js';
-import { closedAsCancelText, documentAbout, documentLoss } from '../app/document-questions.js';
+import { closedAsCancelText, documentAbout, documentLoss, unsavedLossText } from '../app/document-questions.js';
 import { askModal } from './dom.js';
 
 export const DISCARD_TITLE = 'Discard unsaved changes?';
@@ -16,7 +16,7 @@ function askUnsaved(app, doc, title) {
   if (!dialog) return Promise.resolve('discard');
   doc.getElementById('unsaved-title').textContent = title;
   const answer = askModal(dialog);
-  app.documentQuestions?.watch(dialog, questionName(title));
+  app.documentQuestions?.watch(dialog, questionName(title), { aboutUnsaved: true });
   return answer;
 }
 
@@ -32,7 +32,7 @@ export function createUnsavedGuard(app, { saveDocument, doc = document, win = wi
     // work it was about is gone, and saving would write the agent's document in its place.
     const why = documentLoss(about, documentAbout(app));
     if (why) {
-      if (answer !== 'cancel') app.toast(closedAsCancelText(questionName(title), why));
+      if (answer !== 'cancel') app.toast(closedAsCancelText(questionName(title), unsavedLossText(why)));
       return false;
     }
     if (answer === 'discard') return true;

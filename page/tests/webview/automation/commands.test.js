@@ -131,29 +131,36 @@ test('open_image: base64 or a host blob, taken once; refusals', async () => {
   assert.ok(host.blobs.has(7), 'a refused call leaves the blob');
   host.blobs.delete(7);
   assert.equal(await refused('open_image', { base64: 'AAAA', as: 'sticker' }), 'as must be one of: document, layer');
+  // Text that is not Base64 is named as the argument, with the reason.
+  for (const [base64, why] of [
+    ['!!notbase64', '"!" at position 0 is not a Base64 character (A–Z, a–z, 0–9, + and /, with = as padding at the end)'],
+    ['QUJD\nQU Jé', '"é" at position 9 is not a Base64 character (A–Z, a–z, 0–9, + and /, with = as padding at the end)'],
+    ['QU=JD', 'the = padding must come only at the end, making the length a multiple of 4'],
+    ['QUJDR', 'its 5 characters leave one over: Base64 comes in groups of 2 to 4'],
+  ]) assert.equal(await refused('open_image', { base64 }), `base64 is not valid Base64: ${why}`, base64);
 });
 
 test('open_image: the file handed to open or import, named and typed by its extension', async () => {
   const { hooks } = await fresh();
   const saved = { openFile: hooks.openFile, importFile: hooks.importFile };
   const seen = [];
-  const note = (how) => async (file) => seen.push([how, file.name, file.type, Array.from(new Uint8Array(await file.arrayBuffer()))]);
+  const note = (how) => async (file) => seen.push([how, file.name, file.type, Array.from(new Uint8Array(await file.arrayBuffer())), file.sourceFolder]);
   hooks.openFile = note('open');
   hooks.importFile = note('import');
   try {
     host.blobs.set(8, new Uint8Array([9, 8, 7]));
     await ok('open_image', { base64: 'AQID' });
     await ok('open_image', { base64: 'AQID', name: 'scan.JPG', as: 'layer' });
-    await ok('open_image', { blob_id: 8, name: 'light.exr' });
+    await ok('open_image', { blob_id: 8, name: 'light.exr', source_folder: '/home/me' });
     await ok('open_image', { base64: 'AQID', name: 'notes.txt' });
   } finally {
     Object.assign(hooks, saved);
   }
   assert.deepEqual(seen, [
-    ['open', 'image.png', 'image/png', [1, 2, 3]],
-    ['import', 'scan.JPG', 'image/jpeg', [1, 2, 3]],
-    ['open', 'light.exr', '', [9, 8, 7]],
-    ['open', 'notes.txt', '', [1, 2, 3]],
+    ['open', 'image.png', 'image/png', [1, 2, 3], undefined],
+    ['import', 'scan.JPG', 'image/jpeg', [1, 2, 3], undefined],
+    ['open', 'light.exr', '', [9, 8, 7], '/home/me'],
+    ['open', 'notes.txt', '', [1, 2, 3], undefined],
   ]);
 });
 
@@ -163,25 +170,32 @@ test('recent_files: the list newest first with ISO times; opening an entry by in
   assert.deepEqual(await ok('recent_files', {}), { files: [] });
   assert.equal(await refused('recent_files', { action: 'open', index: 0 }), 'No recent files');
   assert.equal(await refused('recent_files', { action: 'open', index: 1 }), 'index must be between 0 and 0 (got 1)');
+  const unreadable = { arrayBuffer: () => Promise.reject(new DOMException('The object can not be found here.', 'NotFoundError')) };
   host.recent = [
-    { name: 'new.png', opened: Date.UTC(2026, 0, 2, 3, 4, 5), bytes: new Uint8Array([1]) },
-    { name: 'old.jpg', opened: Date.UTC(2025, 11, 31), bytes: new Uint8Array([2, 2]) },
+    { name: 'new.png', opened: Date.UTC(2026, 0, 2, 3, 4, 5), blob: new Blob([new Uint8Array([1])]) },
+    { name: 'old.jpg', opened: Date.UTC(2025, 11, 31), blob: new Blob([new Uint8Array([2, 2])]), folder: '/pics' },
+    { name: 'gone.png', opened: Date.UTC(2025, 11, 30), blob: unreadable },
   ];
   assert.deepEqual(await ok('recent_files', { action: 'list' }), {
     files: [
       { index: 0, name: 'new.png', opened: '2026-01-02T03:04:05.000Z' },
       { index: 1, name: 'old.jpg', opened: '2025-12-31T00:00:00.000Z' },
+      { index: 2, name: 'gone.png', opened: '2025-12-30T00:00:00.000Z' },
     ],
   });
   const saved = hooks.openFile;
   const opened = [];
-  hooks.openFile = async (file) => opened.push([file.name, file.size]);
+  hooks.openFile = async (file) => opened.push([file.name, file.size, file.sourceFolder]);
   try {
     assert.deepEqual(await ok('recent_files', { action: 'open', index: 1 }), { opened: 'old.jpg' });
+    // An entry that cannot be read names itself and why, and nothing is opened.
+    assert.equal(await refused('recent_files', { action: 'open', index: 2 }),
+      'Recent file 2 ("gone.png") cannot be opened: the stored copy of this recent file can no longer be read ' +
+      '(The object can not be found here.); open the file itself again');
   } finally {
     hooks.openFile = saved;
   }
-  assert.deepEqual(opened, [['old.jpg', 2]]);
+  assert.deepEqual(opened, [['old.jpg', 2, '/pics']]);
   assert.equal(await refused('recent_files', { action: 'forget' }), 'action must be one of: list, open');
   host.recent = [];
 });
@@ -591,6 +605,13 @@ test('transform: flips, rotations, resize keeping the aspect, canvas size with a
     'anchor must be one of: top-left, top, top-right, left, center, right, bottom-left, bottom, bottom-right');
   assert.equal(await refused('transform', { operation: 'spin' }),
     'operation must be one of: flip_horizontal, flip_vertical, rotate_cw, rotate_ccw, resize, canvas_size');
+  // The side left out is named as the one the aspect ratio keeps, not as an argument not given.
+  await ok('new_document', { width: 100, height: 226 });
+  for (const [args, text] of [
+    [{ operation: 'resize', height: 1 }, 'the width kept by the aspect ratio would be 0 (height 1 on 100 × 226); it must be between 1 and 8192: give the width too'],
+    [{ operation: 'canvas_size', width: 8192 }, 'the height kept by the aspect ratio would be 18514 (width 8192 on 100 × 226); it must be between 1 and 8192: give the height too'],
+  ]) assert.equal(await refused('transform', args), text, JSON.stringify(args));
+  assert.deepEqual([app.compositor.width, app.compositor.height], [100, 226]);
 });
 
 test('select: rect, ellipse vertex counts, lasso, wand, all and none; empty results refused', async () => {

@@ -2,6 +2,7 @@
 // faked: replies and the ready signal are recorded, blobs come from a local store.
 import { shellPage } from '../shell/fixture.js';
 import { installAutomation } from '../../../src/automation/dispatcher.js';
+import { storedRecentFile } from '../../../src/files/recent.js';
 
 // recent: the recent-files list as the files module hands it to the automation, newest first.
 export const host = { calls: [], blobs: new Map(), recent: [] };
@@ -25,7 +26,7 @@ export function automationPage() {
   const globals = {};
   const ops = {
     listRecentFiles: async () => host.recent,
-    recentEntryFile: (entry) => new File([entry.bytes], entry.name),
+    recentEntryFile: storedRecentFile,
   };
   const automation = installAutomation(app, hooks, { invoke: fakeInvoke, globals, ops });
   installed = { app, hooks, globals, call: automation.call };

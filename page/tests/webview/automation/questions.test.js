@@ -9,6 +9,8 @@ import { waitFor } from '../shell/fixture.js';
 const byId = (id) => document.getElementById(id);
 const CLOSED = (name, why) => `The ${name} dialog was closed as Cancel: ${why}`;
 const REPLACED = 'the document was replaced';
+// The unsaved-work question says that the work it asked about went with the document.
+const REPLACED_UNSAVED = 'the document was replaced, and its unsaved changes went with it';
 const RESIZED = 'the document size changed';
 
 async function pngBytes(width, height) {
@@ -59,8 +61,9 @@ test("an agent's replace or resize closes the person's question about the docume
         assert.ok(dialog.open, `${label}: the question is open`);
         const reply = await automationPage().call(command, args());
         assert.ok(reply.ok, `${label}: ${reply.error}`);
-        assert.deepEqual(reply.messages, [CLOSED(name, why)], `${label}: the reply says so`);
-        assert.equal(byId('status-msg').textContent, CLOSED(name, why), `${label}: and so does the status bar`);
+        const said = what === 'unsaved' && why === REPLACED ? REPLACED_UNSAVED : why;
+        assert.deepEqual(reply.messages, [CLOSED(name, said)], `${label}: the reply says so`);
+        assert.equal(byId('status-msg').textContent, CLOSED(name, said), `${label}: and so does the status bar`);
         assert.ok(!dialog.open, `${label}: the question is closed`);
         const outcome = await settled;
         if (what === 'unsaved') assert.equal(outcome, false, `${label}: the person's New does not go on`);
@@ -101,7 +104,7 @@ test('an answer given after the document changed but before its question closed 
     byId('unsaved-dialog').querySelector(`button[value="${button}"]`).click();
     assert.equal(await settled, false, `${button}: the person's New does not go on`);
     assert.deepEqual(saves, [], `${button}: the agent's document is not saved in place of the person's`);
-    assert.equal(byId('status-msg').textContent, CLOSED('"Discard unsaved changes?"', REPLACED));
+    assert.equal(byId('status-msg').textContent, CLOSED('"Discard unsaved changes?"', REPLACED_UNSAVED));
   }
   for (const [id, ok1] of [['resize', 'resize-ok'], ['canvas', 'canvas-ok'], ['new', 'new-ok']]) {
     await fresh(60, 40);

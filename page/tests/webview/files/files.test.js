@@ -2,9 +2,12 @@ import { test, assert } from '../../harness.js';
 import { fixtureApp, freshDocument } from '../app/fixture.js';
 import { createHostFiles } from '../../../src/files/host-files.js';
 import { createDocumentFiles } from '../../../src/files/session.js';
-import { addRecentFile, listRecentFiles } from '../../../src/files/recent.js';
+import {
+  STORE, addRecentFile, listRecentFiles, openRecentDatabase, storedRecentFile, transactionDone,
+} from '../../../src/files/recent.js';
 import { encodeImage, targetToImageData } from '../../../src/files/save.js';
 import { decodeImage, drawDecodedImage } from '../../../src/files/decode.js';
+import { encodeWebp } from '../../../src/automation/webp.js';
 import { encodeExr, encodePng, fakeBridge } from './images.js';
 import { hasUnsavedChanges } from '../../../src/app/unsaved.js';
 
@@ -95,7 +98,7 @@ test('files: JPEG is flattened over white; Save As asks with the document name a
 
   bridge.choice = null;
   await files.saveDocument({ saveAs: true });
-  assert.deepEqual(bridge.chooseCalls, ['image.png', 'photo.jpg'], 'Save As proposes the current target');
+  assert.deepEqual(bridge.chooseCalls, ['image.png', '/out/photo.jpg'], 'Save As proposes the current target, in its folder');
   assert.equal(document.getElementById('status-msg').textContent, 'Save cancelled');
   assert.equal(document.title, 'photo.jpg — Ossel Paint');
   assert.equal(bridge.writes.length, 1);
@@ -119,6 +122,102 @@ test('files: an OpenEXR image is converted from linear to sRGB, upright; luminan
   assert.near([...flattened(app)], [srgb(0.5), srgb(0.5), srgb(0.5), 255, 255, 255, 255, 255], 1);
 });
 
+// 1 × 1 opaque red as GIF (a two-colour palette) and as a 24-bit BMP (one row, padded to 4 bytes).
+const RED_GIF = Uint8Array.from([
+  0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0, 0, 0, 0, 0,
+  0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3b,
+]);
+function redBmp() {
+  const b = new Uint8Array(58);
+  const v = new DataView(b.buffer);
+  b.set([0x42, 0x4d]);
+  v.setUint32(2, 58, true);
+  v.setUint32(10, 54, true);
+  v.setUint32(14, 40, true);
+  v.setInt32(18, 1, true);
+  v.setInt32(22, 1, true);
+  v.setUint16(26, 1, true);
+  v.setUint16(28, 24, true);
+  v.setUint32(34, 4, true);
+  b.set([0, 0, 255, 0], 54); // blue, green, red, padding
+  return b;
+}
+
+test('files: WebP, GIF and BMP open; Save proposes a PNG of the same stem beside the file', async () => {
+  const { app, bridge, files } = setup();
+  const webp = await encodeWebp(new ImageData(Uint8ClampedArray.from([255, 0, 0, 255]), 1, 1), 1);
+  const cases = [
+    // path, bytes, the name Save proposes
+    ['/pics/anim.gif', RED_GIF, '/pics/anim.png'],
+    ['/pics/old.BMP', redBmp(), '/pics/old.png'],
+    ['/pics/sub/photo.webp', webp, '/pics/sub/photo.png'],
+    ['/pics/Sky.exr', encodeExr(1, 1, { R: Float32Array.of(1), G: Float32Array.of(0), B: Float32Array.of(0), A: Float32Array.of(1) }), '/pics/Sky.png'],
+  ];
+  for (const [path, bytes, proposed] of cases) {
+    await openBytes(files, bridge, path, bytes);
+    assert.deepEqual([app.compositor.width, app.compositor.height], [1, 1], path);
+    assert.near([...flattened(app)], [255, 0, 0, 255], 2, `${path}: red`);
+    assert.equal(app.documentSession.file, null, `${path}: a format that only opens gets no save target`);
+    bridge.chooseCalls.length = 0;
+    bridge.choice = null;
+    await files.saveDocument();
+    assert.deepEqual(bridge.chooseCalls, [proposed], `${path}: Ctrl+S asks, proposing a name that saves, in the file's folder`);
+  }
+  // A file an agent opened by path carries its folder from the host; one from Base64 has none.
+  const agentFile = (name, folder) => Object.assign(new File([RED_GIF], name), folder ? { sourceFolder: folder } : {});
+  for (const [file, proposed] of [[agentFile('a.gif', '/home/me'), '/home/me/a.png'], [agentFile('b.gif'), 'b.png'], [agentFile('c', '/'), '/c.png']]) {
+    await files.openFile(file);
+    bridge.chooseCalls.length = 0;
+    await files.saveDocument();
+    assert.deepEqual(bridge.chooseCalls, [proposed], file.name);
+  }
+  // An opened PNG's Save As starts beside it too.
+  await openBytes(files, bridge, '/pics/dots.png', encodePng(3, 2, PIXELS));
+  bridge.chooseCalls.length = 0;
+  await files.saveDocument({ saveAs: true });
+  assert.deepEqual(bridge.chooseCalls, ['/pics/dots.png']);
+});
+
+async function clearRecentFiles() {
+  const db = await openRecentDatabase();
+  const tx = db.transaction(STORE, 'readwrite');
+  tx.objectStore(STORE).clear();
+  await transactionDone(tx);
+  db.close();
+}
+
+test('files: reopening the stored recent entries in turn, as an agent does, opens each every time', async () => {
+  const { app, bridge } = setup();
+  await clearRecentFiles();
+  // The program's own clock, kept increasing (the entries are keyed by it).
+  let last = 0;
+  const now = () => (last = Math.max(Date.now(), last + 1));
+  const files = createDocumentFiles(app, { host: createHostFiles(bridge.post), recent: { add: (file) => addRecentFile(file, { now }), list: listRecentFiles } });
+  // Files of some size: the copy of a stored one takes long enough to cross its record's removal.
+  const filled = (w, h, rgba) => encodePng(w, h, new Uint8Array(w * h * 4).map((_, i) => rgba[i % 4]));
+  const a = new File([filled(300, 300, [255, 0, 0, 255])], 'a.png');
+  const b = new File([filled(320, 300, [0, 255, 0, 255])], 'b.png');
+  await files.openFile(a);
+  await files.openFile(b);
+  const sizes = { 'a.png': [300, 300], 'b.png': [320, 300] };
+  for (let turn = 0; turn < 60; turn++) {
+    const entries = await listRecentFiles();
+    const entry = entries[turn % 2];
+    // The entry asked for is, every other turn, the one opened the turn before.
+    const label = `turn ${turn}: index ${turn % 2} (${entry.name})`;
+    await files.openFile(await storedRecentFile(entry)).catch((err) => {
+      throw new Error(`${label}: ${err.message}`);
+    });
+    assert.deepEqual([app.compositor.width, app.compositor.height], sizes[entry.name], label);
+    assert.equal(flattened(app)[entry.name === 'a.png' ? 0 : 1], 255, `${label}: its pixels`);
+  }
+  const gone = { name: 'b.png', blob: { arrayBuffer: () => Promise.reject(new DOMException('The object can not be found here.', 'NotFoundError')) } };
+  await assert.rejects(storedRecentFile(gone),
+    'the stored copy of this recent file can no longer be read (The object can not be found here.); open the file itself again');
+  // Its clock runs ahead of the other tests' own.
+  await clearRecentFiles();
+});
+
 test('files: a file that is no image, or too large, leaves document, title and layers as they were', async () => {
   const { app, bridge, files } = setup();
   app.addLayer('Sketch');
@@ -131,7 +230,8 @@ test('files: a file that is no image, or too large, leaves document, title and l
   };
   bridge.files.set('/pics/x.png', new TextEncoder().encode('not an image at all'));
   bridge.pickPath = '/pics/x.png';
-  const refusal = 'Could not decode image "x.png": it is not a PNG, JPEG or OpenEXR image (the formats that open: .png, .jpg, .jpeg, .exr)';
+  const refusal = 'Could not decode image "x.png": it is not a PNG, JPEG, WebP, GIF, BMP or OpenEXR image ' +
+    '(the formats that open: .png, .jpg, .jpeg, .webp, .gif, .bmp, .exr)';
   await assert.rejects(files.openFile(await files.pickImageFile()), refusal);
   same();
   await assert.rejects(files.importFile(await files.pickImageFile()), refusal);

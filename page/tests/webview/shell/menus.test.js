@@ -48,7 +48,7 @@ test('markup: blocks, menu bar, workspace, panel sections, status bar, dialogs i
 test('menus: exact entries, File mnemonics, shortcut hints, Recent trigger', () => {
   shellPage();
   const file = entries(menuOf('File'));
-  assert.deepEqual(file.map(label), ['New…', 'Open image as document… (JPG/PNG/EXR)', 'Import image as layer…', 'Recent', 'Save', 'Save As…']);
+  assert.deepEqual(file.map(label), ['New…', 'Open image as document… (PNG/JPG/WebP/GIF/BMP/EXR)', 'Import image as layer…', 'Recent', 'Save', 'Save As…']);
   assert.deepEqual(file.map((e) => [e.dataset.mnemonic, e.querySelector('u').textContent]), [['n', 'N'], ['o', 'O'], ['i', 'I'], ['r', 'R'], ['s', 'S'], ['a', 'A']]);
   assert.deepEqual(file.map(hint), ['Ctrl+N', '', '', '', 'Ctrl+S', 'Ctrl+Shift+S']);
   const trigger = byId('recent-trigger');
