@@ -565,9 +565,21 @@ TEST(Tools, SaveImageReportsAWriteTheDocumentsFileMayBe) {
     EXPECT_EQ(calls[1].args, (json{{"mark", 7}}));
     EXPECT_EQ(read_file(target), "PNGDATA");
 
-    // A write that fails is not reported: the file still holds what it held.
+    // A write that fails is not reported: the file still holds what it held. A missing folder is
+    // refused before any write; a folder in the file's place passes every check and fails the
+    // write itself (for root too), after the page has given its mark.
     const auto missing = s.call("save_image", {{"path", dir.path + "/no/such/a.png"}});
     EXPECT_EQ(missing["isError"], true);
+    const std::string taken = dir.path + "/taken.png";
+    std::filesystem::create_directory(taken);
+    const auto refused = s.call("save_image", {{"path", taken}});
+    EXPECT_EQ(refused["isError"], true);
+    EXPECT_EQ(only_text(refused).rfind("Cannot write " + taken + ": ", 0), 0u) << only_text(refused);
+    calls = s.page->snapshot();
+    ASSERT_EQ(calls.size(), 3u) << "the page was asked for the export alone";
+    EXPECT_EQ(calls[2].command, "export");
+    EXPECT_EQ(calls[2].args["save_path"], std::filesystem::canonical(dir.path).string() + "/taken.png");
+    EXPECT_TRUE(std::filesystem::is_directory(taken));
     // Nor is a write into a folder that exists while the page gave no mark.
     s.reply = [&](const PageCall& c) {
         if (c.command == "file_written") ADD_FAILURE() << "reported without a mark";
@@ -576,8 +588,8 @@ TEST(Tools, SaveImageReportsAWriteTheDocumentsFileMayBe) {
     EXPECT_FALSE(s.call("save_image", {{"path", dir.path + "/other.png"}}).contains("isError"));
     calls = s.page->snapshot();
     // The missing folder is refused before the page is asked; the other file's export follows.
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[2].command, "export");
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[3].command, "export");
 }
 
 TEST(Tools, OpenImageByPathThroughTheBlobStore) {

@@ -126,25 +126,38 @@ test('the person waits for a page that is busy until it answers again, or reload
   }
 });
 
-test('a call whose time runs out: a stroke stops between points and says what it did; a call that waited past its time in the queue never runs', async () => {
+test('a call that waited past its time in the queue never runs, even once the page is free again', async () => {
   // A 10 s reply limit: the page stops commands 2 s before the host gives up.
   const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'reply_ms=10000,unresponsive_ms=600000' });
   const gate = await pageGate();
   try {
     const { client } = s;
-    await call(client, 'get_state');
-    // A script that holds the queue past the limit of the call behind it: the stroke sent then is
-    // never run, though the page is free again long before that call's own answer. The stroke
-    // is sent once the script runs, as the gate tells.
-    const hold = reply(client, 'run_js', { code: `${gate.tells} const end = Date.now() + 12000; while (Date.now() < end) {} return 1` });
+    await served(client);
+    // A script holds the queue until the host has given up on the stroke sent behind it: held by
+    // the gate, not for a guessed time, so the stroke's time has run out whatever the load.
+    const hold = reply(client, 'run_js', { code: `${gate.holds} return 1` });
     await gate.reached;
     const late = await reply(client, 'draw_line', { points: [[0, 100], [1023, 100]], color: '#0000ff', size: 20 });
     assert.ok(late.error);
     assert.match(late.text, /^Timed out after 10s waiting for draw_line: the page gave no answer, so draw_line may still run/);
+    gate.release();
     await hold;
-    const line = parsed(await call(client, 'get_pixel', { x: 500, y: 100 }));
+    // Asked until the page answers within its own limit; get_pixel draws nothing.
+    const line = await until('get_pixel answers', async () => {
+      const r = await reply(client, 'get_pixel', { x: 500, y: 100 });
+      return r.error ? null : JSON.parse(r.text);
+    });
     assert.equal(line.hex, '#ffffff', 'the late line was never drawn');
+  } finally {
+    await s.close().finally(() => gate.close());
+  }
+});
 
+test('a stroke whose time runs out stops between points and says what it did', async () => {
+  // The program's own limits: the page's clock moved on an hour runs out any of them.
+  const s = await stdioSession();
+  try {
+    const { client } = s;
     // A stroke far too long for its time: it ends where it got to and says so. However fast the
     // machine draws, its time runs out after its 100th segment: the page's clock is moved on an
     // hour there, and back when the stroke ends (before the next call is given its time).
@@ -179,7 +192,7 @@ test('a call whose time runs out: a stroke stops between points and says what it
     const undone = parsed(await call(client, 'history', { action: 'undo' }));
     assert.equal(undone.changed, true);
   } finally {
-    await s.close().finally(() => gate.close());
+    await s.close();
   }
 });
 

@@ -113,7 +113,13 @@ test('Ctrl+N and closing the window ask before unsaved work goes; Cancel keeps i
     await screenshot(env, id, 'unsaved-close-question.png');
     await key(env, id, 'alt+c');
     await until('Cancel did not close the question', async () => !(await look(s)).asked);
-    await sleep(7000);
+    // The host took the page's answer and has no wait left: while one runs, a close asks nothing,
+    // and at its end the host would ask the person itself. A close now asks the page again.
+    await closeWindow(env, id);
+    await until('closing again did not ask the page', async () => (await look(s)).asked);
+    assert.deepEqual(await findWindows(env), [id], 'the host asks nothing of its own');
+    await key(env, id, 'alt+c');
+    await until('Cancel did not close the question again', async () => !(await look(s)).asked);
     assert.ok(await exists(env, id), 'the window stays open');
     assert.equal(app.child.exitCode, null, `still running (stderr: ${app.out.stderr})`);
     assert.deepEqual((await look(s)).entries, second, 'the stroke stays');

@@ -38,8 +38,18 @@ export async function answerDialog(env, id, keys, title, path) {
     await x('xdotool', ['key', 'ctrl+l'], env);
     await x('xdotool', ['type', '--delay', '15', path], env);
   }
-  await x('xdotool', ['key', 'ctrl+a'], env);
-  await x('xdotool', ['type', '--delay', '15', path], env);
+  // Return confirms only once the field holds the path: keys typed while a loaded machine was
+  // still showing the field are lost. Selected whole, the field's text is the primary selection.
+  let held = '';
+  await until(`the "${title}" dialog's field to hold ${path}`, async () => {
+    await x('xdotool', ['key', 'ctrl+a'], env);
+    await x('xdotool', ['type', '--delay', '15', path], env);
+    await x('xdotool', ['key', 'ctrl+a'], env);
+    held = await x('xclip', ['-o', '-selection', 'primary'], env).catch(() => '');
+    return held === path;
+  }, 60000, 0).catch((err) => {
+    throw new Error(`${err.message} (it held "${held}")`);
+  });
   await x('xdotool', ['key', 'Return'], env);
   // A Return may only close the field's completion list: it is pressed again while the dialog stays.
   await until(`the "${title}" dialog to close`, async () => {

@@ -539,6 +539,54 @@ test('a step whose restore throws leaves both stacks, their entries and the noti
   }
 });
 
+// A pool that hands each readback the oldest array given back of its size, as the compositor's
+// pool hands its spares out: an array given back while an entry still holds it is overwritten by
+// the next readback.
+function reusingPool(c) {
+  const spares = [];
+  c.bytes = { give: (bytes) => spares.push(bytes) };
+  c.readPixels = (t) => {
+    c.reads++;
+    const i = spares.findIndex((s) => s.length === t.data.length);
+    const out = i < 0 ? new Uint8Array(t.data.length) : spares.splice(i, 1)[0];
+    out.set(t.data);
+    return out;
+  };
+  return spares;
+}
+
+// The snapshot a failed restore was to bring back is still the entry's: the retry restores it.
+test('a step whose restore throws keeps its snapshot\'s pixels: once it can run, the same step restores them', () => {
+  for (const kind of ['layer', 'doc']) {
+    for (const step of ['undo', 'redo']) {
+      const what = `${kind} entry, ${step}`;
+      const { c, history, layers: [a, b] } = setup(2, 2, 2);
+      history.listedLayers = () => [a, b];
+      const spares = reusingPool(c);
+      paint(a, 1);
+      paint(b, 11);
+      if (kind === 'layer') history.push(a, 'Stroke');
+      else history.pushDocument([a, b], 'Flip');
+      paint(a, 2);
+      paint(b, 12);
+      if (step === 'redo') assert.ok(history.undo(), `${what}: the redo entry is made`);
+      const entry = history[step === 'undo' ? 'undoStack' : 'redoStack'].at(-1);
+      const held = entry.beforeDoc?.layers ?? entry.afterDoc?.layers ?? [entry.before ?? entry.after];
+      const writePixels = c.writePixels;
+      c.writePixels = () => {
+        throw new Error('GPU context lost');
+      };
+      assert.throws(() => history[step](), /GPU context lost/, what);
+      c.writePixels = writePixels;
+      for (const snap of held) assert.ok(!spares.includes(snap.pixels), `${what}: a snapshot the entry holds went back to the pool`);
+      assert.ok(history[step](), `${what}: the retry runs`);
+      const want = step === 'undo' ? [1, 11] : [2, 12];
+      assert.ok(a.target.data.every((v) => v === want[0]), `${what}: the first layer's pixels are restored (${a.target.data})`);
+      if (kind === 'doc') assert.ok(b.target.data.every((v) => v === want[1]), `${what}: the second layer's too (${b.target.data})`);
+    }
+  }
+});
+
 test('a cleared history names its states afresh: no mark taken before the clear matches after it', () => {
   const { history, layers: [a] } = setup();
   const marks = [history.state()];

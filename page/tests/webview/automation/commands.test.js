@@ -92,6 +92,26 @@ test('export: PNG of the composite, regions, reduction, refusals', async () => {
   app.requestRender();
 });
 
+// What shows through a translucent document is white or the checkerboard, added to the document's
+// premultiplied colour: half red over white is 255, 127, 127.
+test('export: a translucent document over white and over the checkerboard', async () => {
+  await fresh(64, 32, 'transparent');
+  await ok('draw_shape', { shape: 'rect', x: 0, y: 0, width: 16, height: 16, color: '#ff0000', alpha: 0.5 });
+  const half = await ok('get_pixel', { x: 4, y: 4 });
+  assert.equal(half.hex, '#ff0000', 'the document itself holds half red');
+  assert.near(half.alpha, 0.5, 0.01);
+  for (const format of ['png', 'jpeg']) {
+    const white = await decoded(await ok('export', { format, background: 'white' }));
+    assert.near(white.at(4, 4), [255, 127, 127, 255], format === 'png' ? 1 : 6, `${format} over white`);
+  }
+  const checker = await decoded(await ok('export', { background: 'checker' }));
+  // x 20 lies in a cell of the same grey as x 4, outside the rectangle.
+  const grey = checker.at(20, 4)[0];
+  assert.ok(grey > 80 && grey < 120, `the checkerboard's grey: ${grey}`);
+  const under = grey * (1 - 128 / 255);
+  assert.near(checker.at(4, 4), [128 + under, under, under, 255], 1, 'over the checkerboard');
+});
+
 test('export: jpg flattened over white; WebP is real WebP; a single layer over white', async () => {
   const { app } = await fresh(64, 32, 'transparent');
   await ok('draw_shape', { shape: 'rect', x: 0, y: 0, width: 8, height: 8, color: '#ff0000' });

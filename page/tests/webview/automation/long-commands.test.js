@@ -189,3 +189,48 @@ test("an agent's transform or effect that free memory cannot hold is refused wit
   assert.equal(labels(app).length, stepsBefore);
   assert.equal(firstDifference(whole(app, app.activeLayer().target), original, W), null);
 }));
+
+// Only pixels change here: the layer list, the layer's target and the document's size stay. A
+// command that went on would write its result, made from the pixels it started from, over them.
+test("a person's Ctrl+Z or stroke on the layer while an agent's effect or transform runs ends it, and the person's change stands", () => withSlices(async () => {
+  const { app, call } = await paintedPage();
+  const brush = app.toolManager.tools.brush;
+  const undoKey = () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true, cancelable: true }));
+  // As the brush tool draws a drag across the layer (the person's pointer itself is kept out).
+  const stroke = () => {
+    brush.onDown({ x: 300, y: 500 });
+    brush.onMove({ x: 700, y: 560 }, {}, true, { x: 300, y: 500 });
+    brush.onUp({ x: 700, y: 560 });
+  };
+  const cases = [
+    ['Ctrl+Z', undoKey, 'transform', { operation: 'rotate_cw' }, TRANSFORM_OVERTAKEN],
+    ['a stroke', stroke, 'transform', { operation: 'resize', width: 700, height: 500 }, TRANSFORM_OVERTAKEN],
+    ['Ctrl+Z', undoKey, 'apply_effect', { effect: 'invert' }, EFFECT_LAYER_GONE],
+    ['a stroke', stroke, 'apply_effect', { effect: 'gaussian-blur', params: { radius: 8 } }, EFFECT_LAYER_GONE],
+  ];
+  for (const [what, act, command, args, error] of cases) {
+    const label = `${what} during ${command} ${JSON.stringify(args)}`;
+    const steps = app.history.timeline();
+    const layers = [...app.layers];
+    let before = null;
+    let after = null;
+    const ticks = taskCounter((n) => {
+      if (n !== 1) return;
+      const layer = app.activeLayer();
+      before = whole(app, layer.target);
+      act();
+      after = whole(app, layer.target);
+    });
+    const reply = await call(command, args);
+    ticks();
+    assert.ok(after && firstDifference(after, before, W) !== null, `${label}: the person changed the layer's pixels while it ran`);
+    assert.equal(reply.error, error, label);
+    assert.deepEqual([app.compositor.width, app.compositor.height], [W, H], `${label}: the size stays`);
+    assert.deepEqual(app.layers, layers, `${label}: the same layers`);
+    assert.equal(firstDifference(whole(app, app.activeLayer().target), after, W), null, `${label}: the person's change stands`);
+    const want = what === 'Ctrl+Z'
+      ? { entries: steps.entries, cursor: steps.cursor - 1 }
+      : { entries: [...steps.entries.slice(0, steps.cursor + 1), 'Brush stroke'], cursor: steps.cursor + 1 };
+    assert.deepEqual(app.history.timeline(), want, `${label}: the person's step alone`);
+  }
+}));

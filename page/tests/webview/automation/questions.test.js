@@ -154,7 +154,7 @@ test("a save's file chooser closes as Cancel when an agent replaces or resizes t
     closes = 0;
     inTransit = Boolean(answered);
     const saving = files.saveDocument({ saveAs: true });
-    while (!chosen) await new Promise((r) => setTimeout(r, 0));
+    await waitFor(() => chosen, `${label}: the chooser to be asked for`);
     if (args) {
       const reply = await automationPage().call(command, args);
       assert.ok(reply.ok, `${label}: ${reply.error}`);
@@ -174,7 +174,7 @@ test("a save's file chooser closes as Cancel when an agent replaces or resizes t
   writes.length = 0;
   chosen = null;
   const saving = files.saveDocument({ saveAs: true });
-  while (!chosen) await new Promise((r) => setTimeout(r, 0));
+  await waitFor(() => chosen, 'the chooser to be asked for');
   app.newDocument(60, 40);
   chosen(target);
   assert.equal(await saving, false);

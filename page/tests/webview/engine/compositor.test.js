@@ -206,6 +206,39 @@ test('backgrounds: checker cells anchored bottom-left, white and transparent', (
   assert.ok(c.readPixels(c.composite([], { background: 'none' })).every((v) => v === 0));
 });
 
+// The flattening is premultiplied: laid over white, 50 % red is 255, 127, 127 (its colour plus the
+// white it lets through), not the 191, 127, 127 of weighing its colour by its alpha twice.
+test('a translucent flattening is laid over white, the checker and the screen as premultiplied colour', () => {
+  const { compositor: c } = gpu();
+  const w = 16;
+  const h = 16;
+  const [layer] = documentOf(w, h, 1);
+  // Straight colours in bands of four columns: half red, a quarter of green, three quarters of a
+  // blue, a faint white.
+  const bands = [[255, 0, 0, 128], [0, 255, 0, 64], [40, 80, 255, 191], [255, 255, 255, 26]];
+  const colourAt = (x) => premul(...bands[x >> 2]);
+  c.writePixels(layer.target, pixelsOf(w, h, colourAt));
+  const grey = (x, glRow) => ((Math.floor(x / 8) + Math.floor(glRow / 8)) % 2 === 0 ? 0.35 : 0.45) * 255;
+  const over = (bg) => {
+    const out = [];
+    for (let row = 0; row < h; row++) {
+      for (let x = 0; x < w; x++) {
+        const p = colourAt(x);
+        const under = bg === 'white' ? 255 : grey(x, row);
+        for (let k = 0; k < 3; k++) out.push(p[k] + under * (1 - p[3] / 255));
+        out.push(255);
+      }
+    }
+    return out;
+  };
+  for (const bg of ['white', 'checker']) {
+    assert.near(Array.from(c.readPixels(c.composite([layer], { background: bg }))), over(bg), 1, `over ${bg}`);
+  }
+  assert.near(at(c.readPixels(c.composite([layer], { background: 'white' })), w, h, 0, 0), [255, 127, 127, 255], 1, 'half red over white');
+  c.compositeToScreen([layer], 1);
+  assert.near(Array.from(readCanvas(c)), over('checker'), 1, 'the screen');
+});
+
 test('known blends: multiply grey over white, additive white, negation, half-opacity normal', () => {
   const { compositor: c } = gpu();
   const [bottom, top] = documentOf(1, 1, 2);

@@ -130,6 +130,16 @@ function ringSelection() {
   return { x, y, w, h, mask, outline: [], source: 'lasso' };
 }
 
+// Another shape in the ring's very box: a mask of the same size that is not the ring's.
+function wedgeSelection() {
+  const ring = ringSelection();
+  const mask = new Uint8Array(ring.w * ring.h);
+  for (let j = 0; j < ring.h; j++) {
+    for (let i = 0; i < ring.w; i++) if (i < j + 4) mask[j * ring.w + i] = 255;
+  }
+  return { ...ring, mask };
+}
+
 const RECT = { x: 9, y: 7, w: 13, h: 10, mask: null, outline: [], source: 'rect' };
 
 // Whole and half pixels, quarter pixels, and drops that run off each edge of the document.
@@ -143,9 +153,12 @@ test('a selection move shows and drops the pixels the copy, erase and shifted dr
   const start = { x: 15, y: 12 };
   const before = bytesOf(app, layer);
   const faults = [];
-  for (const sel of [ringSelection(), RECT]) {
+  // The wedge follows the ring in the same box: its press must not move the ring's shape. Its
+  // edge lays translucent lifted pixels over unselected ones, where the move's one pass rounds its
+  // "over" in the shader and the reference's blend unit rounds its own way: a level apart at most.
+  for (const [shape, sel, tolerance] of [['ring', ringSelection(), 0], ['wedge', wedgeSelection(), 1], ['rectangle', RECT, 0]]) {
     for (const [dx, dy] of OFFSETS) {
-      const what = `${sel.mask ? 'mask' : 'rectangle'} by (${dx}, ${dy})`;
+      const what = `${shape} by (${dx}, ${dy})`;
       app.selection = sel;
       const expected = threePasses(app, layer, sel, dx, dy);
       const end = { x: start.x + dx, y: start.y + dy };
@@ -161,7 +174,7 @@ test('a selection move shows and drops the pixels the copy, erase and shifted dr
         let first = -1;
         let count = 0;
         for (let i = 0; i < got.length; i++) {
-          if (got[i] !== expected[i]) {
+          if (Math.abs(got[i] - expected[i]) > tolerance) {
             count++;
             if (first < 0) first = i;
           }
