@@ -566,12 +566,16 @@ TEST(Tools, SaveImageReportsAWriteTheDocumentsFileMayBe) {
     EXPECT_EQ(read_file(target), "PNGDATA");
 
     // A write that fails is not reported: the file still holds what it held. A missing folder is
-    // refused before any write; a folder in the file's place passes every check and fails the
-    // write itself (for root too), after the page has given its mark.
+    // refused before any write; a folder that takes the file's place while the page exports passes
+    // every check and fails the write itself (for root too), after the page has given its mark.
     const auto missing = s.call("save_image", {{"path", dir.path + "/no/such/a.png"}});
     EXPECT_EQ(missing["isError"], true);
     const std::string taken = dir.path + "/taken.png";
-    std::filesystem::create_directory(taken);
+    const auto marked = s.reply;
+    s.reply = [&](const PageCall& c) {
+        if (c.command == "export") std::filesystem::create_directory(taken);
+        return marked(c);
+    };
     const auto refused = s.call("save_image", {{"path", taken}});
     EXPECT_EQ(refused["isError"], true);
     EXPECT_EQ(only_text(refused).rfind("Cannot write " + taken + ": ", 0), 0u) << only_text(refused);
