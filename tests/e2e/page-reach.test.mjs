@@ -163,6 +163,35 @@ test('after Wait the person is asked again while the page stays silent, agents h
   }
 });
 
+test('a page that holds its thread for several checks while it sends the host commands is not counted as not responding', async () => {
+  // A short check, so that the page's busy spell spans several; the page sends a command a tenth
+  // of a check apart.
+  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'unresponsive_ms=5000' });
+  try {
+    const { client, env } = s;
+    await call(client, 'get_state');
+    const quietFrom = s.stderr().length;
+    // Each opening of the agent dialog asks the host for its facts: a command message, sent at
+    // once, while the loop keeps the page from running the host's checks.
+    const sent = await js(client, `const end = Date.now() + 20000;
+      let next = 0;
+      let sent = 0;
+      while (Date.now() < end) {
+        if (Date.now() < next) continue;
+        hooks.actions['agent-connect']();
+        sent += 1;
+        next = Date.now() + 500;
+      }
+      document.getElementById('agent-dialog').close();
+      return sent;`);
+    assert.ok(sent >= 20, `${sent} commands sent`);
+    assert.doesNotMatch(s.stderr().slice(quietFrom), /the page is not responding/);
+    assert.equal((await findWindows(env)).length, 1, 'no message beside the window');
+  } finally {
+    await s.close();
+  }
+});
+
 test('run_js reload reloads a page that answers, after a lost GPU context too, and the page paints again', async () => {
   const s = await stdioSession();
   try {
