@@ -5,6 +5,7 @@ import './engine/startup-guard.js';
 import { paperSize } from './core/native-core.js';
 import { startApp } from './app/start.js';
 import { showRecoveryNotice } from './app/recovery-notice.js';
+import { watchOwnDocument } from './app/own-page.js';
 import { installPageNotice } from './shell/page-notice.js';
 import { resizeCanvas, resizeImage, transformDocument } from './app/transforms.js';
 import { installShell } from './shell/shell.js';
@@ -51,6 +52,7 @@ export const automationHooks = installShell(app, {
 });
 files.setCloseMenus(automationHooks.closeMenus);
 showRecoveryNotice(installPageNotice());
+watchOwnDocument(document);
 // Once the first frame is up, the passes of a move inside a selection are drawn once, so that
 // the first press does not wait for software GL to build them.
 requestAnimationFrame(() => setTimeout(() => app.toolManager.tools.move.prepare(), 0));

@@ -252,6 +252,11 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options,
                   "Ossel Paint's page was replaced by " + what +
                       ", and the picture went with it: its unsaved changes are lost. Reload the page to paint again.");
     });
+    // The page's own Reload, which the person chose knowing what it loses: the window refuses a
+    // reload that a script asks for.
+    shell->add_script_message_handler(std::string(kReloadMessageHandler), [gone_shell, page_url](std::string) {
+        if (auto s = gone_shell.lock()) s->load_page(page_url);
+    });
     shell->on_page_kept([](std::string what) { write_diagnostic("the window keeps its page: a load of " + what + " was stopped"); });
     shell->on_load_failed([page_gone](std::string why) {
         page_gone(automation::page_load_failed_text(why),

@@ -27,6 +27,10 @@ bool PageWatch::ping_answered(std::uint64_t generation) {
     return std::exchange(late_, false);
 }
 
+void PageWatch::ping_failed(std::uint64_t generation) {
+    if (generation == generation_) sent_.reset();
+}
+
 bool PageWatch::page_alive(Clock::time_point now) {
     if (sent_) sent_ = now;
     waiting_since_.reset();

@@ -26,6 +26,9 @@ public:
     std::uint64_t generation() const { return generation_; }
     // The page's empty script ran; true when the page had counted as not responding.
     bool ping_answered(std::uint64_t generation);
+    // The empty script could not run at all (its web process is going, say): no sign of life. The
+    // check ends, a page that counted as not responding still does, and the next tick asks again.
+    void ping_failed(std::uint64_t generation);
     // Anything the page sends shows that its thread runs: an unanswered check is counted from the
     // page's last word (an answer may overtake the check). True when the page had counted as not
     // responding.

@@ -40,4 +40,14 @@ bool is_program_page(std::string_view uri, std::span<const std::string> pages) {
     return false;
 }
 
+bool window_navigation_allowed(std::string_view uri, std::string_view showing, std::string_view own_load, bool form,
+                               std::span<const std::string> pages) {
+    if (form || !is_program_page(uri, pages)) return false;
+    if (!own_load.empty() && uri == own_load) return true;
+    const auto hash = uri.find('#');
+    if (hash == std::string_view::npos) return false;
+    const auto document = uri.substr(0, hash);
+    return showing.substr(0, showing.find('#')) == document;
+}
+
 }  // namespace ossel::host

@@ -257,7 +257,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         const char* uri = webkit_uri_request_get_uri(req);
         const auto type = webkit_navigation_action_get_navigation_type(action);
         const bool form = type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED || type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
-        if (!uri || !shell->navigation_allowed(uri, form)) {
+        if (!uri || !shell->navigation_decided(uri, form)) {
             webkit_policy_decision_ignore(decision);
             shell->navigation_refused(uri ? uri : "");
             return TRUE;
@@ -486,6 +486,8 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)) {
     add_script_message_handler(std::string(host::kCloseMessageHandler), [this](std::string) {
         if (close_held_) close_window();
     });
+    add_script_message_handler(std::string(host::kPageGoneMessageHandler),
+                               [this](std::string) { page_left(host::kWrittenOverPage); });
 }
 
 Shell::~Shell() {
@@ -617,7 +619,7 @@ std::optional<std::string> Shell::build() {
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     window_open_ = true;
 
-    if (!options_.window.url.empty()) webkit_web_view_load_uri(view_, options_.window.url.c_str());
+    if (!options_.window.url.empty()) load_page(options_.window.url);
     gtk_widget_show_all(window_);
     return std::nullopt;
 }
@@ -634,7 +636,9 @@ int Shell::run() {
 }
 
 void Shell::load_page(const std::string& uri) {
-    if (view_) webkit_web_view_load_uri(view_, uri.c_str());
+    if (!view_) return;
+    own_load_ = uri;
+    webkit_web_view_load_uri(view_, uri.c_str());
 }
 
 namespace {
@@ -921,11 +925,13 @@ struct PingSlot {
 void on_ping_answer(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PingSlot> slot(static_cast<PingSlot*>(data));
     GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-        g_object_unref(value);
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
     if (error) g_error_free(error);
     try {
-        slot->shell->ping_answered(slot->generation);
+        // A check that failed (its web process ended under it) is no answer from the page.
+        if (value) slot->shell->ping_answered(slot->generation);
+        else slot->shell->ping_failed(slot->generation);
     } catch (...) {
     }
 }
@@ -973,6 +979,8 @@ void Shell::ping_answered(std::uint64_t generation) {
     if (watch_.ping_answered(generation)) responsiveness_changed(true);
 }
 
+void Shell::ping_failed(std::uint64_t generation) { watch_.ping_failed(generation); }
+
 bool Shell::main_frame_allowed(std::string_view uri) const {
     if (options_.main_frame_pages.empty()) return navigation_allowed(uri, false);
     return host::is_program_page(uri, options_.main_frame_pages);
@@ -991,10 +999,14 @@ void Shell::main_frame_committed(std::string_view uri) {
         page_committed();
         return;
     }
+    page_left(uri.empty() ? "an empty page" : uri);
+}
+
+void Shell::page_left(std::string_view what) {
     if (watch_.unresponsive()) set_busy_cursor(false);
     watch_.page_replaced();
     hide_page_not_responding();
-    if (page_left_hook_) page_left_hook_(std::string(uri.empty() ? "an empty page" : uri));
+    if (page_left_hook_) page_left_hook_(std::string(what));
 }
 
 void Shell::page_committed() {
@@ -1018,12 +1030,22 @@ bool Shell::navigation_allowed(std::string_view uri, bool form) const {
     // The policy cannot tell the main frame from an inner one. A shell with pages of its own has
     // no inner frames: any frame may show only those, and never as a form's answer (a POST would
     // show the scheme's refusal in the page's place).
-    if (!options_.main_frame_pages.empty()) return !form && host::is_program_page(uri, options_.main_frame_pages);
+    if (!options_.main_frame_pages.empty()) {
+        const char* showing = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+        return host::window_navigation_allowed(uri, showing ? showing : "", own_load_, form, options_.main_frame_pages);
+    }
     // Empty frames of test pages inherit the page's origin and load nothing.
     if (uri == "about:blank" || uri == "about:srcdoc") return true;
     for (const auto& prefix : options_.navigation_prefixes)
         if (uri.starts_with(prefix)) return true;
     return false;
+}
+
+bool Shell::navigation_decided(std::string_view uri, bool form) {
+    const bool allowed = navigation_allowed(uri, form);
+    // The program's own load is let through once: a script asking for the same address later is not the program.
+    if (allowed && uri == own_load_) own_load_.clear();
+    return allowed;
 }
 
 void Shell::navigation_refused(std::string_view uri) {

@@ -172,6 +172,7 @@ public:
     int run();
 
     // Loads uri into the web view, on the main thread (a page whose web process died comes back).
+    // The only way a new document of the page comes (see window_navigation_allowed).
     void load_page(const std::string& uri);
     // Tells the person, beside the window, that the page is gone; on_reload runs on the main thread
     // when they ask for it again.
@@ -216,6 +217,8 @@ public:
     void handle_custom_scheme(std::size_t index, void* request);
     // form: the navigation sends a form.
     bool navigation_allowed(std::string_view uri, bool form) const;
+    // The web view asks about a navigation: navigation_allowed, and the program's own load is taken.
+    bool navigation_decided(std::string_view uri, bool form);
     // A navigation was refused, or a main-frame load stopped, before it replaced the page.
     void navigation_refused(std::string_view uri);
     bool clipboard_allowed(std::string_view view_uri) const { return host::grants_clipboard(view_uri, options_.page_origin); }
@@ -235,12 +238,15 @@ public:
     // Asks the page to run an empty script, unless such a request is still unanswered.
     void ping_page();
     void ping_answered(std::uint64_t generation);
+    void ping_failed(std::uint64_t generation);
     // Anything the page sends shows that it runs: the check starts its count again.
     void page_alive();
     void load_failed(std::string message);
     // A load of the main frame started or committed; uri: what it shows.
     void main_frame_started(std::string_view uri);
     void main_frame_committed(std::string_view uri);
+    // The main frame no longer shows the page (what: what it shows instead).
+    void page_left(std::string_view what);
     bool main_frame_allowed(std::string_view uri) const;
     void page_committed();
     void script_message(const std::string& name, std::string text);
@@ -295,6 +301,7 @@ private:
     unsigned close_timeout_ = 0;  // GLib source waiting for the page's answer to a close request
     bool close_held_ = false;     // the page answered "asking": it lets the window go itself
     bool close_pending_ = false;  // a close request's answer is still to come, in time or late
+    std::string own_load_;        // the load started here that the web view has not asked about yet
 };
 
 // Reads a scheme request's head into our own record; the body waits for read_body.

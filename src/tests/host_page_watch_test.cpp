@@ -70,3 +70,20 @@ TEST(BridgeNotResponding, ANewPageForgetsTheOldPagesCheck) {
     EXPECT_FALSE(watch.ping_answered(old)) << "the old page's answer counts for nothing";
     EXPECT_EQ(watch.tick(t0 + seconds(16), true), Step::Ping) << "the new page is checked afresh";
 }
+
+TEST(BridgeNotResponding, ACheckThatCouldNotRunIsNoAnswer) {
+    PageWatch watch(seconds(15));
+    watch.tick(t0, true);
+    watch.ping_sent(t0);
+    ASSERT_EQ(watch.tick(t0 + seconds(15), true), Step::NowUnresponsive);
+    watch.person_asked();
+    watch.person_waits(t0 + seconds(16));
+    // The stuck page's process is ended: the check it never ran fails, and that says nothing of
+    // the page (a close the person was asked about must not be put to it now).
+    watch.ping_failed(watch.generation());
+    EXPECT_TRUE(watch.unresponsive());
+    EXPECT_TRUE(watch.person_waiting());
+    EXPECT_EQ(watch.tick(t0 + seconds(17), false), Step::Ping) << "asked again";
+    watch.ping_sent(t0 + seconds(17));
+    EXPECT_TRUE(watch.ping_answered(watch.generation()));
+}

@@ -58,3 +58,35 @@ TEST(MainFrame, OnlyTheProgramsOwnPageWithAnyQueryOrFragment) {
     };
     for (const auto& [uri, ours] : cases) EXPECT_EQ(is_program_page(uri, pages), ours) << uri;
 }
+
+TEST(MainFrame, OnlyTheProgramsOwnLoadBringsANewDocumentOfThePage) {
+    const std::vector<std::string> pages = {"osselpaint://localhost/index.html"};
+    const std::string page = "osselpaint://localhost/index.html";
+    const struct {
+        const char* uri;
+        const char* showing;
+        const char* own_load;
+        bool form;
+        bool allowed;
+    } cases[] = {
+        {"osselpaint://localhost/index.html", "", "osselpaint://localhost/index.html", false, true},  // the first load
+        {"osselpaint://localhost/index.html?recovered", page.c_str(), "osselpaint://localhost/index.html?recovered", false, true},
+        // A script's reload, or another address of the same page: the document would go.
+        {"osselpaint://localhost/index.html", page.c_str(), "", false, false},
+        {"osselpaint://localhost/index.html?x=1", page.c_str(), "", false, false},
+        {"osselpaint://localhost/index.html?x=1", page.c_str(), "osselpaint://localhost/index.html", false, false},
+        // A form, even to the program's own load.
+        {"osselpaint://localhost/index.html?q=1", page.c_str(), "", true, false},
+        {"osselpaint://localhost/index.html", "", "osselpaint://localhost/index.html", true, false},
+        // A fragment of the page on show moves within it.
+        {"osselpaint://localhost/index.html#layers", page.c_str(), "", false, true},
+        {"osselpaint://localhost/index.html#b", "osselpaint://localhost/index.html#a", "", false, true},
+        {"osselpaint://localhost/index.html?x=1#b", page.c_str(), "", false, false},
+        // Nothing but the page, whoever asks.
+        {"about:blank", page.c_str(), "about:blank", false, false},
+        {"osselpaint://localhost/missing.html", page.c_str(), "osselpaint://localhost/missing.html", false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(window_navigation_allowed(c.uri, c.showing, c.own_load, c.form, pages), c.allowed)
+            << c.uri << " showing " << c.showing << " own load " << c.own_load << (c.form ? " (form)" : "");
+}

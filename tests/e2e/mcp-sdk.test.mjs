@@ -208,9 +208,11 @@ test('a page that reloads fails the waiting call at once, and the new page serve
     const { client } = s;
     await call(client, 'get_state');
     const started = Date.now();
+    // The page's own Reload (a script's location.reload() is refused: it would lose the document).
+    const reload = "setTimeout(() => window.webkit.messageHandlers.osselpaintReload.postMessage('reload'), 100)";
     const lost = await client.callTool({
       name: 'run_js',
-      arguments: { code: 'setTimeout(() => location.reload(), 100); await new Promise(() => {});' },
+      arguments: { code: `${reload}; await new Promise(() => {});` },
     });
     assert.deepEqual(lost, {
       content: [{ type: 'text', text: 'Could not reach the page: the page was reloaded' }],

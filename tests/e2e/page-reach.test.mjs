@@ -35,6 +35,7 @@ test('the main frame keeps the page: a script sending it to about:blank, a missi
   try {
     const { client } = s;
     const drawn = parsed(await call(client, 'draw_line', { points: [[10, 10], [200, 200]], color: '#ff0000', size: 8 }));
+    const entries = parsed(await call(client, 'get_state')).history.entries.length;
     const posted = `const f = document.createElement('form');
       f.method = 'post';
       f.action = '/index.html';
@@ -42,11 +43,31 @@ test('the main frame keeps the page: a script sending it to about:blank, a missi
       setTimeout(() => f.submit(), 10);
       return 1`;
     const goes = (target) => `setTimeout(() => { location.href = ${JSON.stringify(target)}; }, 10); return 1`;
+    const sent = (method) => `const f = document.createElement('form');
+      f.method = '${method}';
+      f.action = '/index.html';
+      const q = document.createElement('input');
+      q.name = 'q';
+      q.value = '1';
+      f.append(q);
+      document.body.append(f);
+      setTimeout(() => f.submit(), 10);
+      return 1`;
+    const page = 'osselpaint://localhost/index.html';
     const targets = [
       ['about:blank', goes('about:blank')],
       ['osselpaint://localhost/missing.html', goes('osselpaint://localhost/missing.html')],
       // A form sent to the page itself would show the scheme's refusal in its place.
-      ['osselpaint://localhost/index.html', posted],
+      [page, posted],
+      // A new document of the page itself would throw the picture away: only the program loads it.
+      [page, 'setTimeout(() => location.reload(), 10); return 1'],
+      [`${page}?x=1`, goes(`${page}?x=1`)],
+      [`${page}?q=1`, sent('get')],
+      [page, `const m = document.createElement('meta');
+        m.httpEquiv = 'refresh';
+        m.content = '0';
+        document.head.append(m);
+        return 1`],
     ];
     for (const [target, code] of targets) {
       const before = s.stderr().length;
@@ -56,12 +77,53 @@ test('the main frame keeps the page: a script sending it to about:blank, a missi
       assert.deepEqual(state.state.last_edit, drawn.state.last_edit, `${target}: the document is still there`);
       assert.equal(await js(client, 'return location.pathname'), '/index.html');
     }
+    // A javascript: address would write its value over the page: the page's policy refuses it.
+    assert.equal(await js(client, `const refused = new Promise((r) => document.addEventListener('securitypolicyviolation', r, { once: true }));
+      setTimeout(() => { location.href = 'javascript:"<h1>x</h1>"'; }, 10);
+      await refused;
+      return 1`), 1);
+    // A move within the page keeps it.
+    assert.equal(await js(client, "location.hash = 'x'; return location.hash"), '#x');
+    const state = parsed(await call(client, 'draw_line', { points: [[10, 200], [200, 10]], color: '#00ff00', size: 8 }));
+    assert.equal(state.state.last_edit, 'Line');
+    assert.equal(parsed(await call(client, 'get_state')).history.entries.length, entries + 1, 'the history is still there');
   } finally {
     await s.close();
   }
 });
 
-test('after Wait the person is asked again while the page stays silent, agents hear the same, and a close says what it loses', async () => {
+test('a document a script writes over the page counts as the page gone: agents are told at once, the person gets the message and its Reload works', async () => {
+  const s = await stdioSession();
+  try {
+    const { client, env } = s;
+    await call(client, 'draw_line', { points: [[10, 10], [200, 200]], color: '#ff0000', size: 8 });
+    const [main] = await findWindows(env);
+    const gone = /^The window no longer shows Ossel Paint's page: a document that a script wrote took its place, and the document went with it \(unsaved changes were lost\)/;
+    // The script's own call hears it first.
+    const code = "document.open(); document.write('<h1>written</h1>'); document.close(); return 1";
+    assert.match(await failure(client, 'run_js', { code }), gone);
+    for (const name of ['get_state', 'draw_line']) {
+      const args = name === 'draw_line' ? { points: [[1, 1], [9, 9]], color: '#000000' } : {};
+      assert.match(await failure(client, name, args), gone);
+    }
+    const stopped = await message(env, main);
+    await screenshot(env, stopped, 'page-written-over.png');
+    assert.match(s.stderr(), /Ossel Paint's page was replaced by a document that a script wrote, and the picture went with it/);
+    await x('xdotool', ['windowfocus', '--sync', stopped], env);
+    await x('xdotool', ['key', 'alt+r'], env);
+    await until('the page to answer again', async () => {
+      const r = await client.callTool({ name: 'get_state', arguments: {} }, undefined, { timeout: 240000 });
+      return !r.isError && parsed(r);
+    }, 240000);
+    assert.equal((await findWindows(env)).length, 1, 'the message went with its Reload');
+    await call(client, 'draw_line', { points: [[10, 50], [90, 50]], color: '#0000ff', size: 9, hardness: 100 });
+    assert.equal(parsed(await call(client, 'get_pixel', { x: 50, y: 50 })).hex.toLowerCase(), '#0000ff');
+  } finally {
+    await s.close();
+  }
+});
+
+test('after Wait the person is asked again while the page stays silent, agents hear the same, and a close says what it loses, even past an agent\'s reload', async () => {
   // The program's own not-responding limit: a shorter one would count a loaded machine's slow
   // frame as a stuck page.
   const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'unresponsive_ms=15000' });
@@ -69,7 +131,7 @@ test('after Wait the person is asked again while the page stays silent, agents h
     const { client, env } = s;
     await call(client, 'get_state');
     const [main] = await findWindows(env);
-    // Its answer never comes: the program is closed under it.
+    // Its answer comes only with the reload that ends it.
     client.callTool({ name: 'run_js', arguments: { code: 'for(;;){}' } }, undefined, { timeout: 240000 }).catch(() => {});
     const asked = await message(env, main);
     assert.match(await failure(client, 'get_state'), /the person was asked the same in the window$/);
@@ -90,9 +152,41 @@ test('after Wait the person is asked again while the page stays silent, agents h
     const closing = await message(env, main);
     await screenshot(env, closing, 'not-responding-close-question.png');
     assert.equal(s.transport.pid !== undefined && (await findWindows(env)).includes(main), true, 'the window stays');
+    // An agent's reload meanwhile is answered, and the close still waits for the person.
+    assert.deepEqual(await reload(client, { cancel: true }), { cancelled: true, reloaded: true });
+    assert.deepEqual((await findWindows(env)).sort(), [main, closing].sort(), 'the window and the question stay');
     await x('xdotool', ['windowfocus', '--sync', closing], env);
     await x('xdotool', ['key', 'alt+c'], env);
     await allGone([s.transport.pid], 60000);
+  } finally {
+    await s.close();
+  }
+});
+
+test('a page that holds its thread for several checks while it sends the host commands is not counted as not responding', async () => {
+  // A short check, so that the page's busy spell spans several; the page sends a command a tenth
+  // of a check apart.
+  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'unresponsive_ms=5000' });
+  try {
+    const { client, env } = s;
+    await call(client, 'get_state');
+    const quietFrom = s.stderr().length;
+    // Each opening of the agent dialog asks the host for its facts: a command message, sent at
+    // once, while the loop keeps the page from running the host's checks.
+    const sent = await js(client, `const end = Date.now() + 20000;
+      let next = 0;
+      let sent = 0;
+      while (Date.now() < end) {
+        if (Date.now() < next) continue;
+        hooks.actions['agent-connect']();
+        sent += 1;
+        next = Date.now() + 500;
+      }
+      document.getElementById('agent-dialog').close();
+      return sent;`);
+    assert.ok(sent >= 20, `${sent} commands sent`);
+    assert.doesNotMatch(s.stderr().slice(quietFrom), /the page is not responding/);
+    assert.equal((await findWindows(env)).length, 1, 'no message beside the window');
   } finally {
     await s.close();
   }

@@ -9,6 +9,7 @@ import { createApp } from './app.js';
 import { releaseLayer } from './layer-dispose.js';
 import { installClipboard } from '../clipboard/clipboard.js';
 import { memoryAvailable } from '../core/native-core.js';
+import { reloadPage } from './own-page.js';
 
 export const START_WIDTH = 1024;
 export const START_HEIGHT = 704;
@@ -40,7 +41,7 @@ export function startApp(doc = document) {
 }
 
 // There is no restore: the document is gone with the context.
-export function onContextLost(app, doc, event, reload = () => doc.defaultView.location.reload()) {
+export function onContextLost(app, doc, event, reload = () => reloadPage(doc.defaultView)) {
   event.preventDefault();
   app.contextLost = true;
   const status = doc.getElementById('status-doc');
