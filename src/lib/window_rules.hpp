@@ -23,6 +23,11 @@ std::string activation_token_of(std::optional<std::string_view> xdg_activation_t
 // any query or fragment. Nothing else may take the page's place (an empty page, a missing one).
 bool is_program_page(std::string_view uri, std::span<const std::string> pages);
 
+// Asks the page to tell the person why agent control could not come on (it asks the host for the
+// reason itself); a page that cannot is left alone.
+inline constexpr std::string_view kControlNoticeScript =
+    "typeof window.__osselpaintControlNotice === 'function' ? void window.__osselpaintControlNotice() : undefined";
+
 // Closing the window asks the page first, which may put its own question to the person (unsaved
 // work). The script's value is the page's answer; a page that cannot answer (not loaded, crashed,
 // hung past the timeout) never keeps the window open.
