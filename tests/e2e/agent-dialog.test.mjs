@@ -84,7 +84,6 @@ test('a client of the official SDK built only from the copied stdio entry connec
   let transport;
   try {
     const copied = JSON.parse(parsed(await call(s.client, 'run_js', { code: READ_DIALOG })).result.stdio);
-    assert.equal(copied.env.DISPLAY, s.env.DISPLAY);
     // The client runs as this user in the session's home; everything else comes from the entry.
     process.env.HOME = s.env.HOME;
     transport = new StdioClientTransport({ command: copied.command, args: copied.args, env: copied.env, stderr: 'pipe' });
@@ -95,6 +94,7 @@ test('a client of the official SDK built only from the copied stdio entry connec
       throw new Error(`${e.message}; the copy said: ${stderr}`);
     });
     process.env.HOME = home;
+    assert.equal(copied.env.DISPLAY, s.env.DISPLAY);
     const state = parsed(await call(client, 'get_state', {}, { timeout: 240000 }));
     assert.deepEqual(state.document, { width: 1024, height: 704 });
   } finally {
