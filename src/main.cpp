@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
     // A question to the running window, answered without a display or a window of its own.
     if (ossel::host::is_url_query(options_args))
         ossel::host::end_process(ossel::host::run_url_query(args.empty() ? "osselpaint" : args.front()));
+    for (const auto& warning : ossel::host::ignored_port_warnings(options_args, port_text))
+        ossel::host::write_diagnostic(warning);
 
     if (options.stdio && !ossel::host::reserve_stdout_for_protocol()) {
         ossel::host::write_diagnostic("cannot reserve standard output for MCP messages");

@@ -7,6 +7,8 @@ import { startApp } from './app/start.js';
 import { showRecoveryNotice } from './app/recovery-notice.js';
 import { watchOwnDocument } from './app/own-page.js';
 import { installPageNotice } from './shell/page-notice.js';
+import { installControlNotice } from './shell/control-notice.js';
+import { invoke } from './bridge/invoke.js';
 import { resizeCanvas, resizeImage, transformDocument } from './app/transforms.js';
 import { installShell } from './shell/shell.js';
 import { installPasteListener } from './clipboard/clipboard.js';
@@ -51,7 +53,8 @@ export const automationHooks = installShell(app, {
   installPasteListener,
 });
 files.setCloseMenus(automationHooks.closeMenus);
-showRecoveryNotice(installPageNotice());
+const showNotice = installPageNotice();
+installControlNotice(invoke, showNotice, { atStart: !showRecoveryNotice(showNotice) });
 watchOwnDocument(document);
 // Once the first frame is up, the passes of a move inside a selection are drawn once, so that
 // the first press does not wait for software GL to build them.

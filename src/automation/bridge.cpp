@@ -229,8 +229,16 @@ std::string page_reloaded_text(std::string_view why) {
 
 std::string http_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/mcp"; }
 
+json stdio_client_env(const std::function<const char*(const char* name)>& lookup) {
+    json env = json::object();
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+        if (const char* value = lookup(name); value && *value) env[name] = value;
+    return env;
+}
+
 json automation_info(const std::string& exe_path, const std::optional<std::string>& guide_path,
-                     const std::optional<std::string>& http_error, bool http_running, std::uint16_t port, bool stdio) {
+                     const std::optional<std::string>& http_error, bool http_running, std::uint16_t port, bool stdio,
+                     json stdio_env) {
     json info = json::object();
     info["exe_path"] = exe_path;
     info["guide_path"] = guide_path ? json(*guide_path) : json();
@@ -238,6 +246,7 @@ json automation_info(const std::string& exe_path, const std::optional<std::strin
     info["http_running"] = http_running;
     info["http_url"] = http_url(port);
     info["stdio"] = stdio;
+    info["stdio_env"] = std::move(stdio_env);
     return info;
 }
 

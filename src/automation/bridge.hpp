@@ -153,10 +153,14 @@ std::string timeout_text(long long seconds, std::string_view command);
 bool is_cancel(std::string_view command, const nlohmann::json& args);
 // "http://127.0.0.1:{port}/mcp"
 std::string http_url(std::uint16_t port);
+// What a client that starts "osselpaint --mcp" must pass on for the program to find the desktop:
+// standard clients pass only a few variables of their own, and GTK opens no display without
+// these. Of this program's own environment (lookup), those set and not empty, as an object.
+nlohmann::json stdio_client_env(const std::function<const char*(const char* name)>& lookup);
 // The AutomationInfo object; exe_path "" when unknown, guide_path null when there is none.
 nlohmann::json automation_info(const std::string& exe_path, const std::optional<std::string>& guide_path,
                                const std::optional<std::string>& http_error, bool http_running, std::uint16_t port,
-                               bool stdio);
+                               bool stdio, nlohmann::json stdio_env = nlohmann::json::object());
 // The running executable's full path ("" when it cannot be read), and AGENTS.md beside it.
 std::string executable_path();
 std::optional<std::string> guide_path_beside(const std::string& exe_path);

@@ -119,7 +119,12 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options,
             auto raise = [&shell_ref, &handoff] {
                 if (auto shell = shell_ref.lock()) shell->present_window(handoff.activation);
             };
-            return on_second_launch(*bridge, handoff.args, raise, write_diagnostic);
+            auto reply = on_second_launch(*bridge, handoff.args, raise, write_diagnostic);
+            // The person at the raised window learns why control did not come on, as the launch does.
+            if (!reply.http_error.empty())
+                if (auto shell = shell_ref.lock())
+                    (void)shell->evaluate_script(automation::kMainWindow, std::string(kControlNoticeScript), nullptr);
+            return reply;
         };
     }
 

@@ -55,6 +55,24 @@ LaunchOptions read_launch_options(std::span<const std::string> args,
     return options;
 }
 
+std::vector<std::string> ignored_port_warnings(std::span<const std::string> args,
+                                               std::optional<std::string_view> env_port) {
+    const std::string used = "; port " + std::to_string(read_launch_options(args, env_port).port) + " is used";
+    constexpr std::string_view kNotAPort = ": not a port number (a whole number from 0 to 65535)";
+    std::vector<std::string> warnings;
+    if (env_port) {
+        const std::string name(kPortVariable);
+        if (!is_valid_utf8(*env_port))
+            warnings.push_back("ignored " + name + ": not valid Unicode text" + used);
+        else if (!parse_port_text(*env_port))
+            warnings.push_back("ignored " + name + "=\"" + std::string(*env_port) + "\"" + std::string(kNotAPort) + used);
+    }
+    for (const auto& arg : args)
+        if (is_http_port_argument(arg) && !parse_port_text(std::string_view(arg).substr(kHttpPortPrefix.size())))
+            warnings.push_back("ignored " + arg + std::string(kNotAPort) + used);
+    return warnings;
+}
+
 bool second_launch_wants_http(std::span<const std::string> args) {
     for (const auto& arg : args)
         if (is_http_argument(arg)) return true;

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ossel::host {
 
@@ -30,6 +31,11 @@ bool wants_license(std::span<const std::string> all_args);
 // args are the arguments after the program path.
 LaunchOptions read_launch_options(std::span<const std::string> args,
                                   std::optional<std::string_view> env_port);
+
+// One line for each port text that read_launch_options passed over (same arguments), saying so
+// and naming the port used instead; empty when every one was a port number.
+std::vector<std::string> ignored_port_warnings(std::span<const std::string> args,
+                                               std::optional<std::string_view> env_port);
 
 // A second launch asks the running copy for HTTP control with these arguments
 // (after its program path); the port it names is ignored.

@@ -31,6 +31,11 @@ bool is_program_page(std::string_view uri, std::span<const std::string> pages);
 bool window_navigation_allowed(std::string_view uri, std::string_view showing, std::string_view own_load, bool form,
                                std::span<const std::string> pages);
 
+// Asks the page to tell the person why agent control could not come on (it asks the host for the
+// reason itself); a page that cannot is left alone.
+inline constexpr std::string_view kControlNoticeScript =
+    "typeof window.__osselpaintControlNotice === 'function' ? void window.__osselpaintControlNotice() : undefined";
+
 // Closing the window asks the page first, which may put its own question to the person (unsaved
 // work). The script's value is the page's answer; a page that cannot answer (not loaded, crashed,
 // hung past the timeout) never keeps the window open.

@@ -81,7 +81,7 @@ json blend_mode_schema() {
     // A name, or the mode's index in that list, as the page takes either.
     return {{"description", "Normal, Multiply, Screen, Overlay, Darken, Lighten, Difference, Additive, "
                             "Color Burn, Color Dodge, Exclusion or Negation"},
-            {"oneOf", json::array({prop("string", {{"enum", enum_of(names)}}),
+            {"anyOf", json::array({prop("string", {{"enum", enum_of(names)}}),
                                    prop("integer", {{"minimum", 0}, {"maximum", 11}})})}};
 }
 
@@ -149,7 +149,7 @@ json points_schema(int min_items, const char* description) {
                                   {"required", one_of({"x", "y"})},
                                   {"additionalProperties", false}});
     json items = {{"description", "[x, y] or {\"x\": x, \"y\": y} in document pixels"},
-                  {"oneOf", json::array({pair, object})}};
+                  {"anyOf", json::array({pair, object})}};
     return prop("array",
                 {{"minItems", min_items}, {"maxItems", max_points}, {"description", description}, {"items", items}});
 }
@@ -168,13 +168,32 @@ json object_schema(json properties, const std::vector<const char*>& required, bo
             {"additionalProperties", false}};
 }
 
+// A client may ask the person before a tool that can destroy work. The line is what Undo cannot
+// give back: replacing the document (its undo history goes with it), writing over a file, deleting
+// a layer (its pixels are released, not kept in the history), a key that saves (Ctrl+S writes over
+// the document's file), and a script or reload that can do any of these. Painting, fills, effects,
+// transforms, cut and clear change pixels, but each is one step that Undo takes back, so they are
+// updates, not destruction; were they marked, a client would ask before every stroke. Undone steps
+// that a new edit drops were taken back by the person already.
+namespace {
+bool destroys_work(std::string_view tool) {
+    for (const std::string_view name :
+         {"new_document", "open_image", "save_image", "recent_files", "layer", "press_key", "run_js"})
+        if (tool == name) return true;
+    return false;
+}
+}  // namespace
+
 json tool_definition(const char* name, const char* title, const char* description, json schema, bool read_only) {
     return {{"name", name},
             {"title", title},
             {"description", description},
             {"inputSchema", std::move(schema)},
             {"annotations",
-             {{"title", title}, {"readOnlyHint", read_only}, {"destructiveHint", false}, {"openWorldHint", false}}}};
+             {{"title", title},
+              {"readOnlyHint", read_only},
+              {"destructiveHint", destroys_work(name)},
+              {"openWorldHint", false}}}};
 }
 
 json tool_catalogue() {
@@ -359,7 +378,8 @@ json tool_catalogue() {
     add("transform", "Transform image",
         "Whole-document operations on every layer: flip_horizontal, flip_vertical, rotate_cw, rotate_ccw, resize "
         "(scale the image; give width and/or height, the other keeps the aspect ratio) and canvas_size (crop or "
-        "extend the canvas without scaling, anchored to keep content at the anchor). A size larger than the graphics card can hold, "
+        "extend the canvas without scaling, anchored to keep content at the anchor; given one side, the other "
+        "keeps the aspect ratio too, so it is cropped or extended as well). A size larger than the graphics card can hold, "
         "or a width or height kept by the aspect ratio outside 1 to 8192, is refused.",
         {{"operation", prop("string", {{"enum", one_of({"flip_horizontal", "flip_vertical", "rotate_cw", "rotate_ccw",
                                                         "resize", "canvas_size"})}})},

@@ -1,6 +1,7 @@
 #include "router/commands.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <exception>
 
 #include "automation/bridge.hpp"
@@ -334,8 +335,9 @@ CommandAnswer CommandHandler::run_inline(Command id, CommandArgs& args, const st
         case Command::AutomationInfo: {
             const auto http = bridge_->http_state();
             const auto exe = automation::executable_path();
-            return CommandAnswer::json(automation::automation_info(exe, automation::guide_path_beside(exe), http.error,
-                                                                   http.running, bridge_->port(), bridge_->stdio()));
+            return CommandAnswer::json(automation::automation_info(
+                exe, automation::guide_path_beside(exe), http.error, http.running, bridge_->port(), bridge_->stdio(),
+                automation::stdio_client_env([](const char* name) { return std::getenv(name); })));
         }
         case Command::AutomationSetHttp:
             if (auto error = bridge_->set_http(std::get<EnabledArgs>(args).enabled))

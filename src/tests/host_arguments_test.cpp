@@ -21,7 +21,7 @@ std::string fault(const char* name, const json& args) { return check_arguments(t
 // A value the schema takes: its first choice, its lower bound, or else a plain value of its type.
 json valid_value(const json& schema) {
     if (schema.contains("enum")) return schema["enum"][0];
-    if (schema.contains("oneOf")) return valid_value(schema["oneOf"][0]);
+    if (schema.contains("anyOf")) return valid_value(schema["anyOf"][0]);
     const std::string type = schema.value("type", "string");
     if (type == "integer" || type == "number") {
         if (schema.contains("minimum")) return schema["minimum"];
@@ -45,10 +45,10 @@ json valid_value(const json& schema) {
 
 // A value of another JSON type than the schema takes.
 json mistyped(const json& schema) {
-    const std::string type = schema.contains("oneOf") ? "oneOf" : schema.value("type", "string");
+    const std::string type = schema.contains("anyOf") ? "anyOf" : schema.value("type", "string");
     if (type == "string") return 5;
     if (type == "integer" || type == "number") return "5";
-    if (type == "array" || type == "oneOf") return json{{"a", 1}};
+    if (type == "array" || type == "anyOf") return json{{"a", 1}};
     return json::array({1});
 }
 

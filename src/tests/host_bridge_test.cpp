@@ -700,7 +700,33 @@ TEST(AutomationInfo, GuidePathOnlyWhenTheFileIsThere) {
     EXPECT_EQ(guide_path_beside(exe), guide);
     const json info = automation_info(exe, guide, std::nullopt, false, 47816, false);
     EXPECT_EQ(info.dump(), R"({"exe_path":")" + exe + R"(","guide_path":")" + guide +
-                               R"(","http_error":null,"http_running":false,"http_url":"http://127.0.0.1:47816/mcp","stdio":false})");
+                               R"(","http_error":null,"http_running":false,"http_url":"http://127.0.0.1:47816/mcp","stdio":false,"stdio_env":{}})");
     std::remove(guide.c_str());
     ::rmdir(dir.c_str());
+}
+
+// The stdio entry a client copies carries the desktop's display variables: those set, and only those.
+TEST(AutomationInfo, TheStdioEntryCarriesTheDesktopsDisplayVariables) {
+    struct Case {
+        std::map<std::string, std::string> environment;
+        json env;
+    };
+    const Case cases[] = {
+        {{}, json::object()},
+        {{{"DISPLAY", ":0"}, {"HOME", "/home/a"}, {"PATH", "/usr/bin"}}, {{"DISPLAY", ":0"}}},
+        {{{"DISPLAY", ":1"}, {"XAUTHORITY", "/run/user/1000/xauth"}, {"WAYLAND_DISPLAY", "wayland-0"},
+          {"XDG_RUNTIME_DIR", "/run/user/1000"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"}},
+         {{"DISPLAY", ":1"}, {"XAUTHORITY", "/run/user/1000/xauth"}, {"WAYLAND_DISPLAY", "wayland-0"},
+          {"XDG_RUNTIME_DIR", "/run/user/1000"}}},
+        // Set but empty names no display.
+        {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", "wayland-1"}}, {{"WAYLAND_DISPLAY", "wayland-1"}}},
+    };
+    for (const auto& c : cases) {
+        const json env = stdio_client_env([&](const char* name) -> const char* {
+            const auto it = c.environment.find(name);
+            return it == c.environment.end() ? nullptr : it->second.c_str();
+        });
+        EXPECT_EQ(env, c.env) << c.env.dump();
+        EXPECT_EQ(automation_info("/x/osselpaint", std::nullopt, std::nullopt, false, 1, false, env)["stdio_env"], c.env);
+    }
 }

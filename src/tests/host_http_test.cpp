@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <grp.h>
 #include <sys/socket.h>
@@ -1196,4 +1197,93 @@ TEST(HttpTransport, ALengthAloneAllocatesNothing) {
     EXPECT_LT(most - before, 64u << 20) << "resident memory grew by " << ((most - before) >> 20) << " MiB";
     for (int fd : fds) ::close(fd);
     EXPECT_EQ(e.once(request("POST", "/mcp", {e.host()}, kPing)).status, 200);
+}
+
+// An answer handed to the kernel whole can still be on its way while the connection waits for its
+// next request: a reader that keeps taking it, slowly, past the idle limit is not cut off, and its
+// next request on the same connection is served.
+TEST(HttpServer, AKeptAliveReaderStillTakingItsAnswerKeepsTheConnection) {
+    std::uint16_t port = 0;
+    HttpServerOptions options;
+    options.idle_timeout = std::chrono::milliseconds(1000);
+    // A large send buffer and a small window: once the server has sent everything, hundreds of
+    // KiB still wait in its kernel for the reader.
+    const std::string body(640u << 10, 'k');
+    auto server = answering_server(port, options, body, 4 << 20);
+    ASSERT_TRUE(server);
+    const int fd = connect_with_window(port, 4096);
+    ASSERT_GE(fd, 0);
+    const std::string ask_again = "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_TRUE(send_all(fd, ask_again));
+    // At most 1 KiB a read and a pause of 5 ms after each: what waits in the kernel takes seconds
+    // to read, past the idle limit, while no pause comes near it.
+    std::string received;
+    std::size_t wanted = std::string::npos;
+    char chunk[1024];
+    while (received.size() < wanted) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20000) != 1) break;
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        received.append(chunk, static_cast<std::size_t>(n));
+        if (const auto at = received.find("\r\n\r\n"); wanted == std::string::npos && at != std::string::npos)
+            wanted = at + 4 + body.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(received.size(), wanted) << "the whole answer arrived; socket error " << socket_error(fd);
+    ASSERT_TRUE(send_all(fd, ask_again));
+    std::string buffer;
+    const auto again = read_reply(fd, buffer);
+    EXPECT_EQ(again.status, 200) << "the kept-alive connection served its next request";
+    EXPECT_EQ(again.body.size(), body.size());
+    ::close(fd);
+    server->unblock();
+}
+
+// Connections already waiting are all taken before the accepting thread turns to anything else:
+// with a round of its wait, and of the refused peers' draining, between every two accepts,
+// refusing would cost more than connecting and a loop of another user's connections could keep
+// the queue full.
+TEST(HttpServer, WaitingConnectionsAreTakenInOneBatch) {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool gate_open = false;
+    std::vector<int> accepted;
+    int unread_of_first = -1;  // what the first refused peer had sent, still unread at the next accept
+    std::uint16_t port = 0;
+    HttpServerOptions options;
+    options.own_uid = ::getuid();
+    options.peer_uid = [](int) { return PeerLookup{::getuid() + 1}; };
+    options.refusal_linger = std::chrono::seconds(120);
+    // The accepting thread waits until both connections are queued.
+    options.accept_connection = [&](int listen_fd) {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return gate_open; });
+        if (accepted.size() == 1) ::ioctl(accepted[0], FIONREAD, &unread_of_first);
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) accepted.push_back(fd);
+        return fd;
+    };
+    auto server = small_server(port, options);
+    const int first = connect_to(port), second = connect_to(port);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(send_all(first, "hello"));
+    {
+        std::lock_guard lock(mutex);
+        gate_open = true;
+    }
+    opened.notify_all();
+    for (int fd : {first, second}) {
+        std::string buffer;
+        EXPECT_EQ(read_reply(fd, buffer).status, 403);
+    }
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(accepted.size(), 2u);
+        EXPECT_EQ(unread_of_first, 5) << "the second connection was taken before the first one's input was drained";
+    }
+    ::close(first);
+    ::close(second);
+    server->unblock();
 }

@@ -265,14 +265,32 @@ TEST(Catalogue, ShapeOrderAndFixedDetails) {
         "pick_color",  "get_pixel", "select",       "move",       "tool_gesture", "layer",      "apply_effect",
         "transform",   "clipboard", "history",      "view",       "press_key",    "run_js"};
     ASSERT_EQ(tools.size(), names.size());
-    const std::set<std::string> read_only = {"guide", "get_state", "view_image", "get_pixel"};
+    // Whether each tool only reads, and whether it can lose work Undo cannot bring back.
+    struct Hints {
+        const char* name;
+        bool read_only;
+        bool destructive;
+    };
+    const Hints hints[] = {
+        {"guide", true, false},          {"get_state", true, false},      {"new_document", false, true},
+        {"open_image", false, true},     {"save_image", false, true},     {"view_image", true, false},
+        {"recent_files", false, true},   {"set_color", false, false},     {"set_options", false, false},
+        {"select_tool", false, false},   {"draw_stroke", false, false},   {"draw_line", false, false},
+        {"draw_shape", false, false},    {"fill", false, false},          {"pick_color", false, false},
+        {"get_pixel", true, false},      {"select", false, false},        {"move", false, false},
+        {"tool_gesture", false, false},  {"layer", false, true},          {"apply_effect", false, false},
+        {"transform", false, false},     {"clipboard", false, false},     {"history", false, false},
+        {"view", false, false},          {"press_key", false, true},      {"run_js", false, true},
+    };
+    ASSERT_EQ(std::size(hints), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         const auto& t = tools[i];
         EXPECT_EQ(t["name"], names[i]);
         EXPECT_EQ(t.size(), 5u);
         EXPECT_EQ(t["annotations"]["title"], t["title"]);
-        EXPECT_EQ(t["annotations"]["readOnlyHint"], read_only.count(names[i]) == 1) << names[i];
-        EXPECT_EQ(t["annotations"]["destructiveHint"], false);
+        EXPECT_EQ(hints[i].name, names[i]);
+        EXPECT_EQ(t["annotations"]["readOnlyHint"], hints[i].read_only) << names[i];
+        EXPECT_EQ(t["annotations"]["destructiveHint"], hints[i].destructive) << names[i];
         EXPECT_EQ(t["annotations"]["openWorldHint"], false);
         const auto& schema = t["inputSchema"];
         EXPECT_EQ(schema.size(), 4u);
@@ -299,7 +317,7 @@ TEST(Catalogue, ShapeOrderAndFixedDetails) {
     EXPECT_EQ(compact(schema(10)["properties"]["alpha"]),
               R"({"description":"Paint opacity","maximum":1,"minimum":0,"type":"number"})");
     EXPECT_EQ(compact(schema(10)["properties"]["points"]),
-              R"({"description":"Stroke path; a single point paints one dab","items":{"description":"[x, y] or {\"x\": x, \"y\": y} in document pixels","oneOf":[{"items":{"maximum":16384,"minimum":-16384,"type":"number"},"maxItems":2,"minItems":2,"type":"array"},{"additionalProperties":false,"properties":{"x":{"maximum":16384,"minimum":-16384,"type":"number"},"y":{"maximum":16384,"minimum":-16384,"type":"number"}},"required":["x","y"],"type":"object"}]},"maxItems":100000,"minItems":1,"type":"array"})");
+              R"({"description":"Stroke path; a single point paints one dab","items":{"anyOf":[{"items":{"maximum":16384,"minimum":-16384,"type":"number"},"maxItems":2,"minItems":2,"type":"array"},{"additionalProperties":false,"properties":{"x":{"maximum":16384,"minimum":-16384,"type":"number"},"y":{"maximum":16384,"minimum":-16384,"type":"number"}},"required":["x","y"],"type":"object"}],"description":"[x, y] or {\"x\": x, \"y\": y} in document pixels"},"maxItems":100000,"minItems":1,"type":"array"})");
     EXPECT_EQ(compact(schema(5)["properties"]["region"]),
               R"({"additionalProperties":false,"description":"Crop to this document rectangle; it must lie inside the document","properties":{"height":{"maximum":8192,"minimum":1,"type":"integer"},"width":{"maximum":8192,"minimum":1,"type":"integer"},"x":{"maximum":8191,"minimum":0,"type":"integer"},"y":{"maximum":8191,"minimum":0,"type":"integer"}},"required":["x","y","width","height"],"type":"object"})");
     EXPECT_EQ(compact(schema(20)["properties"]["params"]["properties"]["cell"]),

@@ -56,6 +56,31 @@ TEST(LaunchOptions, EnvironmentAndArguments) {
     }
 }
 
+TEST(LaunchOptions, IgnoredPortTextsAreNamedWithThePortUsed) {
+    struct Case {
+        std::optional<std::string_view> env;
+        std::vector<std::string> args;
+        std::vector<std::string> warnings;
+    };
+    const std::string not_a_port = ": not a port number (a whole number from 0 to 65535); port ";
+    const Case cases[] = {
+        {{}, {}, {}},
+        {"+8080", {"--mcp-http=09000"}, {}},
+        {"80a", {}, {"ignored OSSELPAINT_MCP_PORT=\"80a\"" + not_a_port + "47816 is used"}},
+        {"", {"--agent"}, {"ignored OSSELPAINT_MCP_PORT=\"\"" + not_a_port + "47816 is used"}},
+        {"80\xff", {}, {"ignored OSSELPAINT_MCP_PORT: not valid Unicode text; port 47816 is used"}},
+        {"8080", {"--mcp-http="}, {"ignored --mcp-http=" + not_a_port + "8080 is used"}},
+        {{}, {"--mcp-http=9000", "--mcp-http=x"}, {"ignored --mcp-http=x" + not_a_port + "9000 is used"}},
+        // Each ignored text names the port that is used in the end.
+        {"65536", {"--mcp-http=-1", "--mcp-http=9001"},
+         {"ignored OSSELPAINT_MCP_PORT=\"65536\"" + not_a_port + "9001 is used",
+          "ignored --mcp-http=-1" + not_a_port + "9001 is used"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ignored_port_warnings(c.args, c.env), c.warnings)
+            << "env=" << (c.env ? std::string(*c.env) : "(unset)") << " args=" << c.args.size();
+}
+
 TEST(LaunchOptions, EnvironmentThatIsNotTextIsIgnored) {
     const std::string bad = "80\xff";
     EXPECT_EQ(read_launch_options({}, std::string_view(bad)).port, 47816);

@@ -4,9 +4,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { realpathSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
 import { freePort, httpSession } from './lib/mcp.mjs';
-import { exe, HANDOFF_ENDS_MS, launch, waitForWindows, withOwnDisplay } from './lib/host.mjs';
+import { exe, HANDOFF_ENDS_MS, launch, processesWithHome, waitForWindows, withOwnDisplay } from './lib/host.mjs';
 
 const launcher = join(dirname(exe), 'osselpaint-agent');
 
@@ -62,15 +64,21 @@ test('a window already running keeps its port: a later --agent and the launcher 
     assert.equal(second.out.stderr, `osselpaint: Ossel Paint is already running; its window serves MCP control at ${served} ` +
       `(not port ${other}: the port is chosen when the window starts; close it and start again to change it)\n`);
 
+    // A port text that is not a port number is ignored, and said so.
+    const invalid = launch(['--agent', '--mcp-http=abc'], s.env);
+    assert.equal((await invalid.wait(60000)).code, 0);
+    assert.equal(invalid.out.stderr, 'osselpaint: ignored --mcp-http=abc: not a port number (a whole number from 0 to 65535); ' +
+      `port ${s.port} is used\nosselpaint: Ossel Paint is already running; its window serves MCP control at ${served}\n`);
+
+    // With or without --launch, the window is asked where it serves, and called there.
     const env = { ...s.env, OSSELPAINT_MCP_PORT: String(other) };
-    const alone = await run(env, ['get_pixel', '{"x":1,"y":1}']);
-    assert.equal(alone.code, 1);
-    assert.match(alone.stderr, new RegExp(`^osselpaint-agent: nothing answers at http://127.0.0.1:${other}/mcp: `));
-    const launched = await run(env, ['--launch', 'get_pixel', '{"x":1,"y":1}']);
-    assert.equal(launched.code, 0, launched.stderr);
-    assert.equal(JSON.parse(JSON.parse(launched.stdout).result.content[0].text).hex, '#ffffff');
-    assert.equal(launched.stderr, `osselpaint-agent: the running window serves MCP control at ${served}, ` +
-      `not http://127.0.0.1:${other}/mcp (its port was chosen when it started)\n`);
+    for (const args of [['get_pixel', '{"x":1,"y":1}'], ['--launch', 'get_pixel', '{"x":1,"y":1}']]) {
+      const called = await run(env, args);
+      assert.equal(called.code, 0, called.stderr);
+      assert.equal(JSON.parse(JSON.parse(called.stdout).result.content[0].text).hex, '#ffffff');
+      assert.equal(called.stderr, `osselpaint-agent: the running window serves MCP control at ${served}, ` +
+        `not http://127.0.0.1:${other}/mcp (its port was chosen when it started)\n`, args[0]);
+    }
   } finally {
     await s.close();
   }
@@ -83,10 +91,18 @@ test('--url names the URL the running window serves, or says plainly that no win
     const elsewhere = { ...env, OSSELPAINT_MCP_PORT: String(await freePort()) };
     const menu = 'Help \u2192 Connect an AI agent\u2026';
     const url = () => run(elsewhere, ['--url']);
+    const elsewhereUrl = `http://127.0.0.1:${elsewhere.OSSELPAINT_MCP_PORT}/mcp`;
 
     assert.deepEqual(await url(), {
       code: 1, stdout: '', stderr: 'osselpaint-agent: Ossel Paint is not running, so no window serves MCP control: start it with ' +
         `osselpaint --agent, or open it and switch control on from ${menu}\n`,
+    });
+    // A tool call says the same, and an environment port that is not a port number is named.
+    assert.deepEqual(await run({ ...elsewhere, OSSELPAINT_MCP_PORT: '80a' }, ['get_state']), {
+      code: 1, stdout: '', stderr: 'osselpaint-agent: ignored OSSELPAINT_MCP_PORT="80a": not a port number (a whole number from ' +
+        '0 to 65535); port 47816 is used\nosselpaint-agent: nothing answers at http://127.0.0.1:47816/mcp: Ossel Paint is not ' +
+        `running, so no window serves MCP control: start it with osselpaint --agent, or open it and switch control on from ${menu} ` +
+        '(--launch starts it or switches control on)\n',
     });
 
     env.OSSELPAINT_MCP_PORT = String(windowPort);
@@ -96,8 +112,37 @@ test('--url names the URL the running window serves, or says plainly that no win
       code: 1, stdout: '', stderr: 'osselpaint-agent: Ossel Paint is running, but its window does not serve MCP control: switch it on ' +
         `from ${menu}, or run osselpaint --agent\n`,
     }, 'asking switched nothing on');
+    assert.equal((await run(elsewhere, ['get_state'])).stderr, `osselpaint-agent: nothing answers at ${elsewhereUrl}: Ossel Paint is ` +
+      `running, but its window does not serve MCP control: switch it on from ${menu}, or run osselpaint --agent ` +
+      '(--launch starts it or switches control on)\n');
 
     const second = start(['--agent']);
     assert.equal((await second.wait(HANDOFF_ENDS_MS)).code, 0);
     assert.deepEqual(await url(), { code: 0, stdout: `http://127.0.0.1:${windowPort}/mcp\n`, stderr: '' });
+  }));
+
+// The port is held by another program: the window the launcher started could never serve it.
+test('--launch onto a taken port says why at once and leaves no window it started', () =>
+  withOwnDisplay(async ({ env }) => {
+    const port = await freePort();
+    const holder = createServer();
+    await new Promise((r) => holder.listen(port, '127.0.0.1', r));
+    try {
+      const launched = await run({ ...env, OSSELPAINT_MCP_PORT: String(port) }, ['--launch', 'get_state']);
+      assert.deepEqual(launched, {
+        code: 1, stdout: '', stderr: `osselpaint-agent: Port ${port} is unavailable: Address already in use\n` +
+          'osselpaint-agent: the window it started is closed again; free the port, or choose another with OSSELPAINT_MCP_PORT\n',
+      });
+      // The launcher waited for the copy it ended: no program of this session runs any more.
+      const programs = processesWithHome(env.HOME).filter((pid) => {
+        try {
+          return realpathSync(`/proc/${pid}/exe`) === realpathSync(exe);
+        } catch {
+          return false;
+        }
+      });
+      assert.deepEqual(programs, []);
+    } finally {
+      holder.close();
+    }
   }));

@@ -87,7 +87,7 @@ function generator(random, files) {
 
   function value(schema, where) {
     if (schema.enum) return pick(schema.enum);
-    if (schema.oneOf) return value(pick(schema.oneOf), where);
+    if (schema.anyOf) return value(pick(schema.anyOf), where);
     switch (schema.type) {
       case 'boolean':
         return random() < 0.5;
@@ -149,7 +149,7 @@ test('calls valid by the published schemas are refused only as their description
     // The host publishes the page's own lists: blend modes, and effects with their parameters.
     const state = JSON.parse((await s.client.callTool({ name: 'get_state', arguments: {} })).content[0].text);
     const byName = (name) => tools.find((t) => t.name === name).inputSchema.properties;
-    const blendNames = byName('layer').blend_mode.oneOf.find((o) => o.type === 'string').enum;
+    const blendNames = byName('layer').blend_mode.anyOf.find((o) => o.type === 'string').enum;
     assert.deepEqual(blendNames.slice(0, state.blend_modes.length), state.blend_modes);
     const effectSchema = byName('apply_effect');
     assert.deepEqual(effectSchema.effect.enum, [...state.effects.map((e) => e.id), ...state.effects.map((e) => e.name)]);

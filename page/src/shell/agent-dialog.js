@@ -6,8 +6,14 @@ import { byId } from './dom.js';
 
 export const GUIDE_FALLBACK = 'AGENTS.md beside osselpaint';
 
-// The entry an agent's client puts in its MCP server settings, as shown and copied.
-export const stdioEntryText = (exePath) => JSON.stringify({ command: exePath, args: ['--mcp'] }, null, 2);
+// The entry an agent's client puts in its MCP server settings, as shown and copied. Standard
+// clients pass the program only a few variables of their own, so the entry carries the desktop's
+// display variables (env, from the host) that the program needs to open its window.
+export function stdioEntryText(exePath, env = {}) {
+  const entry = { command: exePath, args: ['--mcp'] };
+  if (env && Object.keys(env).length > 0) entry.env = env;
+  return JSON.stringify(entry, null, 2);
+}
 
 export function httpStatusText(info) {
   if (info.http_running) return `Listening on ${info.http_url}`;
@@ -22,7 +28,7 @@ export function createAgentDialog({ invoke, toast }) {
   const httpSwitch = byId('agent-http');
 
   function fill(info) {
-    byId('agent-stdio-cmd').textContent = stdioEntryText(info.exe_path);
+    byId('agent-stdio-cmd').textContent = stdioEntryText(info.exe_path, info.stdio_env);
     byId('agent-http-cmd').textContent = info.http_url;
     byId('agent-guide').textContent = info.guide_path ?? GUIDE_FALLBACK;
     httpSwitch.checked = info.http_running === true;

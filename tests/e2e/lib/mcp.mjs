@@ -36,14 +36,14 @@ export async function call(client, name, args = {}, options = {}) {
 }
 export const parsed = (result) => JSON.parse(result.content[0].text);
 
-// A client that started its own copy with --mcp; the whole environment goes to it.
-export async function stdioSession(extraEnv = {}) {
+// A client that started its own copy with --mcp (and args after it); the whole environment goes to it.
+export async function stdioSession(extraEnv = {}, args = []) {
   const screen = await startDisplay();
   const { env, cleanup } = privateEnv(screen.display);
   Object.assign(env, extraEnv);
   // Only the test build reads shortened waiting limits.
   const command = 'OSSELPAINT_TEST_LIMITS' in extraEnv ? testHooksExe : exe;
-  const transport = new StdioClientTransport({ command, args: ['--mcp'], env, cwd: env.HOME, stderr: 'pipe' });
+  const transport = new StdioClientTransport({ command, args: ['--mcp', ...args], env, cwd: env.HOME, stderr: 'pipe' });
   const errors = [];
   let stderr = '';
   const client = newClient();
