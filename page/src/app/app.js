@@ -7,6 +7,7 @@ import {
 } from './view-math.js';
 import { documentSizeError } from './transform-math.js';
 import { layerAction } from './layer-actions.js';
+import { asOwnWork } from './own-work.js';
 import { disposeLayer } from './layer-dispose.js';
 import { markDocumentClean } from './unsaved.js';
 import { installSelection } from '../selection/selection.js';
@@ -277,7 +278,8 @@ export function createApp(doc = document) {
     },
 
     layerAction(action) {
-      layerAction(this, action);
+      // A merge of large layers holds the thread for a while.
+      asOwnWork(() => layerAction(this, action));
       this.layersPanel?.render();
       this.requestRender();
     },

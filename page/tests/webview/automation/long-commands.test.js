@@ -94,13 +94,14 @@ test("an agent's effect gives the thread back between its passes, keeps the pers
       press('pointerdown', overlay);
       press('pointerup', window);
     });
+    host.calls.length = 0;
     await ok('apply_effect', { effect, params });
+    assert.ok(host.calls.some((c) => c.command === 'automation_progress'), `${effect}: the host heard that the command moved on`);
     const ran = ticks();
     assert.ok(ran >= 3, `${effect}: other tasks ran ${ran} times while it ran`);
     assert.equal(firstDifference(whole(app, app.activeLayer().target), expected, W), null, `${effect} ${JSON.stringify(selection)}`);
     assert.equal(labels(app).length, stepsBefore + 1, `${effect}: one step, the effect's; the press in the window made none`);
   }
-  assert.ok(host.calls.some((c) => c.command === 'automation_progress'), 'the host heard that the command moved on');
   assert.equal(app.toolManager.scripted, false);
   await ok('select', { mode: 'none' });
 }));
@@ -161,4 +162,76 @@ test('a layer changed in the window while an agent\'s effect or transform runs e
   assert.equal(reply.ok, false);
   assert.equal(reply.error, EFFECT_LAYER_GONE);
   assert.ok(!labels(app).includes(effectLabel(effectById('invert'), false)), 'no step of the effect');
+}));
+
+test('each long command tells the host at its first pause that it moves on, however soon it follows another, and then no more often than its clock allows', () => withSlices(async () => {
+  await fresh(300, 200);
+  await ok('layer', { action: 'add' });
+  host.calls.length = 0;
+  commandSlice.ms = 0;
+  // A clock that stands still: three commands within its throttle, each with several pauses.
+  const realNow = Date.now;
+  const frozen = realNow();
+  Date.now = () => frozen;
+  try {
+    for (const operation of ['flip_horizontal', 'rotate_cw', 'flip_vertical']) {
+      host.calls.length = 0;
+      await ok('transform', { operation });
+      assert.equal(host.calls.filter((c) => c.command === 'automation_progress').length, 1, operation);
+    }
+  } finally {
+    Date.now = realNow;
+  }
+}));
+
+// The targets made while fn runs, and whether each was given back (freed, or kept as a spare).
+async function targetsMadeBy(compositor, fn) {
+  const made = [];
+  const original = compositor.makeTarget;
+  compositor.makeTarget = function makeTarget(...args) {
+    const target = original.apply(this, args);
+    const entry = { target, freed: false };
+    target.addEventListener('dispose', () => (entry.freed = true));
+    made.push(entry);
+    return target;
+  };
+  try {
+    await fn();
+  } finally {
+    compositor.makeTarget = original;
+  }
+  return made.map(({ target, freed }) => freed || compositor._spareTargets.includes(target));
+}
+
+test('an agent\'s transform or effect that fails between its steps gives back every target it made', () => withSlices(async () => {
+  const { app, call } = await paintedPage();
+  await ok('layer', { action: 'add' });
+  const before = app.layers.map((l) => whole(app, l.target));
+  const stepsBefore = labels(app).length;
+  const gl = app.compositor.renderer.getContext();
+  const finish = gl.finish;
+  for (const [name, args] of [['transform', { operation: 'rotate_cw' }], ['apply_effect', { effect: 'gaussian-blur', params: { radius: 8 } }]]) {
+    // The GPU fails at the second pause (the first target or band is drawn by then).
+    let pauses = 0;
+    gl.finish = function failing() {
+      if (++pauses === 2) throw new Error('the GPU failed');
+      return finish.call(this);
+    };
+    let reply;
+    const given = await targetsMadeBy(app.compositor, async () => {
+      try {
+        reply = await call(name, args);
+      } finally {
+        gl.finish = finish;
+      }
+    });
+    assert.equal(reply.ok, false, name);
+    assert.match(reply.error, /the GPU failed/, name);
+    assert.ok(given.length > 0, `${name} made targets`);
+    assert.deepEqual(given, given.map(() => true), `${name}: every target it made is given back`);
+    assert.deepEqual([app.compositor.width, app.compositor.height], [W, H], name);
+    assert.equal(labels(app).length, stepsBefore, `${name}: no step recorded`);
+    app.layers.forEach((l, k) => assert.equal(firstDifference(whole(app, l.target), before[k], W), null, `${name}: layer ${k} unchanged`));
+  }
+  assert.equal(app.toolManager.scripted, false);
 }));
