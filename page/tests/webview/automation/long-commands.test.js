@@ -206,11 +206,13 @@ async function targetsMadeBy(compositor, fn) {
 test('an agent\'s transform or effect that fails between its steps gives back every target it made', () => withSlices(async () => {
   const { app, call } = await paintedPage();
   await ok('layer', { action: 'add' });
+  // The frames' idle work (buffers of the new layer) is done first: only the commands make targets.
+  while (app.framePending()) await new Promise((resolve) => setTimeout(resolve, 0));
   const before = app.layers.map((l) => whole(app, l.target));
   const stepsBefore = labels(app).length;
   const gl = app.compositor.renderer.getContext();
   const finish = gl.finish;
-  for (const [name, args] of [['transform', { operation: 'rotate_cw' }], ['apply_effect', { effect: 'gaussian-blur', params: { radius: 8 } }]]) {
+  for (const [name, args] of [['transform', { operation: 'rotate_cw' }], ['apply_effect', { effect: 'hue-saturation', params: { hue: 90, saturation: 1.5, value: 1.2 } }]]) {
     // The GPU fails at the second pause (the first target or band is drawn by then).
     let pauses = 0;
     gl.finish = function failing() {
@@ -226,7 +228,7 @@ test('an agent\'s transform or effect that fails between its steps gives back ev
       }
     });
     assert.equal(reply.ok, false, name);
-    assert.match(reply.error, /the GPU failed/, name);
+    assert.ok(reply.error.includes('the GPU failed'), `${name}: ${reply.error}`);
     assert.ok(given.length > 0, `${name} made targets`);
     assert.deepEqual(given, given.map(() => true), `${name}: every target it made is given back`);
     assert.deepEqual([app.compositor.width, app.compositor.height], [W, H], name);
