@@ -144,6 +144,8 @@ test("the program's own command that holds the page past the limit raises no que
         c.readPixels = function (...args) { c.readPixels = read; ${gate.holds} return read.apply(this, args); };`,
     });
     const merge = reply(client, 'layer', { action: 'merge_down' });
+    // A failure below is the test's to report, not the closed connection's.
+    merge.catch(() => {});
     await gate.reached;
     await until('the host to hold its question for the merge', async () => s.stderr().includes(OWN_WORK_HELD), 120000);
     assert.equal((await findWindows(env)).length, 1, 'no question beside the window');
