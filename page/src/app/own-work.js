@@ -13,6 +13,11 @@ const AGAIN_EVERY_MS = 1000;
 
 let depth = 0;
 let toldAt = -Infinity;
+// Frames of a large document hold the host's question while they keep coming.
+let framesHeld = false;
+// Scripts running now (an agent's run_js): frames meanwhile hold nothing, so that a script that
+// hangs is caught at the usual limit.
+let scripts = 0;
 
 // invoke sends at once, before the work that follows takes the thread.
 function tell(ms) {
@@ -28,7 +33,32 @@ function begin() {
 
 function end() {
   depth -= 1;
-  if (depth === 0) tell(0);
+  if (depth === 0) {
+    framesHeld = false;
+    tell(0);
+  }
+}
+
+// One frame of a large document (a whole composite of its layers may take seconds on a loaded
+// machine): said at most once a second while frames keep coming, and their end once more() says
+// that no frame follows. Frames during other own work are covered by it.
+export function asOwnFrame(frame, more) {
+  if (scripts > 0) {
+    frame();
+    return;
+  }
+  if (depth === 0 && (!framesHeld || performance.now() - toldAt >= AGAIN_EVERY_MS)) {
+    framesHeld = true;
+    tell(OWN_WORK_MS);
+  }
+  try {
+    frame();
+  } finally {
+    if (framesHeld && depth === 0 && !more()) {
+      framesHeld = false;
+      tell(0);
+    }
+  }
 }
 
 // Long work between its steps: the time it may still hold the thread starts again.
@@ -50,4 +80,19 @@ export function asOwnWork(work) {
   if (result && typeof result.then === 'function') return Promise.resolve(result).finally(end);
   end();
   return result;
+}
+
+// Runs a script that is not the program's own (its promise is returned): what frames held ends
+// before it starts.
+export async function asScript(work) {
+  scripts += 1;
+  if (framesHeld && depth === 0) {
+    framesHeld = false;
+    tell(0);
+  }
+  try {
+    return await work();
+  } finally {
+    scripts -= 1;
+  }
 }
