@@ -273,6 +273,12 @@ int run_host(const std::vector<std::string>& args, const LaunchOptions& options,
             return b && b->pending_count() > 0;
         },
         bridge->timings().unresponsive);
+    // The page's own long work on a large document, on a loaded machine, is no hung page.
+    commands->on_page_work([gone_shell](std::chrono::milliseconds at_most) {
+        if (auto s = gone_shell.lock()) s->own_work(at_most);
+    });
+    shell->on_own_work_held(
+        [] { write_diagnostic("the page's own work holds its thread past the not-responding limit; nobody is asked while it may"); });
     shell->on_responsiveness([bridge_weak, gone_shell, end_stuck_page](bool responsive) {
         auto b = bridge_weak.lock();
         auto s = gone_shell.lock();

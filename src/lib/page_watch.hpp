@@ -19,6 +19,8 @@ public:
         Ping,             // ask the page to run an empty script (ping_sent follows)
         NowUnresponsive,  // the check went unanswered for the limit: tell agents and ask the person
         AskAgain,         // the person chose to wait, and the page still does not answer a limit later
+        OwnWorkHolds,     // the check went unanswered for the limit while the page's own work runs:
+                          // nobody is asked (once per stretch of that work)
     };
     // Once a second; checks_wanted: whether anything waits on the page (calls of agents).
     Step tick(Clock::time_point now, bool checks_wanted);
@@ -39,6 +41,12 @@ public:
     void person_asked() { waiting_since_.reset(); }
     // A new page, or none: what was asked of the old one no longer counts.
     void page_replaced();
+    // The page's own work (a merge or a canvas size of a large document, say) may hold its thread
+    // for up to at_most from now (at most kOwnWorkMax): an unanswered check is not counted as a
+    // hung page before then. Zero: the work ended, the usual limit applies again. A script that
+    // hangs without saying so first is caught as before.
+    void own_work(Clock::time_point now, std::chrono::milliseconds at_most);
+    static constexpr std::chrono::milliseconds kOwnWorkMax{180'000};
 
     bool unresponsive() const { return late_; }
     bool ping_outstanding() const { return sent_.has_value(); }
@@ -50,6 +58,8 @@ private:
     std::uint64_t generation_ = 0;
     std::optional<Clock::time_point> sent_;
     std::optional<Clock::time_point> waiting_since_;
+    std::optional<Clock::time_point> own_work_until_;
+    bool own_work_told_ = false;
     bool late_ = false;
 };
 

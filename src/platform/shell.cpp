@@ -960,8 +960,15 @@ void Shell::ping_tick() {
         case Step::Ping: ping_page(); break;
         case Step::NowUnresponsive: responsiveness_changed(false); break;
         case Step::AskAgain: ask_again(); break;
+        case Step::OwnWorkHolds:
+            if (own_work_held_hook_) own_work_held_hook_();
+            break;
     }
 }
+
+void Shell::own_work(std::chrono::milliseconds at_most) { watch_.own_work(std::chrono::steady_clock::now(), at_most); }
+
+void Shell::on_own_work_held(std::function<void()> hook) { own_work_held_hook_ = std::move(hook); }
 
 void Shell::ping_page() {
     if (!view_ || watch_.ping_outstanding()) return;

@@ -153,6 +153,10 @@ public:
     // unanswered for limit makes the page count as not responding until an answer comes. The web
     // view itself checks only around a person's input, so calls from agents alone go unnoticed.
     void watch_page(std::function<bool()> should_check, std::chrono::milliseconds limit);
+    // The page said that its own work may hold its thread for up to at_most (zero: it ended);
+    // a check left unanswered meanwhile asks nobody, and on_own_work_held hears of it once.
+    void own_work(std::chrono::milliseconds at_most);
+    void on_own_work_held(std::function<void()> hook);
     // A load of the main frame failed (a cancel of our own is no failure).
     void on_load_failed(std::function<void(std::string)> hook);
     // The main frame committed a document that is not one of main_frame_pages (its address): the
@@ -276,6 +280,7 @@ private:
     std::function<void()> ready_hook_;
     std::function<void(std::string)> gone_hook_;
     std::function<void(bool)> responsive_hook_;
+    std::function<void()> own_work_held_hook_;
     void set_busy_cursor(bool busy);
 
     GtkWidget* not_responding_ = nullptr;  // the message shown while the page does not respond

@@ -1,5 +1,6 @@
 #include "router/commands.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <exception>
@@ -9,6 +10,7 @@
 #include "image_export/image_files.hpp"
 #include "image_export/update_download.hpp"
 #include "lib/blocking_pool.hpp"
+#include "lib/page_watch.hpp"
 
 namespace ossel::host {
 
@@ -16,7 +18,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<CommandSpec, 15> kCommands{{
+constexpr std::array<CommandSpec, 16> kCommands{{
     {"pick_image_file", Command::PickImageFile, RunsOn::Task},
     {"read_image_file", Command::ReadImageFile, RunsOn::Task},
     {"choose_image_file", Command::ChooseImageFile, RunsOn::Task},
@@ -33,6 +35,8 @@ constexpr std::array<CommandSpec, 15> kCommands{{
     {"automation_take_blob", Command::AutomationTakeBlob, RunsOn::Inline},
     {"automation_info", Command::AutomationInfo, RunsOn::Inline},
     {"automation_set_http", Command::AutomationSetHttp, RunsOn::Inline},
+    // Said before the page's own long work holds its thread, and once it ends (ms 0).
+    {"page_work", Command::PageWork, RunsOn::Inline},
 }};
 
 std::string_view type_word(const json& v) {
@@ -192,6 +196,7 @@ DecodedArgs decode_command_args(const CommandSpec& spec, std::string_view body) 
         }
         case Command::AutomationTakeBlob: args = IdArgs{r.u64("id")}; break;
         case Command::AutomationSetHttp: args = EnabledArgs{r.boolean("enabled")}; break;
+        case Command::PageWork: args = DurationArgs{r.u64("ms")}; break;
     }
     if (!r.ok()) {
         out.error = r.take_error();
@@ -322,6 +327,12 @@ CommandAnswer CommandHandler::run_inline(Command id, CommandArgs& args, const st
         case Command::AutomationProgress:
             bridge_->note_progress();
             return CommandAnswer::json(nullptr);
+        case Command::PageWork: {
+            const auto longest = static_cast<std::uint64_t>(PageWatch::kOwnWorkMax.count());
+            const auto ms = std::min(std::get<DurationArgs>(args).ms, longest);
+            if (page_work_) page_work_(std::chrono::milliseconds(ms));
+            return CommandAnswer::json(nullptr);
+        }
         case Command::AutomationReply: {
             auto& a = std::get<ReplyArgs>(args);
             bridge_->deliver_reply(a.id, std::move(a.reply));

@@ -1,6 +1,7 @@
 #pragma once
 // The page's application commands: the table, strict argument decoding, and the handler
 // that runs "inline" commands on the event-loop thread and "task" commands on the blocking pool.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,7 @@ enum class Command {
     AutomationTakeBlob,
     AutomationInfo,
     AutomationSetHttp,
+    PageWork,
 };
 
 enum class RunsOn { Inline, Task };
@@ -95,8 +97,11 @@ struct IdArgs {
 struct EnabledArgs {
     bool enabled = false;
 };
+struct DurationArgs {
+    std::uint64_t ms = 0;
+};
 using CommandArgs = std::variant<NoArgs, PathArgs, SuggestedNameArgs, WriteArgs, WriteBytesArgs, VersionArgs, ReplyArgs,
-                                 IdArgs, EnabledArgs>;
+                                 IdArgs, EnabledArgs, DurationArgs>;
 
 struct DecodedArgs {
     std::optional<CommandArgs> args;
@@ -159,6 +164,9 @@ public:
 
     // Before the first command.
     void set_file_platform(FilePlatform platform) { platform_ = std::move(platform); }
+    // page_work: the page's own work may hold its thread for up to the time given (zero: it ended).
+    // Without a hook the word is taken and does nothing.
+    void on_page_work(std::function<void(std::chrono::milliseconds)> hook) { page_work_ = std::move(hook); }
 
 private:
     CommandAnswer run_inline(Command id, CommandArgs& args, const std::string& window_label);
@@ -174,6 +182,7 @@ private:
     std::shared_ptr<BlockingPool> pool_;
     PostToMain post_to_main_;
     FilePlatform platform_;
+    std::function<void(std::chrono::milliseconds)> page_work_;
 };
 
 }  // namespace ossel::host

@@ -16,6 +16,7 @@
 #include "automation/bridge.hpp"
 #include "image_export/image_files.hpp"
 #include "lib/blocking_pool.hpp"
+#include "lib/page_watch.hpp"
 #include "router/commands.hpp"
 
 using namespace ossel::host;
@@ -107,6 +108,10 @@ TEST(CommandArgs, StrictDecodingTable) {
         {"automation_set_http", "{\"enabled\":1}",
          "invalid args `enabled` for command `automation_set_http`: invalid type: an integer, expected a boolean"},
         {"automation_set_http", "{\"enabled\":false}", ""},
+        {"page_work", "{}", "invalid args `ms` for command `page_work`: missing required key ms"},
+        {"page_work", "{\"ms\":-1}",
+         "invalid args `ms` for command `page_work`: invalid type: an integer, expected an unsigned 64-bit integer"},
+        {"page_work", "{\"ms\":0}", ""},
     };
     for (const auto& c : cases) {
         const auto d = decode(c.name, c.body);
@@ -199,6 +204,22 @@ TEST(CommandHandler, InlineAnswersAtOnceOnTheCallingThread) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].kind, CommandAnswer::Kind::Json);
     EXPECT_TRUE(answers[0].text.starts_with(R"({"exe_path":)")) << answers[0].text;
+}
+
+// The page's word about its own long work reaches the shell's clock, no longer than its longest.
+TEST(CommandHandler, PageWorkReachesItsHookCappedAndIsTakenWithoutOne) {
+    Handler h;
+    CommandAnswer got;
+    EXPECT_TRUE(h.handler.handle("page_work", R"({"ms":120000})", "main", [&](CommandAnswer a) { got = std::move(a); }));
+    EXPECT_EQ(got.text, "null") << "without a hook the word is taken";
+    std::vector<std::chrono::milliseconds> heard;
+    h.handler.on_page_work([&](std::chrono::milliseconds ms) { heard.push_back(ms); });
+    for (const auto* body : {R"({"ms":120000})", R"({"ms":18446744073709551615})", R"({"ms":0})"})
+        EXPECT_TRUE(h.handler.handle("page_work", body, "main", [&](CommandAnswer a) { got = std::move(a); }));
+    EXPECT_EQ(got.text, "null");
+    const std::vector<std::chrono::milliseconds> expected{std::chrono::milliseconds(120'000),
+                                                          ossel::host::PageWatch::kOwnWorkMax, std::chrono::milliseconds(0)};
+    EXPECT_EQ(heard, expected);
 }
 
 TEST(CommandHandler, UnknownNamesAreNotHandledAndBadArgumentsNeverRun) {

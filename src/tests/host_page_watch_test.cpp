@@ -2,6 +2,8 @@
 // the count, and when the person who chose to wait is asked again.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "lib/page_watch.hpp"
 
 using ossel::host::PageWatch;
@@ -86,4 +88,70 @@ TEST(BridgeNotResponding, ACheckThatCouldNotRunIsNoAnswer) {
     EXPECT_EQ(watch.tick(t0 + seconds(17), false), Step::Ping) << "asked again";
     watch.ping_sent(t0 + seconds(17));
     EXPECT_TRUE(watch.ping_answered(watch.generation()));
+}
+
+// The page's own long work (a merge of large layers on a loaded machine) says beforehand how long
+// it may hold the thread: nobody is asked meanwhile, and the shell hears once that the limit passed
+// under it. Past that bound, or once the work ended, the usual limit applies; a new page forgets it.
+TEST(BridgeNotResponding, ThePagesOwnWorkHoldsTheQuestionForTheTimeItGave) {
+    struct Case {
+        const char* what;
+        std::optional<seconds> ended_at;  // the page said the work ended (then went silent again)
+        bool replaced = false;
+    };
+    const Case cases[] = {
+        {"silent for the whole bound", std::nullopt},
+        {"silent again after the work ended", seconds(40)},
+        {"a new page", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        PageWatch watch(seconds(15));
+        watch.own_work(t0, seconds(120));
+        ASSERT_EQ(watch.tick(t0, true), Step::Ping) << c.what;
+        watch.ping_sent(t0);
+        EXPECT_EQ(watch.tick(t0 + seconds(15), true), Step::OwnWorkHolds) << c.what;
+        EXPECT_EQ(watch.tick(t0 + seconds(16), true), Step::Nothing) << c.what << ": said once";
+        EXPECT_FALSE(watch.unresponsive()) << c.what;
+        if (c.ended_at) {
+            EXPECT_FALSE(watch.page_alive(t0 + *c.ended_at));
+            watch.own_work(t0 + *c.ended_at, seconds(0));
+            EXPECT_EQ(watch.tick(t0 + *c.ended_at + seconds(14), true), Step::Nothing) << c.what;
+            EXPECT_EQ(watch.tick(t0 + *c.ended_at + seconds(15), true), Step::NowUnresponsive) << c.what;
+            continue;
+        }
+        if (c.replaced) {
+            watch.page_replaced();
+            ASSERT_EQ(watch.tick(t0 + seconds(20), true), Step::Ping);
+            watch.ping_sent(t0 + seconds(20));
+            EXPECT_EQ(watch.tick(t0 + seconds(35), true), Step::NowUnresponsive) << c.what << ": the old page's word is gone";
+            continue;
+        }
+        EXPECT_EQ(watch.tick(t0 + seconds(119), true), Step::Nothing) << c.what;
+        EXPECT_EQ(watch.tick(t0 + seconds(120), true), Step::NowUnresponsive) << c.what;
+    }
+
+    // A word between stretches (the work gave the thread back) renews the bound and is said again
+    // at the next stretch; no bound is longer than the clock's own longest.
+    PageWatch watch(seconds(15));
+    watch.own_work(t0, seconds(120));
+    watch.tick(t0, true);
+    watch.ping_sent(t0);
+    EXPECT_EQ(watch.tick(t0 + seconds(100), true), Step::OwnWorkHolds);
+    EXPECT_FALSE(watch.page_alive(t0 + seconds(110)));
+    watch.own_work(t0 + seconds(110), seconds(120));
+    EXPECT_EQ(watch.tick(t0 + seconds(200), true), Step::OwnWorkHolds);
+    EXPECT_EQ(watch.tick(t0 + seconds(229), true), Step::Nothing);
+    EXPECT_EQ(watch.tick(t0 + seconds(230), true), Step::NowUnresponsive);
+
+    PageWatch capped(seconds(15));
+    capped.own_work(t0, std::chrono::hours(24));
+    capped.tick(t0, true);
+    capped.ping_sent(t0);
+    EXPECT_EQ(capped.tick(t0 + PageWatch::kOwnWorkMax, true), Step::NowUnresponsive);
+
+    // A script that hangs without a word first is caught at the usual limit.
+    PageWatch script(seconds(15));
+    script.tick(t0, true);
+    script.ping_sent(t0);
+    EXPECT_EQ(script.tick(t0 + seconds(15), true), Step::NowUnresponsive);
 }

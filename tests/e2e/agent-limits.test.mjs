@@ -126,6 +126,48 @@ test('the person waits for a page that is busy until it answers again, or reload
   }
 });
 
+// The host's word, on standard error, that it held its question for the page's own work.
+const OWN_WORK_HELD = "the page's own work holds its thread past the not-responding limit";
+
+test("the program's own command that holds the page past the limit raises no question; a script that hangs after it still does", async () => {
+  const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: UNRESPONSIVE });
+  const gate = await pageGate();
+  const after = await pageGate();
+  try {
+    const { client, env } = s;
+    await call(client, 'draw_line', { points: [[10, 10], [200, 200]], color: '#ff0000', size: 8 });
+    await call(client, 'layer', { action: 'add' });
+    // A merge whose read of the lower layer takes as long as the test wants (as a merge of large
+    // layers does on a loaded machine): the thread is held inside the program's own work.
+    await call(client, 'run_js', {
+      code: `const c = app.compositor; const read = c.readPixels;
+        c.readPixels = function (...args) { c.readPixels = read; ${gate.holds} return read.apply(this, args); };`,
+    });
+    const merge = reply(client, 'layer', { action: 'merge_down' });
+    // A failure below is the test's to report, not the closed connection's.
+    merge.catch(() => {});
+    await gate.reached;
+    await until('the host to hold its question for the merge', async () => s.stderr().includes(OWN_WORK_HELD), 120000);
+    assert.equal((await findWindows(env)).length, 1, 'no question beside the window');
+    await screenshot(env, 'root', 'own-work-no-question.png');
+    gate.release();
+    const merged = await merge;
+    assert.equal(merged.error, false, merged.text);
+    assert.doesNotMatch(s.stderr(), /the page is not responding/);
+
+    // The work has ended: a script that never yields is caught at the usual limit.
+    const stuck = reply(client, 'run_js', { code: `${after.tells} for(;;){}` });
+    await after.reached;
+    await until('the message beside the window', async () => ((await findWindows(env)).length === 2 ? true : null), 120000);
+    assert.match(s.stderr(), /the page is not responding/);
+    const reload = await reply(client, 'run_js', { cancel: true, reload: true });
+    assert.equal(reload.error, false, reload.text);
+    assert.equal((await stuck).text, RELOADED);
+  } finally {
+    await s.close().finally(() => Promise.all([gate.close(), after.close()]));
+  }
+});
+
 test('a call that waited past its time in the queue never runs, even once the page is free again', async () => {
   // A 10 s reply limit: the page stops commands 2 s before the host gives up.
   const s = await stdioSession({ OSSELPAINT_TEST_LIMITS: 'reply_ms=10000,unresponsive_ms=600000' });

@@ -7,6 +7,8 @@ import {
 } from './view-math.js';
 import { documentSizeError } from './transform-math.js';
 import { layerAction } from './layer-actions.js';
+import { asOwnFrame, asOwnWork } from './own-work.js';
+import { isBusyWork } from './busy.js';
 import { disposeLayer } from './layer-dispose.js';
 import { markDocumentClean } from './unsaved.js';
 import { installSelection } from '../selection/selection.js';
@@ -108,7 +110,9 @@ export function createApp(doc = document) {
       if (frameRequest) return;
       frameRequest = win.requestAnimationFrame(() => {
         frameRequest = 0;
-        this.drawFrame();
+        const c = this.compositor;
+        if (c && isBusyWork(c.width, c.height)) asOwnFrame(() => this.drawFrame(), () => frameRequest !== 0);
+        else this.drawFrame();
       });
     },
 
@@ -279,7 +283,8 @@ export function createApp(doc = document) {
     },
 
     layerAction(action) {
-      layerAction(this, action);
+      // A merge of large layers holds the thread for a while.
+      asOwnWork(() => layerAction(this, action));
       this.layersPanel?.render();
       this.requestRender();
     },

@@ -3,6 +3,8 @@
 // status text. The page cannot repaint while it works, so the cue is painted first and the work
 // starts after; the cue goes when the work ends, failure included.
 
+import { asOwnWork } from './own-work.js';
+
 // Whole-layer work on this many pixels passes about 200 ms on this machine's software GL.
 export const BUSY_PIXELS = 2048 * 2048;
 
@@ -36,8 +38,9 @@ function afterNextPaint(win) {
   });
 }
 
+// The host hears that the work is the program's own (see own-work.js).
 export function withBusy(text, work, doc = document) {
-  const done = busyRun(text, work, doc);
+  const done = asOwnWork(() => busyRun(text, work, doc));
   running.add(done);
   const forget = () => running.delete(done);
   done.then(forget, forget);

@@ -1,6 +1,7 @@
 // The page's automation entry: the 25 commands, run strictly one after another, each answered
 // with a reply envelope that carries the toasts raised while it ran.
 import { busyWorkSettled } from '../app/busy.js';
+import { asOwnWork, asScript } from '../app/own-work.js';
 import { invoke as hostInvoke } from '../bridge/invoke.js';
 import { CommandError } from './checks.js';
 import { editCommands } from './edit-commands.js';
@@ -89,8 +90,11 @@ export function createDispatcher(commands, summary, { limitMs = COMMAND_LIMIT_MS
     const cancelled = new Promise((resolve) => {
       running = { name, cancel: () => resolve({ ok: false, error: RUN_JS_CANCELLED, messages: [...job.messages] }) };
     });
+    const race = () => Promise.race([execute(name, args, job), limit, cancelled]);
     try {
-      return await Promise.race([execute(name, args, job), limit, cancelled]);
+      // Every command but a script is the program's own work (see own-work.js); a script that
+      // hangs must still be caught.
+      return await (name === 'run_js' ? asScript(race) : asOwnWork(race));
     } finally {
       running = null;
       clearTimeout(timer);

@@ -2,6 +2,7 @@
 // between slices, the host hears that the command moves on, the busy cue shows on a large
 // document, and a person's pointer stays out of the canvas meanwhile, as during a gesture.
 import { isBusyWork, withBusy } from '../app/busy.js';
+import { ownWorkGoesOn } from '../app/own-work.js';
 import { drainInSteps, slicePauses, STEP_SLICE_MS } from '../app/steps.js';
 
 // How long a slice works before the thread is given back (tests shorten it).
@@ -14,7 +15,11 @@ export function runCommandSteps(app, job, busyText, steps) {
     const scripted = manager.scripted;
     manager.scripted = true;
     try {
-      return await drainInSteps(steps, slicePauses(gl, { sliceMs: commandSlice.ms, progress: job?.progress }));
+      const progress = () => {
+        ownWorkGoesOn();
+        job?.progress();
+      };
+      return await drainInSteps(steps, slicePauses(gl, { sliceMs: commandSlice.ms, progress }));
     } finally {
       manager.scripted = scripted;
     }

@@ -3,6 +3,7 @@ import { Layer } from '../engine/layer.js';
 import { resizeCanvas } from '../app/transforms.js';
 import { maxTextureSize } from '../app/app.js';
 import { disposeLayer } from '../app/layer-dispose.js';
+import { asOwnWork } from '../app/own-work.js';
 import { MAX_SIDE } from '../app/transform-math.js';
 import { isEditableTarget } from '../shell/shortcuts.js';
 import { anyDialogOpen, askModal } from '../shell/dom.js';
@@ -115,7 +116,8 @@ export function installClipboard(app, doc = document) {
     if (this._pastePending) return { pasted: false, busy: true };
     this._pastePending = true;
     try {
-      return await this.pasteClipboardImage(given, { blankCanvas });
+      // A paste of a large image holds the thread for a while (see own-work.js).
+      return await asOwnWork(() => this.pasteClipboardImage(given, { blankCanvas }));
     } finally {
       this._pastePending = false;
     }

@@ -3,6 +3,7 @@
 import { byId } from './dom.js';
 import { versionLabel } from './version.js';
 import { busyWhen, BUSY_TEXT, isBusyWork } from '../app/busy.js';
+import { asOwnWork } from '../app/own-work.js';
 
 export const actionNames = [
   'new', 'open', 'import', 'save', 'save-as',
@@ -130,7 +131,12 @@ export function runReported(actions, name, toast) {
   // Only the table's own names: "constructor" or "toString" must not run anything.
   if (!Object.hasOwn(actions, name)) return;
   try {
-    const result = actions[name]();
+    // What the action does before it first waits is the program's own work (a copy of a large
+    // picture, say); work after that goes behind the busy cue.
+    let result;
+    asOwnWork(() => {
+      result = actions[name]();
+    });
     if (result && typeof result.then === 'function') result.then(undefined, (err) => toast(failureText(err)));
   } catch (err) {
     toast(failureText(err));

@@ -3,7 +3,8 @@ import { CommandError, checkInteger, checkNumber, checkOneOf, checkPoints } from
 import { colourHex, parseColour } from '../../../src/automation/colour.js';
 import { toJsonSafe } from '../../../src/automation/json-safe.js';
 import { base64ToBytes, bytesToBase64 } from '../../../src/automation/base64.js';
-import { COMMAND_NAMES, RUN_JS_CANCELLED, createDispatcher, installAutomation } from '../../../src/automation/dispatcher.js';
+import { COMMAND_NAMES, RUN_JS_CANCELLED, createDispatcher, installAutomation, pressesFinishedFirst } from '../../../src/automation/dispatcher.js';
+import { busyWorkSettled, withBusy } from '../../../src/app/busy.js';
 import { invoke } from '../../../src/bridge/invoke.js';
 import { automationPage, fresh, host, labels, ok } from './fixture.js';
 
@@ -377,4 +378,33 @@ test('through the real command bridge: a blob the host does not hold is refused 
   // An id no caller waits for is dropped by the host, which still answers.
   await globals.__osselpaintAutomation.run(987654321, 'get_state', {});
   assert.equal(await invoke('automation_reply', { id: 987654322, reply: { ok: true } }), null);
+});
+
+test('a command answers only once the work it started behind the busy cue has ended, work that this work started meanwhile included', async () => {
+  const events = [];
+  const second = gate();
+  const commands = pressesFinishedFirst({
+    fill: () => {
+      // Work behind the cue that starts more behind it as it ends (an open that fits the view, say).
+      withBusy('First', () => {
+        events.push('first');
+        withBusy('Second', () => second.promise.then(() => events.push('second')));
+      });
+      return { started: true };
+    },
+  }, () => {}, busyWorkSettled);
+  let answered = false;
+  const reply = commands.fill({}, null).then((value) => {
+    answered = true;
+    return value;
+  });
+  const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
+  while (!events.includes('first')) await turn();
+  // The first work has ended; room for a wrong answer to come.
+  await turn();
+  await turn();
+  assert.equal(answered, false, 'the command waits for the second work');
+  second.open();
+  assert.deepEqual(await reply, { started: true });
+  assert.deepEqual(events, ['first', 'second']);
 });

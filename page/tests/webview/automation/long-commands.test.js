@@ -94,13 +94,14 @@ test("an agent's effect gives the thread back between its passes, keeps the pers
       press('pointerdown', overlay);
       press('pointerup', window);
     });
+    host.calls.length = 0;
     await ok('apply_effect', { effect, params });
+    assert.ok(host.calls.some((c) => c.command === 'automation_progress'), `${effect}: the host heard that the command moved on`);
     const ran = ticks();
     assert.ok(ran >= 3, `${effect}: other tasks ran ${ran} times while it ran`);
     assert.equal(firstDifference(whole(app, app.activeLayer().target), expected, W), null, `${effect} ${JSON.stringify(selection)}`);
     assert.equal(labels(app).length, stepsBefore + 1, `${effect}: one step, the effect's; the press in the window made none`);
   }
-  assert.ok(host.calls.some((c) => c.command === 'automation_progress'), 'the host heard that the command moved on');
   assert.equal(app.toolManager.scripted, false);
   await ok('select', { mode: 'none' });
 }));
@@ -233,4 +234,78 @@ test("a person's Ctrl+Z or stroke on the layer while an agent's effect or transf
       : { entries: [...steps.entries.slice(0, steps.cursor + 1), 'Brush stroke'], cursor: steps.cursor + 1 };
     assert.deepEqual(app.history.timeline(), want, `${label}: the person's step alone`);
   }
+}));
+
+test('each long command tells the host at its first pause that it moves on, however soon it follows another, and then no more often than its clock allows', () => withSlices(async () => {
+  await fresh(300, 200);
+  await ok('layer', { action: 'add' });
+  host.calls.length = 0;
+  commandSlice.ms = 0;
+  // A clock that stands still: three commands within its throttle, each with several pauses.
+  const realNow = Date.now;
+  const frozen = realNow();
+  Date.now = () => frozen;
+  try {
+    for (const operation of ['flip_horizontal', 'rotate_cw', 'flip_vertical']) {
+      host.calls.length = 0;
+      await ok('transform', { operation });
+      assert.equal(host.calls.filter((c) => c.command === 'automation_progress').length, 1, operation);
+    }
+  } finally {
+    Date.now = realNow;
+  }
+}));
+
+// The targets made while fn runs, and whether each was given back (freed, or kept as a spare).
+async function targetsMadeBy(compositor, fn) {
+  const made = [];
+  const original = compositor.makeTarget;
+  compositor.makeTarget = function makeTarget(...args) {
+    const target = original.apply(this, args);
+    const entry = { target, freed: false };
+    target.addEventListener('dispose', () => (entry.freed = true));
+    made.push(entry);
+    return target;
+  };
+  try {
+    await fn();
+  } finally {
+    compositor.makeTarget = original;
+  }
+  return made.map(({ target, freed }) => freed || compositor._spareTargets.includes(target));
+}
+
+test('an agent\'s transform or effect that fails between its steps gives back every target it made', () => withSlices(async () => {
+  const { app, call } = await paintedPage();
+  await ok('layer', { action: 'add' });
+  // The frames' idle work (buffers of the new layer) is done first: only the commands make targets.
+  while (app.framePending()) await new Promise((resolve) => setTimeout(resolve, 0));
+  const before = app.layers.map((l) => whole(app, l.target));
+  const stepsBefore = labels(app).length;
+  const gl = app.compositor.renderer.getContext();
+  const finish = gl.finish;
+  for (const [name, args] of [['transform', { operation: 'rotate_cw' }], ['apply_effect', { effect: 'hue-saturation', params: { hue: 90, saturation: 1.5, value: 1.2 } }]]) {
+    // The GPU fails at the second pause (the first target or band is drawn by then).
+    let pauses = 0;
+    gl.finish = function failing() {
+      if (++pauses === 2) throw new Error('the GPU failed');
+      return finish.call(this);
+    };
+    let reply;
+    const given = await targetsMadeBy(app.compositor, async () => {
+      try {
+        reply = await call(name, args);
+      } finally {
+        gl.finish = finish;
+      }
+    });
+    assert.equal(reply.ok, false, name);
+    assert.ok(reply.error.includes('the GPU failed'), `${name}: ${reply.error}`);
+    assert.ok(given.length > 0, `${name} made targets`);
+    assert.deepEqual(given, given.map(() => true), `${name}: every target it made is given back`);
+    assert.deepEqual([app.compositor.width, app.compositor.height], [W, H], name);
+    assert.equal(labels(app).length, stepsBefore, `${name}: no step recorded`);
+    app.layers.forEach((l, k) => assert.equal(firstDifference(whole(app, l.target), before[k], W), null, `${name}: layer ${k} unchanged`));
+  }
+  assert.equal(app.toolManager.scripted, false);
 }));
