@@ -168,17 +168,18 @@ json object_schema(json properties, const std::vector<const char*>& required, bo
             {"additionalProperties", false}};
 }
 
-// A client may ask the person before a tool that can destroy work. The line is what Undo cannot
-// give back: replacing the document (its undo history goes with it), writing over a file, deleting
-// a layer (its pixels are released, not kept in the history), a key that saves (Ctrl+S writes over
-// the document's file), and a script or reload that can do any of these. Painting, fills, effects,
-// transforms, cut and clear change pixels, but each is one step that Undo takes back, so they are
-// updates, not destruction; were they marked, a client would ask before every stroke. Undone steps
-// that a new edit drops were taken back by the person already.
+// A client may ask the person before a tool that can destroy work: replacing the document (its undo
+// history goes with it), writing over a file, deleting a layer (its pixels are released, not kept
+// in the history), taking pixels out of the picture (a resize or a crop by canvas size drops them,
+// and on a large document its snapshot may be the only step history can keep; a cut removes them
+// from the layer), a key that saves (Ctrl+S writes over the document's file), and a script or reload
+// that can do any of these. Painting, fills and effects only change pixels in place, one step Undo
+// takes back; were they marked, a client would ask before every stroke.
 namespace {
 bool destroys_work(std::string_view tool) {
     for (const std::string_view name :
-         {"new_document", "open_image", "save_image", "recent_files", "layer", "press_key", "run_js"})
+         {"new_document", "open_image", "save_image", "recent_files", "layer", "transform", "clipboard", "press_key",
+          "run_js"})
         if (tool == name) return true;
     return false;
 }

@@ -279,7 +279,7 @@ TEST(Catalogue, ShapeOrderAndFixedDetails) {
         {"draw_shape", false, false},    {"fill", false, false},          {"pick_color", false, false},
         {"get_pixel", true, false},      {"select", false, false},        {"move", false, false},
         {"tool_gesture", false, false},  {"layer", false, true},          {"apply_effect", false, false},
-        {"transform", false, false},     {"clipboard", false, false},     {"history", false, false},
+        {"transform", false, true},      {"clipboard", false, true},     {"history", false, false},
         {"view", false, false},          {"press_key", false, true},      {"run_js", false, true},
     };
     ASSERT_EQ(std::size(hints), names.size());

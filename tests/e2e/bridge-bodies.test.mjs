@@ -116,7 +116,12 @@ test('every body kind through every route is served or refused, and the program 
     const worker = parsed(
       await call(s.client, 'run_js', {
         code: `const source = ${JSON.stringify(bodiesCode)} + 'const fetchIn = fetch;' + ${JSON.stringify(rawCode(schemeRoutes))}.replace('globalThis.__osselpaintInvokeKey', 'self.key');
-          const w = new Worker(URL.createObjectURL(new Blob(['onmessage = async (e) => { self.key = e.data; ' + source + ' postMessage(out); };'], { type: 'text/javascript' })));
+          let w;
+          try {
+            w = new Worker(URL.createObjectURL(new Blob(['onmessage = async (e) => { self.key = e.data; ' + source + ' postMessage(out); };'], { type: 'text/javascript' })));
+          } catch (err) {
+            return { refusedByPolicy: err.name };
+          }
           try {
             return await new Promise((resolve, reject) => {
               w.onmessage = (e) => resolve(e.data);
@@ -126,7 +131,10 @@ test('every body kind through every route is served or refused, and the program 
           } finally { w.terminate(); }`,
       }),
     ).result;
-    assertRefused(worker, 'worker');
+    // The page's script policy lets no script of a worker's own run; were one made, the bridge
+    // would still refuse it.
+    if (worker.refusedByPolicy) assert.equal(worker.refusedByPolicy, 'SecurityError');
+    else assertRefused(worker, 'worker');
     await alive(s.client);
   } finally {
     await s.close();
