@@ -34,9 +34,14 @@ export function installFocusReturn(stage) {
   let pressed = null;
   let chosenBy = null; // the drop-down the pointer pressed, until a key
   let listOpen = null; // that drop-down, once its list took the window's focus
+  let pending = null; // a control whose focus goes back to the stage after this task
   const handBack = (control) => {
+    pending = control;
     // After this task: the control's own mouseup, change and click come first.
     setTimeout(() => {
+      // A key that came first has handed it back already.
+      if (pending !== control) return;
+      pending = null;
       if (document.activeElement === control) stage.focus({ preventScroll: true });
     }, 0);
   };
@@ -51,9 +56,23 @@ export function installFocusReturn(stage) {
     pressed = null;
     if (control) handBack(control);
   }, { capture: true });
-  onWindow('keydown', () => {
+  onWindow('keydown', (event) => {
+    const control = document.activeElement;
+    const owed = event.key !== 'Tab' && control && (control === pending || control === listOpen);
     chosenBy = null;
     listOpen = null;
+    if (!owed) return;
+    // On a busy page the key can come in the same go as the focus coming back from the list (or
+    // the release of a slider), before the stage has taken it: it is the stage's key all the same,
+    // not the drop-down's type-ahead.
+    pending = null;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    stage.focus({ preventScroll: true });
+    const { key, code, location, repeat, ctrlKey, shiftKey, altKey, metaKey } = event;
+    stage.dispatchEvent(new KeyboardEvent('keydown', {
+      key, code, location, repeat, ctrlKey, shiftKey, altKey, metaKey, bubbles: true, cancelable: true, composed: true,
+    }));
   }, { capture: true });
   onWindow('blur', (event) => {
     if (event.target === window && chosenBy) listOpen = chosenBy;

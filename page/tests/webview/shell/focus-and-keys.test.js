@@ -103,6 +103,18 @@ test('a pointer choice from a drop-down gives the stage the focus; a drop-down u
     assert.equal(setting(), chosen, `"${key}" left #${select.id} as chosen`);
   }
 
+  // On a busy page the key comes in the same go as the focus coming back, before the stage took
+  // it: it still goes to the stage.
+  for (const [select, value, key, tool] of [[blend, '3', 'm', 'move'], [style, 'smooth', 'e', 'eraser']]) {
+    hooks.selectTool('brush');
+    pointerChoice(select, value);
+    assert.equal(document.activeElement, select);
+    press(key);
+    assert.equal(hooks.currentTool(), tool, `"${key}" at once after #${select.id} picks the tool`);
+    assert.equal(document.activeElement, stage, `the stage has the focus after "${key}"`);
+    assert.equal(String(select === blend ? modeOf() : app.state.brushStyle), value, `#${select.id} as chosen`);
+  }
+
   // Tab into the drop-down and change it with the keys: the focus stays for the next key.
   hooks.selectTool('brush');
   blend.focus();
