@@ -116,9 +116,11 @@ export function createDocumentFiles(app, {
     // The document's own limits (sides, GPU textures; the core's 64 megapixels follow from the
     // sides) are checked here too, so that a refusal leaves the current document whole.
     const image = await decodeFitting(file, documentSizeError);
-    if (!app.newDocument(image.width, image.height, { background: 'none' })) {
+    // The free memory too, now that the size is known.
+    const refusal = app.documentRefusal(image.width, image.height, { opened: true });
+    if (refusal || !app.newDocument(image.width, image.height, { background: 'none' })) {
       disposeDecodedImage(image);
-      throw new Error(documentSizeError(image.width, image.height, maxTextureSize()) ?? 'The image could not become a document');
+      throw new Error(refusal ?? documentSizeError(image.width, image.height, maxTextureSize()) ?? 'The image could not become a document');
     }
     app.documentSession.file = saveTargetOf(file);
     app.documentSession.name = savingName(file.name);
