@@ -301,7 +301,6 @@ export function editCommands(ctx) {
         app.lastPointer = saved;
       }
       if (outcome?.busy) fail(PASTE_BUSY);
-      if (outcome?.refused) fail(outcome.refused);
       const { width, height } = app.compositor;
       return { pasted: !!outcome?.pasted, enlarged: !!outcome?.enlarged, cropped: !!outcome?.cropped, canvas: { width, height } };
     },

@@ -6,7 +6,7 @@ import { disposeLayer } from '../app/layer-dispose.js';
 import { asOwnWork } from '../app/own-work.js';
 import { MAX_SIDE } from '../app/transform-math.js';
 import { pasteNeeds } from '../app/memory-rules.js';
-import { memoryShortfall } from '../app/steps.js';
+import { MemoryRefusal, memoryShortfall } from '../app/steps.js';
 import { isEditableTarget } from '../shell/shortcuts.js';
 import { anyDialogOpen, askModal } from '../shell/dom.js';
 import { failureText } from '../shell/actions.js';
@@ -113,8 +113,8 @@ export function installClipboard(app, doc = document) {
   // given: absent = read the system clipboard, a blob = that image, null = the in-app copy only.
   // blankCanvas: the answer to the paste-size question given beforehand ('resize' or 'crop'), so
   // that nobody is asked (an agent's paste); absent, a person is asked. Gives what became of it:
-  // { pasted, enlarged, cropped }, or { pasted: false, busy: true } while another paste waits, or
-  // { pasted: false, refused } when this machine's free memory cannot hold it (shown, nothing changed).
+  // { pasted, enlarged, cropped }, or { pasted: false, busy: true } while another paste waits. A
+  // paste this machine's free memory cannot hold throws a MemoryRefusal before anything changes.
   app.pasteClipboard = async function pasteClipboard(given, { blankCanvas } = {}) {
     if (this._pastePending) return { pasted: false, busy: true };
     this._pastePending = true;
@@ -159,10 +159,7 @@ export function installClipboard(app, doc = document) {
     const refusal = memoryShortfall(this, 'Pasting', pasteNeeds({
       layers: L.length, width: W, height: H, toWidth: to.w, toHeight: to.h, regionWidth: w, regionHeight: h,
     }));
-    if (refusal) {
-      this.toast(refusal);
-      return { ...none, refused: refusal };
-    }
+    if (refusal) throw new MemoryRefusal(refusal);
     const layer = new Layer(c, 'Pasted');
     const activeBefore = this.activeIndex;
     this.layers.push(layer);

@@ -191,10 +191,8 @@ test('a paste that free memory cannot hold is refused before anything changes, e
     const realFree = app.freeMemory;
     try {
       app.freeMemory = () => needed - 1;
-      const outcome = await app.pasteClipboard(given, { blankCanvas: 'resize' });
-      assert.equal(outcome.pasted, false, name);
-      assert.equal(outcome.refused, status(), name);
-      assert.ok(status().startsWith('Pasting needs about 1 MiB more memory and this machine has 0 MiB free'), status());
+      await assert.rejects(app.pasteClipboard(given, { blankCanvas: 'resize' }),
+        'Pasting needs about 1 MiB more memory and this machine has 0 MiB free; nothing was changed', name);
       assert.deepEqual([app.compositor.width, app.compositor.height], [64, 48], name);
       assert.deepEqual(app.layers.map((l) => l.name), ['Background'], `${name}: no layer added`);
       assert.deepEqual(labels(app), [], `${name}: nothing recorded`);
