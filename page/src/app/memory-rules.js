@@ -38,6 +38,12 @@ export function documentNeeds({ width, height, opened = false, released = 0 }) {
   return Math.max(0, layerBytes(width, height) * (opened ? 3 : 1) - released);
 }
 
+// An image imported as a new layer of a width × height document: the layer's target, the image's
+// decoded pixels (imageWidth × imageHeight) and their upload.
+export function importNeeds({ width, height, imageWidth, imageHeight }) {
+  return layerBytes(width, height) + 2 * layerBytes(imageWidth, imageHeight);
+}
+
 // What is needed is rounded up and what is free down, so the figures never make the work look as
 // if it fitted.
 function amount(bytes, round) {

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  documentNeeds, effectNeeds, memoryRefusal, mergeNeeds, pasteNeeds, transformNeeds,
+  documentNeeds, effectNeeds, importNeeds, memoryRefusal, mergeNeeds, pasteNeeds, transformNeeds,
 } from '../../../src/app/memory-rules.js';
 
 const MiB = 1 << 20;
@@ -19,7 +19,7 @@ test('whole-document work needs its new targets, and its undo readbacks only whe
   assert.equal(effectNeeds({ width: 8192, height: 8192, scratch: 1 }), 3 * layer8k, 'and a pass between');
 });
 
-test('merge, paste, new document and open need what they allocate, less what a new document frees first', () => {
+test('merge, paste, new document, open and import need what they allocate, less what a new document frees first', () => {
   const px = (w, h) => w * h * 4;
   const cases = [
     ['merge into a layer with its preview target: its undo readback', mergeNeeds({ width: 8192, height: 8192, previewMissing: false }), layer8k],
@@ -32,6 +32,8 @@ test('merge, paste, new document and open need what they allocate, less what a n
     ['new 8192² document beside nothing', documentNeeds({ width: 8192, height: 8192 }), layer8k],
     ['opened 8192² image: its layer, its decoded pixels and their upload', documentNeeds({ width: 8192, height: 8192, opened: true }), 3 * layer8k],
     ['opened 8192² image in place of a 4096² layer', documentNeeds({ width: 8192, height: 8192, opened: true, released: layer8k / 4 }), 3 * layer8k - layer8k / 4],
+    ['image of 100 × 50 imported into 300 × 200: the layer, the decoded pixels and their upload',
+      importNeeds({ width: 300, height: 200, imageWidth: 100, imageHeight: 50 }), px(300, 200) + 2 * px(100, 50)],
     ['small new document in place of ten 8192² layers: nothing more', documentNeeds({ width: 100, height: 100, released: 10 * layer8k }), 0],
   ];
   for (const [name, bytes, expected] of cases) assert.equal(bytes, expected, name);
