@@ -7,6 +7,8 @@ import {
 } from './view-math.js';
 import { documentSizeError } from './transform-math.js';
 import { layerAction } from './layer-actions.js';
+import { documentNeeds } from './memory-rules.js';
+import { memoryShortfall } from './steps.js';
 import { asOwnFrame, asOwnWork } from './own-work.js';
 import { isBusyWork } from './busy.js';
 import { disposeLayer } from './layer-dispose.js';
@@ -241,10 +243,24 @@ export function createApp(doc = document) {
       this.setZoom(fitZoom(this.stage.clientWidth, this.stage.clientHeight, this.compositor.width, this.compositor.height));
     },
 
-    // Returns false (with a toast) when the size cannot be a document, or the GPU context was
-    // lost (its targets would hold nothing); the old one is kept.
+    // Why a new w × h document (`opened`: of an opened image) cannot replace this one: the GPU
+    // context was lost (its targets would hold nothing), the size cannot be a document, or this
+    // machine's free memory cannot hold it once the current layers are freed. Null when it can.
+    documentRefusal(w, h, { opened = false } = {}) {
+      if (this.compositor.isLost()) return GPU_CONTEXT_LOST;
+      const sizeError = documentSizeError(w, h, maxTextureSize(this.compositor));
+      if (sizeError) return sizeError;
+      let released = 0;
+      for (const { target, previewTarget } of this.layers) {
+        for (const t of [target, previewTarget]) if (t) released += t.width * t.height * 4;
+      }
+      return memoryShortfall(this, opened ? 'Opening the image' : 'Making the image',
+        documentNeeds({ width: w, height: h, opened, released }));
+    },
+
+    // Returns false (with a toast) when documentRefusal gives a reason; the old one is kept.
     newDocument(w, h, { background = 'white' } = {}) {
-      const error = this.compositor.isLost() ? GPU_CONTEXT_LOST : documentSizeError(w, h, maxTextureSize(this.compositor));
+      const error = this.documentRefusal(w, h);
       if (error) {
         this.toast(error);
         return false;

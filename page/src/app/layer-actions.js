@@ -1,5 +1,7 @@
 // Layer list actions of the App. Only Merge down is recorded in the history (as an operation).
 import { releaseLayer } from './layer-dispose.js';
+import { mergeNeeds } from './memory-rules.js';
+import { memoryShortfall } from './steps.js';
 
 export const LAYER_ACTIONS = ['add', 'dup', 'delete', 'up', 'down', 'merge'];
 
@@ -69,7 +71,21 @@ function mergeStep(app, upper, lower) {
   app.activeIndex = app.layers.indexOf(lower);
 }
 
+// Why merging into `lower` cannot be held by this machine's free memory, or null.
+export function mergeRefusal(app, lower) {
+  const { width, height } = app.compositor;
+  const p = lower.previewTarget;
+  return memoryShortfall(app, 'Merging the layer down',
+    mergeNeeds({ width, height, previewMissing: !p || p.width !== width || p.height !== height }));
+}
+
+// False (with the refusal shown) when the merge cannot be held; nothing changed then.
 export function mergeDown(app, upper, lower) {
+  const refusal = mergeRefusal(app, lower);
+  if (refusal) {
+    app.toast(refusal);
+    return false;
+  }
   const undoCopy = app.compositor.readPixels(lower.target);
   mergeStep(app, upper, lower);
   app.history.pushOp('Merge down', {
@@ -87,4 +103,5 @@ export function mergeDown(app, upper, lower) {
     },
     // No dispose: the history releases `upper` once no entry holds it (see releaseLayer).
   });
+  return true;
 }

@@ -17,6 +17,33 @@ export function effectNeeds({ width, height, scratch }) {
   return layerBytes(width, height) * (2 + scratch);
 }
 
+// Merging a layer down: the lower layer's undo readback and, when it has no preview target of
+// the document's size, the one the blend is drawn into.
+export function mergeNeeds({ width, height, previewMissing }) {
+  return layerBytes(width, height) * (previewMissing ? 2 : 1);
+}
+
+// A paste as a new layer: its target, the upload of the pasted region and, once the canvas is as
+// large as it ends up (toWidth × toHeight), the layer's undo readback. A paste that enlarges the
+// canvas first changes the canvas size of every layer, the new one among them.
+export function pasteNeeds({ layers, width, height, toWidth = width, toHeight = height, regionWidth, regionHeight }) {
+  const enlarged = toWidth !== width || toHeight !== height;
+  return layerBytes(width, height) + layerBytes(regionWidth, regionHeight) + layerBytes(toWidth, toHeight) +
+    (enlarged ? transformNeeds({ layers: layers + 1, width, height, toWidth, toHeight, snapshot: true }) : 0);
+}
+
+// A new document in place of the current one, whose layer targets (`released` bytes) go first:
+// its one layer and, for an opened image, the image's decoded pixels and their upload.
+export function documentNeeds({ width, height, opened = false, released = 0 }) {
+  return Math.max(0, layerBytes(width, height) * (opened ? 3 : 1) - released);
+}
+
+// An image imported as a new layer of a width × height document: the layer's target, the image's
+// decoded pixels (imageWidth × imageHeight) and their upload.
+export function importNeeds({ width, height, imageWidth, imageHeight }) {
+  return layerBytes(width, height) + 2 * layerBytes(imageWidth, imageHeight);
+}
+
 // What is needed is rounded up and what is free down, so the figures never make the work look as
 // if it fitted.
 function amount(bytes, round) {

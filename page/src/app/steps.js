@@ -51,9 +51,13 @@ export async function drainInSteps(steps, pause) {
 export class MemoryRefusal extends Error {}
 
 // `needed`: bytes beyond what the page holds now (memory-rules.js); app.freeMemory() gives the
-// machine's free bytes, or null when unknown (nothing is refused then).
+// machine's free bytes, or null when unknown (nothing is refused then). The sentence, or null.
+export function memoryShortfall(app, what, needed) {
+  return memoryRefusal(what, needed, app.freeMemory ? app.freeMemory() : null);
+}
+
 export function requireMemory(app, what, needed) {
-  const sentence = memoryRefusal(what, needed, app.freeMemory ? app.freeMemory() : null);
+  const sentence = memoryShortfall(app, what, needed);
   if (sentence) throw new MemoryRefusal(sentence);
 }
 

@@ -6,6 +6,7 @@ import { clipSelection, polygonSelection, rectFromPoints } from '../selection/se
 import { effectCatalogue } from '../effects/catalogue.js';
 import { effectSteps } from '../effects/runner.js';
 import { BUSY_TEXT } from '../app/busy.js';
+import { mergeRefusal } from '../app/layer-actions.js';
 import { runCommandSteps } from './steps.js';
 import {
   COORDINATE_LIMIT, MAX_POINTS, SHAPED_SELECTION_LIMIT, checkCoordinate, checkEffectParams, checkInteger, checkNumber, checkOneOf, checkPoints,
@@ -211,6 +212,8 @@ export function editCommands(ctx) {
       const last = app.layers.length - 1;
       if (action === 'delete' && app.layers.length === 1) fail('Cannot delete the only layer');
       if (action === 'merge_down' && i === 0) fail('The bottom layer has nothing to merge into');
+      const mergeShort = action === 'merge_down' ? mergeRefusal(app, app.layers[i - 1]) : null;
+      if (mergeShort) fail(mergeShort);
       if (action === 'move_up' && i === last) fail('The layer is already at the top');
       if (action === 'move_down' && i === 0) fail('The layer is already at the bottom');
       const opacity = given(args.opacity) ? checkNumber(args.opacity, 'opacity', 0, 1) : null;

@@ -63,6 +63,8 @@ export function stateCommands(ctx) {
       const height = checkInteger(args.height, 'height', 1, 8192);
       const background = checkOneOf(args.background ?? 'white', 'background', ['white', 'transparent']);
       app.compositor.requireContext();
+      const refusal = app.documentRefusal(width, height);
+      if (refusal) fail(refusal);
       const made = app.newDocument(width, height, { background: background === 'transparent' ? 'none' : 'white' });
       if (!made) refuseSize(app, width, height);
     },

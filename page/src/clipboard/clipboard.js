@@ -5,6 +5,8 @@ import { maxTextureSize } from '../app/app.js';
 import { disposeLayer } from '../app/layer-dispose.js';
 import { asOwnWork } from '../app/own-work.js';
 import { MAX_SIDE } from '../app/transform-math.js';
+import { pasteNeeds } from '../app/memory-rules.js';
+import { MemoryRefusal, memoryShortfall } from '../app/steps.js';
 import { isEditableTarget } from '../shell/shortcuts.js';
 import { anyDialogOpen, askModal } from '../shell/dom.js';
 import { failureText } from '../shell/actions.js';
@@ -111,7 +113,8 @@ export function installClipboard(app, doc = document) {
   // given: absent = read the system clipboard, a blob = that image, null = the in-app copy only.
   // blankCanvas: the answer to the paste-size question given beforehand ('resize' or 'crop'), so
   // that nobody is asked (an agent's paste); absent, a person is asked. Gives what became of it:
-  // { pasted, enlarged, cropped }, or { pasted: false, busy: true } while another paste waits.
+  // { pasted, enlarged, cropped }, or { pasted: false, busy: true } while another paste waits. A
+  // paste this machine's free memory cannot hold throws a MemoryRefusal before anything changes.
   app.pasteClipboard = async function pasteClipboard(given, { blankCanvas } = {}) {
     if (this._pastePending) return { pasted: false, busy: true };
     this._pastePending = true;
@@ -152,6 +155,11 @@ export function installClipboard(app, doc = document) {
         resize = answer === 'resize';
       }
     }
+    const to = resize ? pasteEnlargement(w, h, W, H, limit) : { w: W, h: H };
+    const refusal = memoryShortfall(this, 'Pasting', pasteNeeds({
+      layers: L.length, width: W, height: H, toWidth: to.w, toHeight: to.h, regionWidth: w, regionHeight: h,
+    }));
+    if (refusal) throw new MemoryRefusal(refusal);
     const layer = new Layer(c, 'Pasted');
     const activeBefore = this.activeIndex;
     this.layers.push(layer);
@@ -163,7 +171,6 @@ export function installClipboard(app, doc = document) {
       this.activeIndex = activeBefore;
     };
     if (resize) {
-      const to = pasteEnlargement(w, h, W, H, limit);
       if (!resizeCanvas(this, to.w, to.h, 0, 0)) {
         // Refused (its toast says why): nothing is pasted, and the refusal stays on show.
         withdraw();

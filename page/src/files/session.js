@@ -5,6 +5,8 @@ import { el } from '../shell/dom.js';
 import { addRecentFile, listRecentFiles, relativeTime, storedRecentFile } from './recent.js';
 import { maxTextureSize as maxTextureOf } from '../app/app.js';
 import { documentSizeError } from '../app/transform-math.js';
+import { importNeeds } from '../app/memory-rules.js';
+import { memoryShortfall } from '../app/steps.js';
 import { decodeImage, disposeDecodedImage, drawDecodedImage, textureSizeRefusal } from './decode.js';
 import { JPEG_QUALITY, releaseImageData, targetToImageData, writeImage } from './save.js';
 import { BUSY_TEXT, withBusy } from '../app/busy.js';
@@ -116,9 +118,11 @@ export function createDocumentFiles(app, {
     // The document's own limits (sides, GPU textures; the core's 64 megapixels follow from the
     // sides) are checked here too, so that a refusal leaves the current document whole.
     const image = await decodeFitting(file, documentSizeError);
-    if (!app.newDocument(image.width, image.height, { background: 'none' })) {
+    // The free memory too, now that the size is known.
+    const refusal = app.documentRefusal(image.width, image.height, { opened: true });
+    if (refusal || !app.newDocument(image.width, image.height, { background: 'none' })) {
       disposeDecodedImage(image);
-      throw new Error(documentSizeError(image.width, image.height, maxTextureSize()) ?? 'The image could not become a document');
+      throw new Error(refusal ?? documentSizeError(image.width, image.height, maxTextureSize()) ?? 'The image could not become a document');
     }
     app.documentSession.file = saveTargetOf(file);
     app.documentSession.name = savingName(file.name);
@@ -141,6 +145,13 @@ export function createDocumentFiles(app, {
 
   async function importNow(file) {
     const image = await decodeFitting(file, textureSizeRefusal);
+    const { width, height } = app.compositor;
+    const refusal = memoryShortfall(app, 'Importing the image',
+      importNeeds({ width, height, imageWidth: image.width, imageHeight: image.height }));
+    if (refusal) {
+      disposeDecodedImage(image);
+      throw new Error(refusal);
+    }
     const layer = app.addLayer('Imported image');
     drawDecodedImage(app.brushEngine, image, layer);
     app.requestRender();

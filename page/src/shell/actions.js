@@ -4,6 +4,7 @@ import { byId } from './dom.js';
 import { versionLabel } from './version.js';
 import { busyWhen, BUSY_TEXT, isBusyWork } from '../app/busy.js';
 import { asOwnWork } from '../app/own-work.js';
+import { MemoryRefusal } from '../app/steps.js';
 
 export const actionNames = [
   'new', 'open', 'import', 'save', 'save-as',
@@ -122,7 +123,9 @@ function clearLayer(app, ops) {
   app.requestRender();
 }
 
-export const failureText = (err) => `Could not complete action: ${err && err.message !== undefined ? err.message : err}`;
+// A refusal for memory says itself that nothing was changed.
+export const failureText = (err) => (err instanceof MemoryRefusal ? err.message
+  : `Could not complete action: ${err && err.message !== undefined ? err.message : err}`);
 
 // Runs one action of the table and turns a thrown error or a rejected promise into the
 // failure toast. Menu entries and keyboard shortcuts both come through here, so a failing

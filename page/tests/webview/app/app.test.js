@@ -375,6 +375,45 @@ test('whole-document work that free memory cannot hold is refused before anythin
   assert.equal(app.effects.temp, null);
 });
 
+test('a merge down or a new document that free memory cannot hold is refused before anything changes', () => {
+  const app = freshDocument(40, 20);
+  fillDistinct(app);
+  app.addLayer();
+  fillDistinct(app);
+  const layer = 40 * 20 * 4;
+  const attempts = [
+    ['merge down', () => app.layerAction('merge'), 'Merging the layer down', 2 * layer, () => app.layers.length === 1],
+    // The two listed layers are freed first.
+    ['new document', () => app.newDocument(100, 40), 'Making the image', 100 * 40 * 4 - 2 * layer, () => app.compositor.width === 100],
+  ];
+  const realFree = app.freeMemory;
+  try {
+    for (const [name, attempt, what, needed, done] of attempts) {
+      // No preview targets: the merge makes one to blend into, a new document frees none.
+      for (const l of app.layers) l.dropPreviewTarget();
+      const before = app.layers.map((l) => bytesOf(app, l));
+      const active = app.activeIndex;
+      app.freeMemory = () => needed - 1;
+      attempt();
+      assert.ok(text('status-msg').startsWith(`${what} needs about 1 MiB more memory and this machine has 0 MiB free`), text('status-msg'));
+      assert.deepEqual([app.compositor.width, app.compositor.height], [40, 20], name);
+      assert.deepEqual(app.layers.map((l) => bytesOf(app, l)), before, `${name}: no layer or pixel changed`);
+      assert.equal(app.activeIndex, active, name);
+      assert.deepEqual(labels(app), [], `${name}: nothing recorded`);
+      app.freeMemory = () => needed;
+      attempt();
+      assert.ok(done(), `${name} fits in exactly what it needs`);
+      if (name === 'merge down') {
+        assert.deepEqual(labels(app), ['Merge down']);
+        app.history.undo();
+        app.history.clear();
+      }
+    }
+  } finally {
+    app.freeMemory = realFree;
+  }
+});
+
 test('canvas size: anchors place the old image, new margins stay transparent, undo restores', () => {
   const app = freshDocument(100, 100);
   app.brushEngine.fillRect(app.activeLayer(), 0, 0, 1, 100, { r: 1, g: 0, b: 0, a: 1 });

@@ -5,7 +5,7 @@ import { TRANSFORM_OVERTAKEN } from '../../../src/app/transforms.js';
 import { effectLabel } from '../../../src/effects/rules.js';
 import { checkEffectParams } from '../../../src/automation/checks.js';
 import { commandSlice } from '../../../src/automation/steps.js';
-import { fresh, host, labels, ok } from './fixture.js';
+import { automationPage, fresh, host, labels, ok } from './fixture.js';
 
 // Wide enough that a pass is drawn in more than one band.
 const W = 1024;
@@ -309,3 +309,36 @@ test('an agent\'s transform or effect that fails between its steps gives back ev
   }
   assert.equal(app.toolManager.scripted, false);
 }));
+
+test("an agent's merge down, paste or new document that free memory cannot hold is refused with what it needs, nothing changed", async () => {
+  const { app } = await fresh(40, 20);
+  await ok('layer', { action: 'add' });
+  await ok('draw_stroke', { points: [[2, 2], [30, 15]], size: 6, color: '#c02030' });
+  await ok('select', { mode: 'rect', x: 0, y: 0, width: 20, height: 10 });
+  await ok('clipboard', { action: 'copy' });
+  const stepsBefore = labels(app).length;
+  const before = app.layers.map((l) => whole(app, l.target));
+  const realFree = app.freeMemory;
+  app.freeMemory = () => 0;
+  const refusal = (what) => `${what} needs about 1 MiB more memory and this machine has 0 MiB free; nothing was changed`;
+  try {
+    for (const [name, args, sentence] of [
+      // Merging the bottom layer's upper neighbour, named by index: the active layer stays too.
+      ['layer', { action: 'merge_down', index: 1 }, refusal('Merging the layer down')],
+      ['clipboard', { action: 'paste' }, refusal('Pasting')],
+      ['new_document', { width: 64, height: 64 }, refusal('Making the image')],
+    ]) {
+      app.activeIndex = 0;
+      const reply = await automationPage().call(name, args);
+      assert.equal(reply.ok, false, name);
+      assert.equal(reply.error, sentence, name);
+      assert.equal(app.activeIndex, 0, `${name}: the active layer stays`);
+    }
+  } finally {
+    app.freeMemory = realFree;
+  }
+  assert.deepEqual([app.compositor.width, app.compositor.height], [40, 20]);
+  assert.equal(labels(app).length, stepsBefore);
+  assert.equal(app.layers.length, 2);
+  app.layers.forEach((l, i) => assert.equal(firstDifference(whole(app, l.target), before[i], 40), null, `layer ${i}`));
+});

@@ -168,6 +168,43 @@ test('a cut where the active layer is empty copies, records no step and says tha
   assert.ok(bytesOf(app, top).every((v) => v === 0));
 });
 
+test('a paste that free memory cannot hold is refused before anything changes, enlarging or not', async () => {
+  const px = (w, h) => w * h * 4;
+  const wide = await pngBlob(80, 40, (ctx) => {
+    ctx.fillStyle = '#00f';
+    ctx.fillRect(0, 0, 80, 40);
+  });
+  const attempts = [
+    // The in-app copy of 20 × 10: the new layer, the upload and the layer's undo readback.
+    ['in-app copy', null, 2 * px(64, 48) + px(20, 10), [64, 48]],
+    // Enlarging the blank canvas to 80 × 48 first: its canvas size (new targets and readbacks of
+    // two layers) comes before the pasted layer's undo readback at the new size.
+    ['wider image', wide, px(64, 48) + px(80, 40) + px(80, 48) + 2 * px(80, 48) + 2 * px(64, 48), [80, 48]],
+  ];
+  for (const [name, given, needed, size] of attempts) {
+    const app = clipDocument(64, 48, 'none');
+    if (!given) {
+      app.brushEngine.fillRect(app.activeLayer(), 0, 0, 64, 48, RED);
+      app.setSelection({ x: 5, y: 5, w: 20, h: 10 });
+      assert.ok(app.copySelection());
+    }
+    const realFree = app.freeMemory;
+    try {
+      app.freeMemory = () => needed - 1;
+      await assert.rejects(app.pasteClipboard(given, { blankCanvas: 'resize' }),
+        'Pasting needs about 1 MiB more memory and this machine has 0 MiB free; nothing was changed', name);
+      assert.deepEqual([app.compositor.width, app.compositor.height], [64, 48], name);
+      assert.deepEqual(app.layers.map((l) => l.name), ['Background'], `${name}: no layer added`);
+      assert.deepEqual(labels(app), [], `${name}: nothing recorded`);
+      app.freeMemory = () => needed;
+      assert.ok((await app.pasteClipboard(given, { blankCanvas: 'resize' })).pasted, `${name} fits in exactly what it needs`);
+      assert.deepEqual([app.compositor.width, app.compositor.height], size, name);
+    } finally {
+      app.freeMemory = realFree;
+    }
+  }
+});
+
 test('a paste larger than a blank canvas asks; its three answers', async () => {
   const dialog = pasteDialog();
   const blob = await pngBlob(2000, 1500, (ctx) => {

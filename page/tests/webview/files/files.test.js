@@ -76,6 +76,36 @@ test('files: open a PNG with translucent and transparent pixels; save and reopen
   assert.equal(again[11], 0);
 });
 
+
+test('files: an image that free memory cannot hold as a document or a layer is refused before anything changes', async () => {
+  const { app, bridge, files } = setup();
+  app.newDocument(4, 2);
+  const session = app.documentSession;
+  // Its layer, its decoded pixels and their upload, less the 4 × 2 layer freed first.
+  const needed = 3 * 30 * 20 * 4 - 4 * 2 * 4;
+  const realFree = app.freeMemory;
+  try {
+    app.freeMemory = () => needed - 1;
+    await assert.rejects(openBytes(files, bridge, '/pics/big.png', encodePng(30, 20, new Uint8Array(30 * 20 * 4))),
+      'Opening the image needs about 1 MiB more memory and this machine has 0 MiB free; nothing was changed');
+    assert.deepEqual([app.compositor.width, app.compositor.height], [4, 2]);
+    assert.equal(app.documentSession, session);
+    // Imported as a layer: the layer of 4 × 2, the image's decoded pixels and their upload.
+    const layerNeeds = 4 * 2 * 4 + 2 * 30 * 20 * 4;
+    app.freeMemory = () => layerNeeds - 1;
+    await assert.rejects(files.importFile(await files.pickImageFile()),
+      'Importing the image needs about 1 MiB more memory and this machine has 0 MiB free; nothing was changed');
+    assert.deepEqual(app.layers.map((l) => l.name), ['Background']);
+    app.freeMemory = () => layerNeeds;
+    await files.importFile(await files.pickImageFile());
+    assert.deepEqual(app.layers.map((l) => l.name), ['Background', 'Imported image']);
+    app.freeMemory = () => needed;
+    await openBytes(files, bridge, '/pics/big.png', encodePng(30, 20, new Uint8Array(30 * 20 * 4)));
+    assert.deepEqual([app.compositor.width, app.compositor.height], [30, 20]);
+  } finally {
+    app.freeMemory = realFree;
+  }
+});
 test('files: JPEG is flattened over white; Save As asks with the document name and retitles', async () => {
   const { app, bridge, files } = setup();
   app.newDocument(4, 2, { background: 'none' });
