@@ -82,6 +82,12 @@ test('a tool key right after a stroke or a move, or an agent\'s call as the pres
     await until('the brush after the release', async () => (await state(s)).tool === 'brush');
     assert.deepEqual([(await pixel(s, 200, 100)).alpha, await hex(s, 60, 100)], [0, '#0000ff'], 'erased there only');
 
+    // Escape right after the release: the stroke is kept whole, then Escape picks the hand.
+    await heldDrag(s, id, 150, 50, 350, { after: () => key(env, id, 'Escape') });
+    await until('the hand after the release', async () => (await state(s)).tool === 'pan');
+    assert.deepEqual(await entries(s), ['Brush stroke', 'Erase', 'Brush stroke']);
+    assert.deepEqual([await hex(s, 60, 150), await hex(s, 340, 150)], ['#0000ff', '#0000ff'], 'the whole stroke');
+
     // A whole-layer move with "b" in it: a "Move layer" step, by the whole drag.
     await call(s.client, 'layer', { action: 'add' });
     await call(s.client, 'draw_shape', { shape: 'rect', x: 20, y: 200, width: 20, height: 20, color: '#00ff00' });

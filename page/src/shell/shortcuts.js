@@ -29,15 +29,21 @@ export function installShortcuts({ app, actions, selectTool, setBrushSize, close
     else if (what.tool) selectTool(what.tool, event.timeStamp);
     else if (what.sizeStep) setBrushSize(app.state.size + what.sizeStep);
     else if (what.escape) {
-      const tool = app.toolManager.current;
-      if (tool && typeof tool.cancel === 'function') tool.cancel();
-      // A press its tool's cancel leaves held (a move drag) is abandoned too, before the switch.
-      if (app.toolManager.personPressHeld()) app.toolManager.cancelGesture();
-      app.setSelection(null);
-      const popover = byId('color-popover');
-      if (popover) popover.hidden = true;
-      closeMenus();
-      selectTool('pan');
+      const escape = () => {
+        const tool = app.toolManager.current;
+        if (tool && typeof tool.cancel === 'function') tool.cancel();
+        // A press its tool's cancel leaves held (a move drag) is abandoned too, before the switch.
+        if (app.toolManager.personPressHeld()) app.toolManager.cancelGesture();
+        app.setSelection(null);
+        const popover = byId('color-popover');
+        if (popover) popover.hidden = true;
+        closeMenus();
+        selectTool('pan');
+      };
+      // With a press held, the window may have sent its release before this key: the press's next
+      // event tells whether the key came in it (see ToolManager.escapeDuringPress).
+      if (app.toolManager.personPressHeld()) app.toolManager.escapeDuringPress(event.timeStamp, escape);
+      else escape();
     } else if (what.commit) {
       const tool = app.toolManager.current;
       if (tool && typeof tool.commitNow === 'function') tool.commitNow();

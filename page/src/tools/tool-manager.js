@@ -64,6 +64,7 @@ export class ToolManager {
     this.overlayClears = 0; // counts clearOverlay calls, so tools can tell their drawing is gone
     this.frameWork = null; // the tool whose beforeFrame the next frame runs
     this.afterPress = null; // what waits for the person's press to end (a tool they chose meanwhile)
+    this.pendingEscape = null; // Escape pressed while the press was held, until the press tells
     // Input events carry the window's time stamps, whose clock may run apart from the page's:
     // how far ahead it runs, at least (the most any event's stamp was ahead on arrival).
     this.inputAhead = -Infinity;
@@ -138,6 +139,7 @@ export class ToolManager {
 
   handleMove(e) {
     if (this.scripted) return;
+    if (this.pointerDown && this.escapeCameInPress(e)) return;
     const p = this.docCoords(e);
     this.app.setStatusPos(p);
     this.current.onMove?.(p, e, this.pointerDown, this.lastDoc);
@@ -150,12 +152,31 @@ export class ToolManager {
   handleUp(e) {
     this.noteInput(e);
     if (!this.pointerDown || this.scripted) return;
+    if (this.escapeCameInPress(e)) return;
     this.pointerDown = false;
     try {
       this.current.onUp?.(this.docCoords(e), e);
     } finally {
       this.pressEnded();
     }
+  }
+
+  // Escape, stamped `at`, reached the page while the person's press was held. On a busy page the
+  // window may have sent the release before it, and a release it overtook must still be kept: so
+  // `run` (what Escape does) waits for the press's next event. One stamped after the key shows the
+  // key came in the press, and `run` abandons it; a release stamped before ends the press as its
+  // own step first, and `run` follows.
+  escapeDuringPress(at, run) {
+    this.pendingEscape = { at, run };
+  }
+
+  // Runs a pending Escape that came before this event of the press; true when it did.
+  escapeCameInPress(e) {
+    const pending = this.pendingEscape;
+    if (!pending || e.timeStamp < pending.at) return false;
+    this.pendingEscape = null;
+    pending.run();
+    return true;
   }
 
   noteInput(e) {
@@ -187,8 +208,12 @@ export class ToolManager {
 
   pressEnded() {
     const run = this.afterPress;
+    const escape = this.pendingEscape;
     this.afterPress = null;
+    this.pendingEscape = null;
     run?.();
+    // The press ended before the Escape that waited for it (its release, or an agent's call).
+    escape?.run();
   }
 
   // Abandons the press under way as Escape would; a pending line keeps its points.

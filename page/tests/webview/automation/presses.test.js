@@ -268,6 +268,40 @@ test('a tool key that comes before the release it followed: the stroke or move i
   assert.deepEqual([labels(app), hooks.currentTool()], [['Rectangle', 'Move layer'], 'pan']);
 });
 
+test('an Escape that comes before the release it followed keeps the stroke, then does what it does; one in the press abandons it', async () => {
+  const key = (k) => window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+  const tick = async (after) => {
+    // The clock moves on past the event's stamp (it counts whole milliseconds here).
+    while (performance.now() <= after.timeStamp + 1) await Promise.resolve();
+  };
+  let { app, hooks } = await painting('brush');
+  press(app, strokeStart);
+  release(app, strokeRest);
+  const stroke = documentBytes(app);
+
+  // The release was sent first and the key overtook it.
+  ({ app, hooks } = await painting('brush'));
+  press(app, strokeStart);
+  for (const p of strokeRest) person(app, 'pointermove', p);
+  const up = pointerEvent(app, 'pointerup', strokeRest.at(-1));
+  await tick(up);
+  key('Escape');
+  assert.equal(hooks.currentTool(), 'brush', 'the key waits while the press may still be held');
+  window.dispatchEvent(up);
+  assert.deepEqual(labels(app), ['Rectangle', 'Brush stroke'], 'the stroke released before the key is kept');
+  assert.equal(documentBytes(app), stroke, 'the whole of it');
+  assert.equal(hooks.currentTool(), 'pan', 'then Escape does what it does');
+
+  // In the press: its next event comes after the key, and the press is abandoned then.
+  ({ app, hooks } = await painting('brush'));
+  press(app, strokeStart);
+  const stamped = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+  await tick(stamped);
+  window.dispatchEvent(stamped);
+  release(app, strokeRest);
+  assert.deepEqual([labels(app), hooks.currentTool()], [['Rectangle'], 'pan'], 'abandoned');
+});
+
 test("a press the window sent before an agent's call changed the tool arrives after it: it is not used, and says so", async () => {
   const { app, call, hooks } = await painting('brush');
   const sent = pointerEvent(app, 'pointerdown', strokeStart[0]);
