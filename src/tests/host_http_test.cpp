@@ -969,6 +969,25 @@ std::shared_ptr<SocketHttpServer> answering_server(std::uint16_t& port, HttpServ
     return server;
 }
 
+// Reads an answer of body_size bytes of body from fd slowly: at most chunk_size bytes a read
+// and a pause of 5 ms after each. What arrived, and the whole answer's size once its head was in.
+std::pair<std::string, std::size_t> read_slowly(int fd, std::size_t chunk_size, std::size_t body_size) {
+    std::string received;
+    std::size_t wanted = std::string::npos;
+    std::vector<char> chunk(chunk_size);
+    while (received.size() < wanted) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20000) != 1) break;
+        const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+        if (n <= 0) break;
+        received.append(chunk.data(), static_cast<std::size_t>(n));
+        if (const auto at = received.find("\r\n\r\n"); wanted == std::string::npos && at != std::string::npos)
+            wanted = at + 4 + body_size;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {received, wanted};
+}
+
 std::size_t open_descriptors() {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
@@ -1023,19 +1042,7 @@ TEST(HttpServer, ASlowReaderThatKeepsTakingGetsTheWholeAnswer) {
     ASSERT_TRUE(send_all(fd, "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
     // At most 16 KiB a read and a pause of 5 ms after each: at least 2.5 s in all, well past the
     // idle limit, while no pause comes near it.
-    std::string received;
-    std::size_t wanted = std::string::npos;  // the whole reply's size, once its head is in
-    char chunk[16 * 1024];
-    while (received.size() < wanted) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20000) != 1) break;
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        received.append(chunk, static_cast<std::size_t>(n));
-        if (const auto at = received.find("\r\n\r\n"); wanted == std::string::npos && at != std::string::npos)
-            wanted = at + 4 + body.size();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const auto [received, wanted] = read_slowly(fd, 16 * 1024, body.size());
     EXPECT_EQ(received.size(), wanted) << "the whole answer arrived";
     ::close(fd);
     server->unblock();
@@ -1217,19 +1224,7 @@ TEST(HttpServer, AKeptAliveReaderStillTakingItsAnswerKeepsTheConnection) {
     ASSERT_TRUE(send_all(fd, ask_again));
     // At most 1 KiB a read and a pause of 5 ms after each: what waits in the kernel takes seconds
     // to read, past the idle limit, while no pause comes near it.
-    std::string received;
-    std::size_t wanted = std::string::npos;
-    char chunk[1024];
-    while (received.size() < wanted) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20000) != 1) break;
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        received.append(chunk, static_cast<std::size_t>(n));
-        if (const auto at = received.find("\r\n\r\n"); wanted == std::string::npos && at != std::string::npos)
-            wanted = at + 4 + body.size();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const auto [received, wanted] = read_slowly(fd, 1024, body.size());
     EXPECT_EQ(received.size(), wanted) << "the whole answer arrived; socket error " << socket_error(fd);
     ASSERT_TRUE(send_all(fd, ask_again));
     std::string buffer;

@@ -113,7 +113,7 @@ export function createApp(doc = document) {
       frameRequest = win.requestAnimationFrame(() => {
         frameRequest = 0;
         const c = this.compositor;
-        if (c && isBusyWork(c.width, c.height)) asOwnFrame(() => this.drawFrame(), () => frameRequest !== 0);
+        if (c && isBusyWork(c.width, c.height)) asOwnFrame(drawOwnFrame, moreFrames);
         else this.drawFrame();
       });
     },
@@ -309,6 +309,9 @@ export function createApp(doc = document) {
   installSelection(app, doc);
   // documentQuestions: the person's open questions about the document.
   installDocumentQuestions(app);
+  // A large document's frame, as the program's own work (made once: it runs every frame).
+  const drawOwnFrame = () => app.drawFrame();
+  const moreFrames = () => frameRequest !== 0;
   return app;
 }
 

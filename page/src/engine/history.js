@@ -237,7 +237,8 @@ export class History {
       entry.op[side.run]();
       moved = entry;
     } else if (entry.sizes) {
-      this._reshapeDocument(entry.sizes[side === UNDO ? 'before' : 'after'], entry.reshape[side.run]);
+      const back = side === UNDO ? REDO : UNDO;
+      this._reshapeDocument(entry.sizes[side === UNDO ? 'before' : 'after'], entry.reshape[side.run], entry.reshape[back.run]);
       moved = entry;
     } else if (entry[side.doc]) {
       const doc = entry[side.doc];
@@ -264,10 +265,21 @@ export class History {
     return true;
   }
 
-  // Every listed layer through one direction of an inverse entry, one layer at a time.
-  _reshapeDocument(size, reshape) {
+  // Every listed layer through one direction of an inverse entry, one layer at a time. When one
+  // throws, the layers already moved go back the other way, so the document is not left half
+  // turned (a retry would turn those twice).
+  _reshapeDocument(size, reshape, back) {
     const c = this.compositor;
-    for (const layer of this.listedLayers()) reshape(layer);
+    const moved = [];
+    try {
+      for (const layer of this.listedLayers()) {
+        reshape(layer);
+        moved.push(layer);
+      }
+    } catch (err) {
+      for (const layer of moved.reverse()) back(layer);
+      throw err;
+    }
     if (c.width !== size.width || c.height !== size.height) c.resize(size.width, size.height);
     if (this.onDocumentRestore) this.onDocumentRestore();
   }

@@ -463,6 +463,27 @@ test('a document restore takes listed layers it has no snapshot of through the s
   assert.deepEqual(size(extra[0]), [4, 4]);
 });
 
+test('an inverse step that throws on a layer turns back the layers it had turned; once it can run, it steps as before', () => {
+  const { c, history, layers: [a, b] } = setup(4, 4, 2);
+  history.listedLayers = () => [a, b];
+  const { calls, reshape } = recordingReshape(c);
+  paint(a, 1);
+  paint(b, 2);
+  history.pushInverse('Rotate', reshape, { before: { width: 4, height: 4 }, after: { width: 4, height: 4 } });
+  const undo = reshape.undo;
+  reshape.undo = (layer) => {
+    if (layer === b) throw new Error('GPU context lost');
+    undo(layer);
+  };
+  assert.throws(() => history.undo(), /GPU context lost/);
+  assert.deepEqual(calls.redo, [a], 'the turned layer is turned back');
+  assert.ok(a.target.data.every((v) => v === 1) && b.target.data.every((v) => v === 2), 'both as before the undo');
+  assert.deepEqual(history.timeline(), { entries: ['Rotate'], cursor: 0 });
+  reshape.undo = undo;
+  assert.ok(history.undo());
+  assert.ok(a.target.data.every((v) => v === 101) && b.target.data.every((v) => v === 102), 'each layer turned once');
+});
+
 // The page's delete: out of the list, forgotten by the history, freed unless an entry holds it.
 test('a layer deleted while only a redo entry holds it stays for the redo', () => {
   const { c, history, layers } = setup(2, 1, 2);
