@@ -9,6 +9,10 @@ import { memoryRefusal } from './memory-rules.js';
 // Time, not a count of steps: a step may cost a millisecond or a whole pass of a large layer.
 export const STEP_SLICE_MS = 250;
 
+// Steps yield this once their checks have passed, before their first change: a caller that must
+// do something first (an agent's command finishes a person's press) does it there. It is no pause.
+export const CHECKED = Symbol('checked');
+
 export function drain(steps) {
   for (;;) {
     const { done, value } = steps.next();
@@ -31,7 +35,8 @@ export function slicePauses(gl, { sliceMs = STEP_SLICE_MS, progress = null, win 
 }
 
 // A failure of a step or of a pause ends the steps (their finally blocks run) and is thrown.
-export async function drainInSteps(steps, pause) {
+// onChecked: called where the steps yield CHECKED.
+export async function drainInSteps(steps, pause, onChecked = null) {
   let finished = false;
   try {
     for (;;) {
@@ -40,7 +45,8 @@ export async function drainInSteps(steps, pause) {
         finished = true;
         return value;
       }
-      await pause();
+      if (value === CHECKED) onChecked?.();
+      else await pause();
     }
   } finally {
     if (!finished) steps.return();

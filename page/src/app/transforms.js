@@ -7,7 +7,7 @@ import {
   UV_MATRICES, TRANSFORM_LABELS, IDENTITY, isRotation, canvasOffset, documentSizeError,
 } from './transform-math.js';
 import { maxTextureSize } from './app.js';
-import { drainOrRefuse, requireMemory } from './steps.js';
+import { CHECKED, drainOrRefuse, requireMemory } from './steps.js';
 import { transformNeeds } from './memory-rules.js';
 
 const matrix3 = (rows) => new THREE.Matrix3().set(...rows);
@@ -84,8 +84,9 @@ export const TRANSFORM_OVERTAKEN = 'The document was not transformed: its layers
 // Then the step is recorded with how it moves one layer each way (the history applies `reshape`
 // to layers added later, or to every layer when no snapshot was kept), and the new targets take
 // their layers' places at once. A layer changed or added meanwhile (by the person, between steps)
-// ends the steps with nothing changed.
+// ends the steps with nothing changed. The callers' checks come before it.
 function* documentSteps(app, label, w, h, reshape, drawn, keepSnapshot = true) {
+  yield CHECKED;
   const { compositor } = app;
   compositor.dropSpareTargets();
   const layers = [...app.layers];

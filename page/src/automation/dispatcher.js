@@ -64,6 +64,9 @@ export function createDispatcher(commands, summary, { limitMs = COMMAND_LIMIT_MS
       // Long work calls this between its steps.
       progress: () => onProgress?.(job),
       started: Date.now(),
+      // Called by a command once its checks have passed, before its first change (see
+      // pressesFinishedFirst).
+      beforeChange: () => {},
       // While this command runs, a call from inside it runs at once and shares its messages;
       // afterwards it queues like any other.
       call: (name, args = {}) => (job.done ? call(name, args) : execute(name, args, job)),
@@ -156,20 +159,25 @@ const LEAVE_PRESS = new Set(['get_state', 'export', 'get_pixel', 'set_color', 's
 const leavesPress = (name, args) => LEAVE_PRESS.has(name) ||
   (name === 'recent_files' && (args?.action ?? 'list') === 'list') || (name === 'history' && args?.action === 'list');
 
-// Every other command runs inside `around` (name): it first finishes a person's press under way,
-// so that it is kept and nothing it took is written back over the command's work, and what it
-// yields runs once the command has (it says so); and every command answers only once the work it
-// started behind the busy cue has ended (`workDone`), so the next call sees it.
+// Every other command runs inside `around` (name): once its checks have passed, before its first
+// change, the command calls job.beforeChange(), which finishes a person's press under way, so
+// that it is kept and nothing it took is written back over the command's work (a refused call
+// leaves it alone); what `around` gives runs once the command has (it says so); and every command
+// answers only once the work it started behind the busy cue has ended (`workDone`), so the next
+// call sees it. A command called from inside another has its own.
 export function pressesFinishedFirst(commands, around, workDone) {
   const out = {};
   for (const [name, run] of Object.entries(commands)) {
     out[name] = async (args, job) => {
-      const after = leavesPress(name, args) ? null : around(name);
+      const press = leavesPress(name, args) ? null : around(name);
+      const outer = job.beforeChange;
+      job.beforeChange = press ? press.finish : () => {};
       try {
         return await run(args, job);
       } finally {
+        job.beforeChange = outer;
         await workDone();
-        after?.();
+        press?.after();
       }
     };
   }

@@ -4,7 +4,7 @@ import { resizeCanvasSteps, resizeImageSteps, transformSteps } from '../app/tran
 import { blendModeNames } from '../engine/blend-modes.js';
 import { clipSelection, polygonSelection, rectFromPoints } from '../selection/selection.js';
 import { effectCatalogue } from '../effects/catalogue.js';
-import { effectSteps } from '../effects/runner.js';
+import { effectSteps, requireEffectMemory } from '../effects/runner.js';
 import { BUSY_TEXT } from '../app/busy.js';
 import { mergeRefusal } from '../app/layer-actions.js';
 import { runCommandSteps } from './steps.js';
@@ -13,7 +13,7 @@ import {
   checkShapedBox, checkText, fail, flag,
 } from './checks.js';
 import { CURVE_SAMPLES, MAX_CURVE_POINTS } from '../tools/line-tool.js';
-import { chooseTool, gestureOfJob, simulateGesture } from './gesture.js';
+import { checkTool, chooseTool, gestureOfJob, simulateGesture } from './gesture.js';
 import {
   checkedOptions, checkedPaintArgs, checkInside, colourRecord, given, layerArg, layerRecords, makeActive, menuName,
   requireActiveLayer, samplePixel, selectionInfo,
@@ -97,19 +97,23 @@ export const PASTE_BUSY =
 export function editCommands(ctx) {
   const { app, hooks } = ctx;
   return {
-    // Every argument is checked before the first is applied: a refused call changes nothing.
+    // Every argument is checked before the first is applied, and a person's press under way is
+    // finished only then (job.beforeChange): a refused call changes nothing.
     async draw_stroke(args, job) {
       const paint = checkedPaintArgs(app, hooks, args);
       const tool = checkOneOf(args.tool ?? 'brush', 'tool', ['brush', 'chalk', 'eraser']);
       const points = checkPoints(args.points);
+      job.beforeChange();
       paint();
       await gestureOfJob(app, hooks, job, 'draw_stroke', tool, points);
     },
 
-    draw_line(args) {
+    draw_line(args, job) {
       const points = checkPoints(args.points, 'points', 2);
       if (flag(args.curved)) checkCurvePoints(points);
-      checkedPaintArgs(app, hooks, args)();
+      const paint = checkedPaintArgs(app, hooks, args);
+      job.beforeChange();
+      paint();
       chooseTool(hooks, flag(args.curved) ? 'curve' : 'line');
       const tool = app.toolManager.current;
       tool.cancel();
@@ -117,27 +121,31 @@ export function editCommands(ctx) {
       tool.commitNow();
     },
 
-    draw_shape(args) {
+    draw_shape(args, job) {
       const shape = checkOneOf(args.shape, 'shape', ['rect', 'ellipse']);
       const x = checkCoordinate(args.x, 'x');
       const y = checkCoordinate(args.y, 'y');
       const width = checkNumber(args.width, 'width', 1, COORDINATE_LIMIT);
       const height = checkNumber(args.height, 'height', 1, COORDINATE_LIMIT);
-      checkedPaintArgs(app, hooks, args)();
+      const paint = checkedPaintArgs(app, hooks, args);
+      job.beforeChange();
+      paint();
       simulateGesture(app, hooks, shape, [{ x, y }, { x: x + width, y: y + height }]);
     },
 
-    async fill(args) {
+    async fill(args, job) {
       const paint = checkedPaintArgs(app, hooks, args);
       const at = checkInside(app, args);
+      job.beforeChange();
       paint();
       simulateGesture(app, hooks, 'fill', [at]);
       // A fill on a large layer finishes after its busy cue is drawn.
       await app.toolManager.tools.fill.pending;
     },
 
-    pick_color(args) {
+    pick_color(args, job) {
       const p = checkInside(app, args);
+      job.beforeChange();
       const sampled = samplePixel(app, p.x, p.y);
       simulateGesture(app, hooks, 'eyedropper', [p]);
       return { sampled, picked: sampled.alpha > 0, color: colourRecord(app.color()) };
@@ -148,9 +156,10 @@ export function editCommands(ctx) {
       return samplePixel(app, p.x, p.y);
     },
 
-    select(args) {
+    select(args, job) {
       const mode = checkOneOf(args.mode, 'mode', ['rect', 'ellipse', 'lasso', 'wand', 'all', 'none']);
       if (mode === 'none') {
+        job.beforeChange();
         app.setSelection(null);
         return { selection: null };
       }
@@ -160,25 +169,30 @@ export function editCommands(ctx) {
         if (!sel || !clipSelection({ ...sel, mask: null }, W, H)) fail('The selection came out empty');
         return { ...sel, source };
       };
-      if (mode === 'all') app.setSelection({ x: 0, y: 0, w: W, h: H, mask: null, source: 'rect' });
+      const select = (sel) => {
+        job.beforeChange();
+        app.setSelection(sel);
+      };
+      if (mode === 'all') select({ x: 0, y: 0, w: W, h: H, mask: null, source: 'rect' });
       else if (mode === 'rect') {
         const x = checkCoordinate(args.x, 'x');
         const y = checkCoordinate(args.y, 'y');
         const width = checkNumber(args.width, 'width', 1, COORDINATE_LIMIT);
         const height = checkNumber(args.height, 'height', 1, COORDINATE_LIMIT);
-        app.setSelection(withSource(rectFromPoints(x, y, x + width, y + height), 'rect'));
+        select(withSource(rectFromPoints(x, y, x + width, y + height), 'rect'));
       } else if (mode === 'ellipse') {
         // The outline's box is rounded outward by up to one pixel.
         const width = checkNumber(args.width, 'width', 1, SHAPED_SELECTION_LIMIT - 1);
         const height = checkNumber(args.height, 'height', 1, SHAPED_SELECTION_LIMIT - 1);
         const x = checkCoordinate(args.x, 'x');
         const y = checkCoordinate(args.y, 'y');
-        app.setSelection(withSource(polygonSelection(ellipseVertices(x, y, width, height)), 'ellipse'));
+        select(withSource(polygonSelection(ellipseVertices(x, y, width, height)), 'ellipse'));
       } else if (mode === 'lasso') {
-        app.setSelection(withSource(polygonSelection(checkShapedBox(checkPoints(args.points, 'points', 3))), 'lasso'));
+        select(withSource(polygonSelection(checkShapedBox(checkPoints(args.points, 'points', 3))), 'lasso'));
       } else {
         const options = checkedOptions(hooks, { wand_tolerance: args.tolerance, wand_sample_merged: args.sample_merged });
         const at = checkInside(app, args);
+        job.beforeChange();
         options();
         simulateGesture(app, hooks, 'wand', [at]);
       }
@@ -186,11 +200,12 @@ export function editCommands(ctx) {
       return { selection: selectionInfo(app.selection) };
     },
 
-    move(args) {
+    move(args, job) {
       const layer = given(args.layer) ? layerArg(app, args.layer).index : null;
       const dx = checkCoordinate(args.dx, 'dx');
       const dy = checkCoordinate(args.dy, 'dy');
       app.compositor.requireContext();
+      job.beforeChange();
       if (layer !== null) makeActive(app, layer);
       simulateGesture(app, hooks, 'move', [{ x: 0, y: 0 }, { x: dx, y: dy }]);
     },
@@ -198,10 +213,12 @@ export function editCommands(ctx) {
     async tool_gesture(args, job) {
       const points = checkPoints(args.points);
       if (args.tool === 'lasso') checkShapedBox(points);
+      checkTool(args.tool);
+      job.beforeChange();
       await gestureOfJob(app, hooks, job, 'tool_gesture', args.tool, points, { shift: flag(args.shift) });
     },
 
-    layer(args) {
+    layer(args, job) {
       const action = checkOneOf(args.action, 'action', LAYER_ACTIONS);
       // Nothing a layer call makes or changes would show or save on a lost GPU context.
       app.compositor.requireContext();
@@ -218,6 +235,7 @@ export function editCommands(ctx) {
       if (action === 'move_down' && i === 0) fail('The layer is already at the bottom');
       const opacity = given(args.opacity) ? checkNumber(args.opacity, 'opacity', 0, 1) : null;
       const blendMode = given(args.blend_mode) ? blendModeIndex(args.blend_mode) : null;
+      job.beforeChange();
       if (chosen !== null) makeActive(app, chosen);
       const run = {
         add: () => (args.name ? app.addLayer(String(args.name)) : app.addLayer()),
@@ -246,6 +264,9 @@ export function editCommands(ctx) {
       if (!effect) fail(`effect must be one of: ${ids}, or an effect's menu name (got ${JSON.stringify(args.effect)})`);
       const values = checkEffectParams(effect, args.params);
       requireActiveLayer(app);
+      requireEffectMemory(app, effect, app.selection ?? null);
+      // The effect takes the selection and pixels a finished press leaves.
+      job.beforeChange();
       const scoped = !!app.selection;
       // The run into the preview in steps, then one snapshot labelled as the menu entry and the commit.
       await runCommandSteps(app, job, BUSY_TEXT.effect, effectSteps(app, effect, values));
@@ -271,9 +292,11 @@ export function editCommands(ctx) {
       if (!await inSteps(resizeCanvasSteps(app, w, h, ax, ay))) refuseSize(app, w, h);
     },
 
-    async clipboard(args) {
+    async clipboard(args, job) {
       const action = checkOneOf(args.action, 'action', ['copy', 'copy_merged', 'cut', 'paste']);
       if (typeof app.copySelection !== 'function' || typeof app.pasteClipboard !== 'function') unavailable('The clipboard');
+      // A copy takes the selection a finished press leaves.
+      if (action !== 'paste') job.beforeChange();
       if (action === 'copy') return { copied: app.copySelection() };
       if (action === 'copy_merged') return { copied: app.copySelection({ merged: true }) };
       // cut false: the active layer had nothing there, so only the copy was made (its message says so).
@@ -284,15 +307,13 @@ export function editCommands(ctx) {
       const source = checkOneOf(args.source ?? 'internal', 'source', ['internal', 'system']);
       // Nobody is asked: a larger image enlarges a blank canvas unless enlarge is false.
       const enlarge = given(args.enlarge) ? checkOneOf(args.enlarge, 'enlarge', [true, false]) : true;
+      const centre = given(args.center_x) || given(args.center_y) ? {
+        x: given(args.center_x) ? checkCoordinate(args.center_x, 'center_x') : app.compositor.width / 2,
+        y: given(args.center_y) ? checkCoordinate(args.center_y, 'center_y') : app.compositor.height / 2,
+      } : null;
+      job.beforeChange();
       const saved = app.lastPointer;
-      if (given(args.center_x) || given(args.center_y)) {
-        app.lastPointer = {
-          x: given(args.center_x) ? checkCoordinate(args.center_x, 'center_x') : app.compositor.width / 2,
-          y: given(args.center_y) ? checkCoordinate(args.center_y, 'center_y') : app.compositor.height / 2,
-        };
-      } else {
-        app.lastPointer = null;
-      }
+      app.lastPointer = centre;
       let outcome;
       try {
         // null: only the in-app copy can be pasted; absent: the newer of it and the system image.

@@ -13,10 +13,14 @@ export const GESTURE_SLICE_MS = 250;
 const FIRST_SLICE_POINTS = 16;
 const SHOW_EVERY_MS = 1000;
 
-export function chooseTool(hooks, key) {
+export function checkTool(key) {
   checkText(key, 'tool', `one of ${TOOL_KEYS.join(', ')}`);
   if (!TOOL_KEYS.includes(key)) fail(`tool must be one of: ${TOOL_KEYS.join(', ')} (got ${JSON.stringify(key)})`);
-  hooks.selectTool(key);
+  return key;
+}
+
+export function chooseTool(hooks, key) {
+  hooks.selectTool(checkTool(key));
 }
 
 // The press of a gesture: the tool chosen, the canvas measured once, the first point down.
@@ -190,22 +194,32 @@ export function pressBeforeSwitchText(name, now) {
     `${toolNowText(now)} — press again to go on`;
 }
 
-// Around an agent's command that may change the document or the tool. A person's press under way
-// (a stroke, a shape, a move drag) is finished first, as its release would finish it, before the
+// Around an agent's command that may change the document or the tool. Once the command's checks
+// have passed, before its first change (`finish`, called by the command), a person's press under
+// way (a stroke, a shape, a move drag) is finished, as its release would finish it, before the
 // command changes the document under it or takes its tool away; the agent does not wait for the
-// release. Yields what runs once the command has run: it tells the person and the command's
-// messages of the finished press, naming the tool the command left, and when the command changed
-// the tool, a press the window sent before that is kept from using it.
+// release, and a refused call leaves the press alone. `after` runs once the command has run: it
+// tells the person and the command's messages of the finished press, naming the tool the command
+// left, and when the command changed the tool, a press the window sent before that is kept from
+// using it.
 export function aroundAgentsCommand(app, hooks, name) {
   const manager = app.toolManager;
   const toolBefore = hooks.currentTool();
-  const label = manager?.pointerDown ? finishPersonsPress(app) : undefined;
-  return () => {
-    const changed = manager && hooks.currentTool() !== toolBefore;
-    if (label === undefined && !changed) return;
-    const now = toolNow(app, hooks);
-    if (label !== undefined) app.toast(pressFinishedText(label, name, now));
-    if (changed) manager.agentChangedTool(pressBeforeSwitchText(name, now));
+  let finished = false;
+  let label; // undefined: no press was finished
+  return {
+    finish() {
+      if (finished) return;
+      finished = true;
+      if (manager?.pointerDown) label = finishPersonsPress(app);
+    },
+    after() {
+      const changed = manager && hooks.currentTool() !== toolBefore;
+      if (label === undefined && !changed) return;
+      const now = toolNow(app, hooks);
+      if (label !== undefined) app.toast(pressFinishedText(label, name, now));
+      if (changed) manager.agentChangedTool(pressBeforeSwitchText(name, now));
+    },
   };
 }
 

@@ -6,7 +6,7 @@ import { base64Fault, base64ToBytes } from './base64.js';
 import { checkInteger, checkNumber, checkOneOf, fail, flag, refuseUnused } from './checks.js';
 import { exportImage, exportMimeTypes } from './export.js';
 import { markingExport } from './file-marks.js';
-import { chooseTool } from './gesture.js';
+import { checkTool, chooseTool } from './gesture.js';
 import { toJsonSafe } from './json-safe.js';
 import { checkKey } from './keys.js';
 import {
@@ -47,6 +47,15 @@ async function imageFileFromArgs(ctx, args) {
   return file;
 }
 
+function checkHistoryIndex(index, entries) {
+  // An empty history has one place to jump to; "between -1 and -1" would say it badly.
+  if (entries === 0) {
+    if (!given(index)) fail('index is required with action jump: -1, as the history is empty');
+    if (index !== -1) fail(`index must be -1: the history is empty (got ${JSON.stringify(index)})`);
+  }
+  checkInteger(index, 'index', -1, entries - 1);
+}
+
 function openWith(ctx, hook, what, file) {
   const open = ctx.hooks[hook];
   if (typeof open !== 'function') unavailable(what);
@@ -58,28 +67,31 @@ export function stateCommands(ctx) {
   return {
     get_state: () => stateSnapshot(app, hooks),
 
-    new_document(args) {
+    // As in the edit commands: checks first, then job.beforeChange(), then the change.
+    new_document(args, job) {
       const width = checkInteger(args.width, 'width', 1, 8192);
       const height = checkInteger(args.height, 'height', 1, 8192);
       const background = checkOneOf(args.background ?? 'white', 'background', ['white', 'transparent']);
       app.compositor.requireContext();
       const refusal = app.documentRefusal(width, height);
       if (refusal) fail(refusal);
+      job.beforeChange();
       const made = app.newDocument(width, height, { background: background === 'transparent' ? 'none' : 'white' });
       if (!made) refuseSize(app, width, height);
     },
 
-    async open_image(args) {
+    async open_image(args, job) {
       // Checked before the host's bytes are taken: a refused call leaves them for another try.
       const as = checkOneOf(args.as ?? 'document', 'as', ['document', 'layer']);
       const file = await imageFileFromArgs(ctx, args);
+      job.beforeChange();
       if (as === 'layer') await openWith(ctx, 'importFile', 'Importing images', file);
       else await openWith(ctx, 'openFile', 'Opening images', file);
     },
 
     export: markingExport(ctx.fileMarks, (args) => exportImage(app, args)),
 
-    async recent_files(args) {
+    async recent_files(args, job) {
       if (typeof ctx.ops.listRecentFiles !== 'function') unavailable('Recent files');
       const entries = await ctx.ops.listRecentFiles();
       const action = checkOneOf(args.action ?? 'list', 'action', ['list', 'open']);
@@ -95,6 +107,7 @@ export function stateCommands(ctx) {
       } catch (err) {
         fail(`Recent file ${index} (${JSON.stringify(entry.name)}) cannot be opened: ${err && err.message ? err.message : String(err)}`);
       }
+      job.beforeChange();
       await openWith(ctx, 'openFile', 'Opening images', file);
       return { opened: entry.name };
     },
@@ -109,21 +122,24 @@ export function stateCommands(ctx) {
       return { options: optionsRecord(app.state) };
     },
 
-    select_tool(args) {
+    select_tool(args, job) {
+      checkTool(args.tool);
+      job.beforeChange();
       chooseTool(hooks, args.tool);
       return { tool: args.tool };
     },
 
-    history(args) {
+    history(args, job) {
       const action = checkOneOf(args.action, 'action', ['list', 'undo', 'redo', 'jump']);
       if (action !== 'jump') refuseUnused(args, ['index'], `action ${action}`, 'only jump takes it');
       const { history } = app;
+      // A person's press under way may add one step when it is finished: an index that only it
+      // would make good is checked again after.
+      const pressing = !!app.toolManager?.pointerDown;
+      if (action === 'jump') checkHistoryIndex(args.index, history.timeline().entries.length + (pressing ? 1 : 0));
+      job.beforeChange();
       const { entries, cursor } = history.timeline();
-      // An empty history has one place to jump to; "between -1 and -1" would say it badly.
-      if (action === 'jump' && entries.length === 0) {
-        if (!given(args.index)) fail('index is required with action jump: -1, as the history is empty');
-        if (args.index !== -1) fail(`index must be -1: the history is empty (got ${JSON.stringify(args.index)})`);
-      }
+      if (action === 'jump' && pressing) checkHistoryIndex(args.index, entries.length);
       // An entry that is there but cannot be restored is an error, never a quiet "unchanged".
       let changed = false;
       let stuck = null;
@@ -134,7 +150,7 @@ export function stateCommands(ctx) {
         changed = history.redo();
         if (!changed) stuck = history.redoStack.at(-1);
       } else if (action === 'jump') {
-        const index = checkInteger(args.index, 'index', -1, entries.length - 1);
+        const index = args.index;
         const reached = history.jumpTo(index);
         changed = history.timeline().cursor !== cursor;
         if (!reached) stuck = (index < history.timeline().cursor ? history.undoStack : history.redoStack).at(-1);
@@ -158,8 +174,9 @@ export function stateCommands(ctx) {
       return { zoom: app.zoom, cursor_size: cursorSizeNames[hooks.cursorScale() - 1] };
     },
 
-    press_key(args) {
+    press_key(args, job) {
       const key = checkKey(args.key);
+      job.beforeChange();
       const event = new KeyboardEvent('keydown', {
         key: key.key,
         ctrlKey: key.ctrl || flag(args.ctrl),
@@ -176,6 +193,7 @@ export function stateCommands(ctx) {
     async run_js(args, job) {
       if (typeof args.code !== 'string') fail('code must be a string (an async function body; use return)');
       const body = new AsyncFunction('app', 'hooks', 'call', args.code);
+      job.beforeChange();
       return { result: toJsonSafe(await body(app, hooks, job.call)) };
     },
   };

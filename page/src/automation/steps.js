@@ -1,6 +1,7 @@
 // An agent's long command run as steps (see app/steps.js): the page's thread is given back
 // between slices, the host hears that the command moves on, the busy cue shows on a large
-// document, and a person's pointer stays out of the canvas meanwhile, as during a gesture.
+// document, and a person's pointer stays out of the canvas meanwhile, as during a gesture. Where
+// the steps say their checks passed, the job hears it (job.beforeChange).
 import { isBusyWork, withBusy } from '../app/busy.js';
 import { ownWorkGoesOn } from '../app/own-work.js';
 import { drainInSteps, slicePauses, STEP_SLICE_MS } from '../app/steps.js';
@@ -19,7 +20,7 @@ export function runCommandSteps(app, job, busyText, steps) {
         ownWorkGoesOn();
         job?.progress();
       };
-      return await drainInSteps(steps, slicePauses(gl, { sliceMs: commandSlice.ms, progress }));
+      return await drainInSteps(steps, slicePauses(gl, { sliceMs: commandSlice.ms, progress }), job?.beforeChange);
     } finally {
       manager.scripted = scripted;
     }

@@ -236,6 +236,13 @@ export function applyEffect(app, effect, params, selection = app.selection ?? nu
   return drainOrRefuse(app, effectSteps(app, effect, params, selection, layer));
 }
 
+// Refuses, before anything changes, an effect this machine's free memory cannot hold.
+export function requireEffectMemory(app, effect, selection) {
+  const { width, height } = app.compositor;
+  requireMemory(app, `Applying ${effect.name.replace(/…$/, '')}`,
+    effectNeeds({ width, height, scratch: app.effects.scratchToMake(effect, selection) }));
+}
+
 export const EFFECT_LAYER_GONE = 'The effect was not applied: its layer or the document was changed in the window while it ran';
 
 // The same, as steps (see app/steps.js). The run draws into a target of its own, as the frames
@@ -246,8 +253,7 @@ export function* effectSteps(app, effect, params, selection = app.selection ?? n
   if (!layer) return false;
   const { compositor } = app;
   const { width, height } = compositor;
-  requireMemory(app, `Applying ${effect.name.replace(/…$/, '')}`,
-    effectNeeds({ width, height, scratch: app.effects.scratchToMake(effect, selection) }));
+  requireEffectMemory(app, effect, selection);
   const source = layer.target;
   const stamp = compositor.writes.stampOf(source);
   const out = compositor.makeTarget(width, height);

@@ -392,9 +392,9 @@ test('a command answers only once the work it started behind the busy cue has en
       });
       return { started: true };
     },
-  }, () => {}, busyWorkSettled);
+  }, () => ({ finish() {}, after() {} }), busyWorkSettled);
   let answered = false;
-  const reply = commands.fill({}, null).then((value) => {
+  const reply = commands.fill({}, {}).then((value) => {
     answered = true;
     return value;
   });

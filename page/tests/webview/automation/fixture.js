@@ -72,3 +72,28 @@ export function pixel(app, layerIndex, x, y) {
 }
 
 export const labels = (app) => app.history.timeline().entries;
+
+// A person's pointer event, stamped when it is made, as the window stamps it when it sends it.
+export function pointerEvent(app, type, p, shiftKey = false) {
+  const R = document.getElementById('gl-canvas').getBoundingClientRect();
+  const init = {
+    bubbles: true, cancelable: true, pointerId: 1, isPrimary: true, button: 0, buttons: type === 'pointerup' ? 0 : 1, shiftKey,
+    clientX: R.left + (p.x / app.compositor.width) * R.width,
+    clientY: R.top + (p.y / app.compositor.height) * R.height,
+  };
+  return new PointerEvent(type, init);
+}
+
+// A person's pointer on the overlay, as the window delivers it.
+export const person = (app, type, p, shiftKey = false) =>
+  document.getElementById('overlay-canvas').dispatchEvent(pointerEvent(app, type, p, shiftKey));
+
+export const press = (app, points, shift = false) => {
+  person(app, 'pointerdown', points[0], shift);
+  for (const p of points.slice(1)) person(app, 'pointermove', p, shift);
+};
+
+export const release = (app, more) => {
+  for (const p of more) person(app, 'pointermove', p);
+  person(app, 'pointerup', more.at(-1));
+};

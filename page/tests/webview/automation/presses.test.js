@@ -2,32 +2,7 @@ import { test, assert } from '../../harness.js';
 import { pressBeforeSwitchText, pressFinishedText, toolNow } from '../../../src/automation/gesture.js';
 import { MOVE_OUTDATED } from '../../../src/tools/move-tool.js';
 import { PRESS_DROPPED } from '../../../src/tools/tool-manager.js';
-import { fresh, labels, ok, pixel } from './fixture.js';
-
-// A person's pointer event, stamped when it is made, as the window stamps it when it sends it.
-function pointerEvent(app, type, p, shiftKey = false) {
-  const R = document.getElementById('gl-canvas').getBoundingClientRect();
-  const init = {
-    bubbles: true, cancelable: true, pointerId: 1, isPrimary: true, button: 0, buttons: type === 'pointerup' ? 0 : 1, shiftKey,
-    clientX: R.left + (p.x / app.compositor.width) * R.width,
-    clientY: R.top + (p.y / app.compositor.height) * R.height,
-  };
-  return new PointerEvent(type, init);
-}
-
-// A person's pointer on the overlay, as the window delivers it.
-const person = (app, type, p, shiftKey = false) =>
-  document.getElementById('overlay-canvas').dispatchEvent(pointerEvent(app, type, p, shiftKey));
-
-const press = (app, points, shift = false) => {
-  person(app, 'pointerdown', points[0], shift);
-  for (const p of points.slice(1)) person(app, 'pointermove', p, shift);
-};
-
-const release = (app, more) => {
-  for (const p of more) person(app, 'pointermove', p);
-  person(app, 'pointerup', more.at(-1));
-};
+import { fresh, labels, ok, person, pixel, pointerEvent, press, release } from './fixture.js';
 
 // The size and a digest of every layer's pixels (FNV-1a), short enough to show in a failure.
 function documentBytes(app) {
@@ -82,6 +57,16 @@ const cases = [
   ['move', 'transform', { operation: 'flip_horizontal' }, 'Move selection'],
   ['move', 'transform', { operation: 'rotate_cw' }, 'Move selection'],
   ['move', 'clipboard', { action: 'cut' }, 'Move selection'],
+  ['move', 'clipboard', { action: 'copy' }, 'Move selection'],
+  ['move', 'clipboard', { action: 'paste' }, 'Move selection'],
+  ['move', 'select', { mode: 'none' }, 'Move selection'],
+  ['move', 'transform', { operation: 'resize', width: 150 }, 'Move selection'],
+  ['brush', 'select', { mode: 'rect', x: 10, y: 10, width: 50, height: 40 }, 'Brush stroke'],
+  ['brush', 'move', { dx: 5, dy: 5 }, 'Brush stroke'],
+  ['brush', 'layer', { action: 'update', opacity: 0.5 }, 'Brush stroke'],
+  ['brush', 'history', { action: 'jump', index: 0 }, 'Brush stroke'],
+  ['brush', 'press_key', { key: 'e' }, 'Brush stroke'],
+  ['brush', 'run_js', { code: 'return 1' }, 'Brush stroke'],
 ];
 
 test("an agent's call during a person's press: the press is kept as its own step first, and the release adds nothing", async () => {

@@ -3,7 +3,7 @@
 // would change the colour, the options, the layer or the view, and a bad one after them.
 import { test, assert } from '../../harness.js';
 import { layerRecords, optionsRecord, selectionInfo } from '../../../src/automation/shared.js';
-import { automationPage, fresh, host, labels, ok, refused } from './fixture.js';
+import { automationPage, fresh, host, labels, ok, press, refused, release } from './fixture.js';
 
 // What the person would see of the options: the tool strip's own controls.
 const CONTROLS = ['size-out', 'hardness-input', 'flow-input', 'brush-style', 'fill-tolerance', 'wand-tolerance', 'color-input'];
@@ -102,6 +102,26 @@ test('a refused call changes nothing: options, colour, tool, layers, history, se
   await ok('draw_stroke', { points: [[50, 30]] });
   assert.deepEqual(optionsRecord(app.state).brush_style, 'smooth');
   assert.deepEqual([app.color().a, labels(app).at(-1)], [1, 'Brush stroke']);
+});
+
+test("a refused call leaves a person's press under way alone, and its release keeps it as usual", async () => {
+  const { app } = await setUp();
+  const before = labels(app);
+  const held = [{ x: 8, y: 8 }, { x: 14, y: 10 }, { x: 20, y: 12 }];
+  press(app, held);
+  // Each call that ended the press is named with what it said, and the press is made again.
+  const ended = [];
+  for (const [name, args] of REFUSED) {
+    const reply = await automationPage().call(name, args);
+    assert.equal(reply.ok, false, `${name} ${JSON.stringify(args)} is refused`);
+    if (!app.toolManager.pointerDown || reply.messages.length) {
+      ended.push(`${name} ${JSON.stringify(args)}: ${JSON.stringify(reply.messages)}`);
+      press(app, held);
+    }
+  }
+  assert.deepEqual(ended, []);
+  release(app, [{ x: 26, y: 14 }]);
+  assert.deepEqual(labels(app), [...before, 'Brush stroke']);
 });
 
 test('a refused open_image leaves the host\'s bytes for another try', async () => {
