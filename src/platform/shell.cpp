@@ -255,7 +255,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        bool kept = true;
+        // Refused when in doubt: the page on show stays.
+        bool kept = false;
         try {
             kept = shell->main_frame_answered(uri ? uri : "");
         } catch (...) {
@@ -405,18 +406,15 @@ void on_view_close(WebKitWebView*, gpointer self) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-    if (const auto told = navigation_test_hooks().load_event) {
-        const char* uri = webkit_web_view_get_uri(view);
-        told(event == WEBKIT_LOAD_STARTED     ? "started"
-             : event == WEBKIT_LOAD_COMMITTED ? "committed"
-             : event == WEBKIT_LOAD_FINISHED  ? "finished"
-                                              : "redirected",
-             uri ? uri : "");
-    }
-    if (event != WEBKIT_LOAD_COMMITTED) return;
     try {
         const char* uri = webkit_web_view_get_uri(view);
-        static_cast<Shell*>(self)->main_frame_committed(uri ? uri : "");
+        if (const auto told = navigation_test_hooks().load_event)
+            told(event == WEBKIT_LOAD_STARTED     ? "started"
+                 : event == WEBKIT_LOAD_COMMITTED ? "committed"
+                 : event == WEBKIT_LOAD_FINISHED  ? "finished"
+                                                  : "redirected",
+                 uri ? uri : "");
+        if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(self)->main_frame_committed(uri ? uri : "");
     } catch (...) {
     }
 }
