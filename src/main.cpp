@@ -12,6 +12,7 @@
 #ifdef OSSEL_TEST_HOOKS
 #include "automation/bridge.hpp"
 #include "image_export/save_pause.hpp"
+#include "platform/navigation_test_hooks.hpp"
 #endif
 #include "lib/launch_options.hpp"
 #include "host/lifecycle.hpp"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 #ifdef OSSEL_TEST_HOOKS
     ossel::image_export::install_save_pause(ossel::image_export::pause_until_marker_removed);
+    ossel::platform::install_navigation_test_hooks(ossel::platform::navigation_test_hooks_from_environment());
 #endif
 
     std::vector<std::string> args(argv, argv + argc);

@@ -18,6 +18,7 @@
 #include "lib/assets.hpp"
 #include "lib/private_folder.hpp"
 #include "lib/window_rules.hpp"
+#include "platform/navigation_test_hooks.hpp"
 #include "router/command_message.hpp"
 #include "web_extension/channel_rules.hpp"
 #include "web_extension/sealed_file.hpp"
@@ -250,6 +251,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        // Refused when in doubt: the page on show stays.
+        bool kept = false;
+        try {
+            kept = shell->main_frame_answered(uri ? uri : "");
+        } catch (...) {
+        }
+        if (kept) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -391,12 +406,15 @@ void on_view_close(WebKitWebView*, gpointer self) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
     try {
         const char* uri = webkit_web_view_get_uri(view);
-        auto* shell = static_cast<Shell*>(self);
-        if (event == WEBKIT_LOAD_STARTED) shell->main_frame_started(uri ? uri : "");
-        else shell->main_frame_committed(uri ? uri : "");
+        if (const auto told = navigation_test_hooks().load_event)
+            told(event == WEBKIT_LOAD_STARTED     ? "started"
+                 : event == WEBKIT_LOAD_COMMITTED ? "committed"
+                 : event == WEBKIT_LOAD_FINISHED  ? "finished"
+                                                  : "redirected",
+                 uri ? uri : "");
+        if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(self)->main_frame_committed(uri ? uri : "");
     } catch (...) {
     }
 }
@@ -432,6 +450,9 @@ gboolean on_view_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError
     // A load the shell stopped itself (one that would have left our page) failed nothing.
     if (error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
     try {
+        if (error && g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+            static_cast<Shell*>(self)->main_frame_refused(uri ? uri : ""))
+            return FALSE;
         std::string message = std::string("loading ") + (uri ? uri : "the page") + " failed";
         if (error && error->message) message += std::string(": ") + error->message;
         static_cast<Shell*>(self)->load_failed(std::move(message));
@@ -993,12 +1014,20 @@ bool Shell::main_frame_allowed(std::string_view uri) const {
     return host::is_program_page(uri, options_.main_frame_pages);
 }
 
-void Shell::main_frame_started(std::string_view uri) {
-    // The policy check cannot tell the main frame from an empty inner frame: a main frame on its
-    // way to anything but our page is stopped here, before it replaces the page.
-    if (main_frame_allowed(uri) || !view_) return;
-    webkit_web_view_stop_loading(view_);
+bool Shell::main_frame_answered(std::string_view uri) {
+    // The policy check cannot tell the main frame from an empty inner frame: a main frame whose
+    // answer comes from anything but our page is stopped here, before its document replaces the
+    // page. (When such a load starts, the view still names the page on show.)
+    if (main_frame_allowed(uri)) return true;
+    refused_answer_ = uri;
     navigation_refused(uri);
+    return false;
+}
+
+bool Shell::main_frame_refused(std::string_view uri) {
+    if (uri.empty() || uri != refused_answer_) return false;
+    refused_answer_.clear();
+    return true;
 }
 
 void Shell::main_frame_committed(std::string_view uri) {
@@ -1038,6 +1067,8 @@ bool Shell::navigation_allowed(std::string_view uri, bool form) const {
     // no inner frames: any frame may show only those, and never as a form's answer (a POST would
     // show the scheme's refusal in the page's place).
     if (!options_.main_frame_pages.empty()) {
+        // A test's way past this check to the stop of the main-frame load behind it.
+        if (const auto let_through = navigation_test_hooks().let_through; let_through && let_through(uri)) return true;
         const char* showing = view_ ? webkit_web_view_get_uri(view_) : nullptr;
         return host::window_navigation_allowed(uri, showing ? showing : "", own_load_, form, options_.main_frame_pages);
     }

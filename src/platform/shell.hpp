@@ -246,8 +246,11 @@ public:
     // Anything the page sends shows that it runs: the check starts its count again.
     void page_alive();
     void load_failed(std::string message);
-    // A load of the main frame started or committed; uri: what it shows.
-    void main_frame_started(std::string_view uri);
+    // The answer to the main frame's load came from uri: false when it is refused (the page stays).
+    bool main_frame_answered(std::string_view uri);
+    // Whether a load of uri that failed was the one main_frame_answered refused (no failure then).
+    bool main_frame_refused(std::string_view uri);
+    // The main frame committed a document; uri: what it shows.
     void main_frame_committed(std::string_view uri);
     // The main frame no longer shows the page (what: what it shows instead).
     void page_left(std::string_view what);
@@ -307,6 +310,7 @@ private:
     bool close_held_ = false;     // the page answered "asking": it lets the window go itself
     bool close_pending_ = false;  // a close request's answer is still to come, in time or late
     std::string own_load_;        // the load started here that the web view has not asked about yet
+    std::string refused_answer_;  // the main-frame answer refused last, until its load has failed
 };
 
 // Reads a scheme request's head into our own record; the body waits for read_body.

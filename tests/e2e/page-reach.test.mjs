@@ -8,7 +8,7 @@ import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { until } from './lib/dialogs.mjs';
 import { allGone, exe, findWindows, launch, privateEnv, screenshot, startDisplay, x, xClose } from './lib/host.mjs';
-import { call, parsed, stdioSession } from './lib/mcp.mjs';
+import { ANSWER_MS, call, parsed, stdioSession } from './lib/mcp.mjs';
 
 const js = async (client, code) => parsed(await call(client, 'run_js', { code })).result;
 
@@ -87,6 +87,37 @@ test('the main frame keeps the page: a script sending it to about:blank, a missi
     const state = parsed(await call(client, 'draw_line', { points: [[10, 200], [200, 10]], color: '#00ff00', size: 8 }));
     assert.equal(state.state.last_edit, 'Line');
     assert.equal(parsed(await call(client, 'get_state')).history.entries.length, entries + 1, 'the history is still there');
+  } finally {
+    await s.close();
+  }
+});
+
+test('a main-frame load that the navigation check let through is stopped at its answer: the page keeps its document and history', async () => {
+  // The test build alone lets this address past the check, so that the stop behind it is reached
+  // (an empty page commits with no answer to stop; only the check can refuse it).
+  const door = 'osselpaint://localhost/missing.html';
+  const s = await stdioSession({ OSSELPAINT_TEST_LET_THROUGH: door });
+  try {
+    const { client } = s;
+    // The test build's record of each main-frame load event, from an offset of standard error on.
+    const loads = (from) => [...s.stderr().slice(from).matchAll(/test hook: main-frame load (\w+): (.*)/g)].map((m) => `${m[1]} ${m[2]}`);
+    await until('the first load to finish', () => loads(0).includes('finished osselpaint://localhost/index.html'));
+    await call(client, 'draw_line', { points: [[10, 50], [90, 50]], color: '#0000ff', size: 9, hardness: 100 });
+    await call(client, 'draw_line', { points: [[10, 80], [90, 80]], color: '#ff0000', size: 9, hardness: 100 });
+    const before = parsed(await call(client, 'get_state'));
+    const from = s.stderr().length;
+    assert.equal(await js(client, `setTimeout(() => { location.href = ${JSON.stringify(door)}; }, 10); return 1`), 1);
+    // The load ends either way: stopped, or with its document in the page's place.
+    await until('the load to end', () => loads(from).some((l) => l.startsWith('finished ')), ANSWER_MS);
+    const log = s.stderr().slice(from);
+    assert.deepEqual(loads(from).filter((l) => !l.startsWith('started ')), ['finished osselpaint://localhost/index.html'], `nothing took the page's place: ${log}`);
+    assert.match(log, /the window keeps its page: a load of osselpaint:\/\/localhost\/missing\.html was stopped/);
+    assert.doesNotMatch(log, /could not be loaded|was replaced by/);
+    const after = parsed(await call(client, 'get_state'));
+    assert.deepEqual(after.history, before.history, 'the history is still there');
+    assert.equal(after.state.last_edit, 'Line');
+    assert.equal(parsed(await call(client, 'get_pixel', { x: 50, y: 50 })).hex.toLowerCase(), '#0000ff', 'the drawing is still there');
+    assert.equal(await js(client, 'return location.href'), 'osselpaint://localhost/index.html');
   } finally {
     await s.close();
   }

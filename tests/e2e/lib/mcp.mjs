@@ -41,8 +41,8 @@ export async function stdioSession(extraEnv = {}, args = []) {
   const screen = await startDisplay();
   const { env, cleanup } = privateEnv(screen.display);
   Object.assign(env, extraEnv);
-  // Only the test build reads shortened waiting limits.
-  const command = 'OSSELPAINT_TEST_LIMITS' in extraEnv ? testHooksExe : exe;
+  // Only the test build reads the test variables (shortened waiting limits, an address let through).
+  const command = Object.keys(extraEnv).some((name) => name.startsWith('OSSELPAINT_TEST_')) ? testHooksExe : exe;
   const transport = new StdioClientTransport({ command, args: ['--mcp', ...args], env, cwd: env.HOME, stderr: 'pipe' });
   const errors = [];
   let stderr = '';
