@@ -4,11 +4,14 @@
 
 const layerBytes = (width, height) => width * height * 4;
 
-// A transform of `layers` layers from width × height to toWidth × toHeight: every new target is
-// drawn while the old ones still show, and a step that cannot be undone by its inverse (`snapshot`)
-// also reads every layer back for its undo.
+// A transform of `layers` layers from width × height to toWidth × toHeight: the layers are replaced
+// one at a time, so one new target is made while its old one still stands, and the document grows
+// by what the other layers grow (when it grows at all); a step that cannot be undone by its inverse
+// (`snapshot`) also reads every layer back for its undo.
 export function transformNeeds({ layers, width, height, toWidth = width, toHeight = height, snapshot }) {
-  return layers * layerBytes(toWidth, toHeight) + (snapshot ? layers * layerBytes(width, height) : 0);
+  const from = layerBytes(width, height);
+  const to = layerBytes(toWidth, toHeight);
+  return to + Math.max(0, (layers - 1) * (to - from)) + (snapshot ? layers * from : 0);
 }
 
 // An effect on one layer: the target it draws into, its undo readback and, for two passes, the

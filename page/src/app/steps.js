@@ -20,18 +20,29 @@ export function drain(steps) {
   }
 }
 
+// What a step yields when the work must go on without giving the thread back (a document half
+// transformed must not be shown or edited): the pause then only waits for the GPU and tells
+// progress.
+export const HOLD_THREAD = Symbol('hold the thread');
+
 // The pause between steps: the GPU's queued work is waited for (drawing calls return long before
 // software GL has drawn them, and the next task would pay for it), then, once sliceMs have gone
-// by, the thread is given back for one task and progress is told.
+// by, the thread is given back for one task and progress is told. `held()` is the pause after a
+// HOLD_THREAD step.
 export function slicePauses(gl, { sliceMs = STEP_SLICE_MS, progress = null, win = window } = {}) {
   let sliceEnd = performance.now() + sliceMs;
-  return async () => {
+  const pause = async () => {
     gl.finish();
     if (performance.now() < sliceEnd) return;
     await new Promise((resolve) => win.setTimeout(resolve, 0));
     progress?.();
     sliceEnd = performance.now() + sliceMs;
   };
+  pause.held = () => {
+    gl.finish();
+    progress?.();
+  };
+  return pause;
 }
 
 // A failure of a step or of a pause ends the steps (their finally blocks run) and is thrown.
@@ -46,6 +57,7 @@ export async function drainInSteps(steps, pause, onChecked = null) {
         return value;
       }
       if (value === CHECKED) onChecked?.();
+      else if (value === HOLD_THREAD) pause.held?.();
       else await pause();
     }
   } finally {

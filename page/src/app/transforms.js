@@ -7,7 +7,7 @@ import {
   UV_MATRICES, TRANSFORM_LABELS, IDENTITY, isRotation, canvasOffset, documentSizeError,
 } from './transform-math.js';
 import { maxTextureSize } from './app.js';
-import { CHECKED, drainOrRefuse, requireMemory } from './steps.js';
+import { CHECKED, drainOrRefuse, HOLD_THREAD, requireMemory } from './steps.js';
 import { transformNeeds } from './memory-rules.js';
 
 const matrix3 = (rows) => new THREE.Matrix3().set(...rows);
@@ -79,42 +79,54 @@ export function* resizeCanvasSteps(app, w, h, ax, ay) {
 
 export const TRANSFORM_OVERTAKEN = 'The document was not transformed: its layers were changed in the window while it ran';
 
-// Every layer is drawn into a new w × h target (`drawn`) and, with `snapshot`, its snapshot taken,
-// one a step, while the document stays as it was, so that frames between the steps show it whole.
-// Then the step is recorded with how it moves one layer each way (the history applies `reshape`
-// to layers added later, or to every layer when no snapshot was kept), and the new targets take
-// their layers' places at once. A layer changed or added meanwhile (by the person, between steps)
-// ends the steps with nothing changed. The callers' checks come before it.
+// With `keepSnapshot`, every layer's snapshot is taken first, one a step, while the document stays
+// as it was: frames and the person between those steps see it whole, and a layer changed or added
+// meanwhile ends the steps with nothing changed. Then the layers are replaced one at a time (drawn
+// into a new w × h target, the old one freed at once), so that the work holds about one layer
+// beyond the document and its snapshots. Those steps keep the thread (HOLD_THREAD): nobody sees
+// or edits a document half transformed. A failure among them turns the layers already replaced
+// back (from their snapshots, or through the inverse), so the document is as it was. The step is
+// recorded with how it moves one layer each way (the history applies `reshape` to layers added
+// later, or to every layer when no snapshot was kept). The callers' checks come before it.
 function* documentSteps(app, label, w, h, reshape, drawn, keepSnapshot = true) {
   yield CHECKED;
-  const { compositor } = app;
+  const { compositor, history } = app;
   compositor.dropSpareTargets();
   const layers = [...app.layers];
   const before = layers.map((layer) => [layer.target, compositor.writes.stampOf(layer.target)]);
-  const made = [];
   const snapshot = { width: compositor.width, height: compositor.height, layers: [] };
+  const replaced = [];
   let kept = false;
   try {
-    for (const layer of layers) {
-      made.push(drawn(layer));
-      yield;
-    }
     if (keepSnapshot) {
       for (const layer of layers) {
-        snapshot.layers.push(app.history.snapshotLayer(layer));
+        snapshot.layers.push(history.snapshotLayer(layer));
         yield;
       }
     }
     const same = app.layers.length === layers.length && layers.every((layer, i) => app.layers[i] === layer &&
       layer.target === before[i][0] && compositor.writes.stampOf(layer.target) === before[i][1]);
     if (!same) throw new Error(TRANSFORM_OVERTAKEN);
-    if (keepSnapshot) app.history.pushDocument(layers, label, reshape, snapshot);
-    else app.history.pushInverse(label, reshape, { before: { width: snapshot.width, height: snapshot.height }, after: { width: w, height: h } });
+    compositor.dropWorkTargets();
+    for (const layer of layers) {
+      layer.replaceTarget(drawn(layer));
+      replaced.push(layer);
+      yield HOLD_THREAD;
+    }
+    if (keepSnapshot) history.pushDocument(layers, label, reshape, snapshot);
+    else history.pushInverse(label, reshape, { before: { width: snapshot.width, height: snapshot.height }, after: { width: w, height: h } });
     kept = true;
   } finally {
-    if (!kept) for (const t of made) t.dispose();
+    if (!kept) {
+      for (const [i, layer] of [...replaced.entries()].reverse()) {
+        if (keepSnapshot) restoreLayer(app, layer, snapshot.layers[i]);
+        else reshape.undo(layer);
+      }
+      history.recycle(snapshot.layers);
+      // The last frame shown is the document as it is again.
+      if (replaced.length > 0) app.requestRender();
+    }
   }
-  layers.forEach((layer, i) => layer.replaceTarget(made[i]));
   if (w !== compositor.width || h !== compositor.height) {
     compositor.resize(w, h);
     app.onDocumentResized();
@@ -123,6 +135,13 @@ function* documentSteps(app, label, w, h, reshape, drawn, keepSnapshot = true) {
     app.requestRender();
   }
   return true;
+}
+
+// A layer given back the pixels and size of its snapshot.
+function restoreLayer(app, layer, snap) {
+  const t = app.compositor.makeTarget(snap.width, snap.height);
+  app.compositor.writePixels(t, snap.pixels);
+  layer.replaceTarget(t);
 }
 
 function flipLayer(app, layer, m) {

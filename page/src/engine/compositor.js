@@ -313,6 +313,15 @@ export class Compositor {
     this._spareTargets.length = 0;
   }
 
+  // Before work that replaces every layer: the spares, the intermediates and the screen's cache
+  // (a few layers' worth) would only add to its peak; the next frame makes what it needs again.
+  dropWorkTargets() {
+    this.dropSpareTargets();
+    if (this._ping) for (const t of this._ping) t.dispose();
+    this._ping = null;
+    this._dropScreenCache();
+  }
+
   makeTarget(width, height) {
     const i = this._spareTargets.findIndex((t) => t.width === width && t.height === height);
     if (i >= 0) {

@@ -1,7 +1,10 @@
 // Undo and redo stacks of layer snapshots, document snapshots and operations.
 // Entries record the state BEFORE an edit; undo swaps that state back in and keeps
 // a snapshot of what it replaced so redo can bring it back.
-// Needs from the compositor: width, height, readPixels, writePixels, makeTarget, resize.
+// Needs from the compositor: width, height, readPixels, writePixels, makeTarget, resize,
+// dropWorkTargets. A document entry is restored one layer at a time (the layer's state read for the
+// way back, its snapshot written and let go), so a restore holds about one layer beyond the
+// document and the entry's snapshots.
 // A document entry may carry `reshape` = { undo(layer), redo(layer) }: how its step moves one layer
 // each way. Its restore applies that to listed layers it holds no snapshot of (layers added after
 // the step, or after its undo), so every layer keeps the document's size and its pixels their place.
@@ -101,33 +104,66 @@ export class History {
     return !!t && t.width === snap.width && t.height === snap.height;
   }
 
-  // A document restore always succeeds: a layer whose target no longer has the
-  // snapshot's size gets a fresh target of that size before its pixels go back. `others` (listed
-  // layers without a snapshot) go through `reshape`; without one, those of another size are cleared
-  // to the document's size rather than left unfit for every later edit.
-  restoreDocument(doc, others = [], reshape = null) {
+  // A layer given its snapshot's size (a fresh target, the old one freed once it is written) and
+  // pixels; its preview goes.
+  _restoreLayer(snap) {
     const c = this.compositor;
-    if (c.width !== doc.width || c.height !== doc.height) c.resize(doc.width, doc.height);
-    for (const snap of doc.layers) {
-      const layer = snap.layer;
-      if (!layer.target || layer.target.width !== snap.width || layer.target.height !== snap.height) {
-        if (layer.target) layer.target.dispose();
-        layer.target = c.makeTarget(snap.width, snap.height);
-      }
-      if (layer.previewTarget) {
-        layer.previewTarget.dispose();
-        layer.previewTarget = null;
-      }
-      layer.cancelPreview();
+    const layer = snap.layer;
+    layer.dropPreviewTarget();
+    layer.cancelPreview();
+    if (layer.target && layer.target.width === snap.width && layer.target.height === snap.height) {
       c.writePixels(layer.target, snap.pixels);
+      return;
     }
-    for (const layer of others) {
-      if (reshape) reshape(layer);
-      else if (layer.target.width !== doc.width || layer.target.height !== doc.height) {
-        layer.replaceTarget(c.makeTarget(doc.width, doc.height));
+    const t = c.makeTarget(snap.width, snap.height);
+    try {
+      c.writePixels(t, snap.pixels);
+    } catch (err) {
+      t.dispose();
+      throw err;
+    }
+    layer.replaceTarget(t);
+  }
+
+  // The document brought to `doc`, one layer at a time, and the snapshot of what it replaced
+  // returned. Listed layers the snapshot does not hold (`others`) go through `reshape`; without
+  // one, those of another size are cleared to the document's size rather than left unfit for
+  // every later edit. Each of doc's snapshots goes back to the pool once written (the entry is
+  // left without its pixels); when a layer fails, the layers already restored are read back into
+  // the entry and given their state again, so the document and the entry are as they were.
+  _restoreDocument(doc, reshape) {
+    const c = this.compositor;
+    const heldSet = new Set(doc.layers.map((s) => s.layer));
+    const others = this.listedLayers().filter((l) => !heldSet.has(l));
+    const other = { width: c.width, height: c.height, layers: [] };
+    const used = [];
+    // The document takes its size first: the reshapes draw at it.
+    c.dropWorkTargets();
+    if (c.width !== doc.width || c.height !== doc.height) c.resize(doc.width, doc.height);
+    try {
+      for (const snap of doc.layers) {
+        other.layers.push(this.snapshotLayer(snap.layer));
+        this._restoreLayer(snap);
+        used.push(snap);
+        this.recycle([snap]);
+        snap.pixels = null;
       }
+      for (const layer of others) {
+        other.layers.push(this.snapshotLayer(layer));
+        if (reshape) reshape(layer);
+        else if (layer.target.width !== doc.width || layer.target.height !== doc.height) {
+          layer.replaceTarget(c.makeTarget(doc.width, doc.height));
+        }
+      }
+    } catch (err) {
+      for (const snap of used) snap.pixels = c.readPixels(snap.layer.target);
+      for (const back of other.layers.reverse()) this._restoreLayer(back);
+      this.recycle(other.layers);
+      if (c.width !== other.width || c.height !== other.height) c.resize(other.width, other.height);
+      throw err;
     }
     if (this.onDocumentRestore) this.onDocumentRestore();
+    return other;
   }
 
   // --- pushing ---------------------------------------------------------
@@ -201,13 +237,14 @@ export class History {
     const layers = new Set();
     for (const entry of entries) {
       if (entry.op && typeof entry.op.dispose === 'function') entry.op.dispose();
-      this._recycle(snapshotsOf(entry));
+      this.recycle(snapshotsOf(entry));
       for (const layer of layersOf(entry)) layers.add(layer);
     }
     if (this.onRelease) for (const layer of layers) if (!this.holds(layer)) this.onRelease(layer);
   }
 
-  _recycle(snapshots) {
+  // Snapshots nobody holds any more: their arrays serve the next readbacks.
+  recycle(snapshots) {
     const pool = this.compositor.bytes;
     if (pool) for (const snap of snapshots) pool.give(snap.pixels);
   }
@@ -241,21 +278,14 @@ export class History {
       this._reshapeDocument(entry.sizes[side === UNDO ? 'before' : 'after'], entry.reshape[side.run], entry.reshape[back.run]);
       moved = entry;
     } else if (entry[side.doc]) {
-      const doc = entry[side.doc];
-      const held = doc.layers.map((s) => s.layer);
-      const heldSet = new Set(held);
-      const others = this.listedLayers().filter((l) => !heldSet.has(l));
-      // The layers reshaped now are snapshotted too: the way back restores them exactly.
-      const other = this.snapshotDocument([...held, ...others]);
-      this._restoring(other.layers, () => this.restoreDocument(doc, others, entry.reshape ? entry.reshape[side.run] : null));
-      this._recycle(doc.layers);
+      const other = this._restoreDocument(entry[side.doc], entry.reshape ? entry.reshape[side.run] : null);
       moved = { id: entry.id, label: entry.label, [side.otherDoc]: other, reshape: entry.reshape };
     } else {
       const snap = entry[side.layer];
       if (!History.fits(snap)) return false;
       const other = this.snapshotLayer(snap.layer);
       this._restoring([other], () => this.compositor.writePixels(snap.layer.target, snap.pixels));
-      this._recycle([snap]);
+      this.recycle([snap]);
       moved = { id: entry.id, label: entry.label, [side.otherLayer]: other };
     }
     from.pop();
@@ -289,7 +319,7 @@ export class History {
     try {
       restore();
     } catch (err) {
-      this._recycle(taken);
+      this.recycle(taken);
       throw err;
     }
   }

@@ -1,12 +1,14 @@
 // Peak resident memory of the web process (VmHWM) through a large document's whole-document work,
 // over MCP on the live window: a new SIDE × SIDE document, LAYERS − 1 more layers with a line each,
-// a Gaussian blur of radius 64 on the top one, then rotations, a flip, a resize and undo/redo,
-// each figure printed beside the document's own pixels (layers × side² × 4 bytes).
+// a Gaussian blur of radius 64 on the top one, then rotations, a flip, a resize, a canvas size and
+// undo/redo,
+// each figure printed beside the document's own pixels (layers × side² × 4 bytes): the peak of the
+// step alone (the peak is started again before it) and the peak of the whole run so far.
 // Run: cd tests/e2e && node bench/memory.bench.mjs   (SIDE=8192 by default, LAYERS=10)
 // At 8192² the web process needs about 11 GiB free; a run starts only when MemAvailable shows it.
 import { readFileSync } from 'node:fs';
 import { call, stdioSession } from '../lib/mcp.mjs';
-import { webProcessPeakMiB } from '../lib/host.mjs';
+import { restartWebProcessPeak, webProcessPeakMiB } from '../lib/host.mjs';
 
 const SIDE = Number(process.env.SIDE || 8192);
 const LAYERS = Number(process.env.LAYERS || 10);
@@ -22,10 +24,14 @@ if (available() < needed) {
 
 const s = await stdioSession();
 const pid = s.transport.pid;
+let overall = 0;
+const figure = (bytes) => `${(bytes / GiB).toFixed(2).padStart(6)} GiB = ${(bytes / documentBytes).toFixed(2)} ×`;
 const line = (label, started) => {
   const peak = webProcessPeakMiB(pid) * 1024 * 1024;
+  overall = Math.max(overall, peak);
   const ms = started === undefined ? '' : `  ${((Date.now() - started) / 1000).toFixed(1)} s`;
-  console.log(`${label.padEnd(34)} peak ${(peak / GiB).toFixed(2).padStart(6)} GiB = ${(peak / documentBytes).toFixed(2)} × the document${ms}`);
+  console.log(`${label.padEnd(34)} step ${figure(peak)}   run ${figure(overall)}${ms}`);
+  restartWebProcessPeak(pid);
 };
 const step = async (label, name, args) => {
   const t = Date.now();
@@ -50,6 +56,13 @@ try {
   await step('history redo (the flip)', 'history', { action: 'redo' });
   await step(`transform resize ${SIDE / 2}²`, 'transform', { operation: 'resize', width: SIDE / 2, height: SIDE / 2 });
   await step('history undo (the resize)', 'history', { action: 'undo' });
+  await step('history redo (the resize)', 'history', { action: 'redo' });
+  await step('history undo (the resize)', 'history', { action: 'undo' });
+  await step(`transform canvas_size ${SIDE / 2}²`, 'transform', { operation: 'canvas_size', width: SIDE / 2, height: SIDE / 2 });
+  await step('history undo (the canvas size)', 'history', { action: 'undo' });
+  await step('history undo (the flip)', 'history', { action: 'undo' });
+  await step('history undo (rotate_ccw)', 'history', { action: 'undo' });
+  await step('history redo (rotate_ccw)', 'history', { action: 'redo' });
 } finally {
   await s.close();
 }

@@ -1,7 +1,7 @@
 // Helpers for end-to-end tests: a private Xvfb display, private HOME and XDG folders, the real
 // executable, and the X tools that show what a user would see.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
@@ -120,16 +120,26 @@ export function webProcesses(pid) {
 }
 
 // Peak resident memory of the web view's process, in MiB.
-export function webProcessPeakMiB(root) {
+function webProcess(root) {
   for (const pid of processTree(root)) {
     try {
       const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-      if (/^Name:\s*WebKitWebProces/m.test(status)) return Number(/^VmHWM:\s*(\d+)/m.exec(status)[1]) / 1024;
+      if (/^Name:\s*WebKitWebProces/m.test(status)) return { pid, status };
     } catch {
       // ended
     }
   }
   throw new Error('no web process under the program');
+}
+
+export function webProcessPeakMiB(root) {
+  return Number(/^VmHWM:\s*(\d+)/m.exec(webProcess(root).status)[1]) / 1024;
+}
+
+// The web process's peak starts again from what it holds now, so that the next figure is that
+// of the work in between alone.
+export function restartWebProcessPeak(root) {
+  writeFileSync(`/proc/${webProcess(root).pid}/clear_refs`, '5');
 }
 
 // When each listed process started: a number the system hands out again (its ids wrap within

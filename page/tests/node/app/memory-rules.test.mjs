@@ -7,12 +7,15 @@ import {
 const MiB = 1 << 20;
 const layer8k = 8192 * 8192 * 4;
 
-test('whole-document work needs its new targets, and its undo readbacks only when its inverse cannot undo it', () => {
+test('whole-document work needs one new target, what the document grows by, and its undo readbacks only when its inverse cannot undo it', () => {
   const cases = [
-    ['rotation of ten 8192² layers: ten new targets, no readback', { layers: 10, width: 8192, height: 8192, toWidth: 8192, toHeight: 8192 }, 10 * layer8k],
+    ['rotation of ten 8192² layers: one new target at a time, no readback', { layers: 10, width: 8192, height: 8192, toWidth: 8192, toHeight: 8192 }, layer8k],
+    ['rotation of a 300 × 200 layer to 200 × 300', { layers: 4, width: 300, height: 200, toWidth: 200, toHeight: 300 }, 300 * 200 * 4],
     ['flip of a 300 × 200 layer', { layers: 1, width: 300, height: 200 }, 300 * 200 * 4],
-    ['resize of two layers 100² → 50 × 40: new targets and the readbacks of the old', { layers: 2, width: 100, height: 100, toWidth: 50, toHeight: 40, snapshot: true }, 2 * 50 * 40 * 4 + 2 * 100 * 100 * 4],
-    ['canvas size of three 8192² layers to 10 × 10', { layers: 3, width: 8192, height: 8192, toWidth: 10, toHeight: 10, snapshot: true }, 3 * 400 + 3 * layer8k],
+    ['resize of two layers 100² → 50 × 40: a new target and the readbacks of the old', { layers: 2, width: 100, height: 100, toWidth: 50, toHeight: 40, snapshot: true }, 50 * 40 * 4 + 2 * 100 * 100 * 4],
+    ['canvas size of three 8192² layers to 10 × 10', { layers: 3, width: 8192, height: 8192, toWidth: 10, toHeight: 10, snapshot: true }, 400 + 3 * layer8k],
+    ['resize of three 4096² layers to 8192²: the last new target, what the two others grew by, the readbacks',
+      { layers: 3, width: 4096, height: 4096, toWidth: 8192, toHeight: 8192, snapshot: true }, layer8k + 2 * (layer8k - layer8k / 4) + 3 * (layer8k / 4)],
   ];
   for (const [name, args, bytes] of cases) assert.equal(transformNeeds(args), bytes, name);
   assert.equal(effectNeeds({ width: 8192, height: 8192, scratch: 0 }), 2 * layer8k, 'its output and its undo readback');
@@ -28,7 +31,7 @@ test('merge, paste, new document, open and import need what they allocate, less 
       pasteNeeds({ layers: 3, width: 300, height: 200, regionWidth: 100, regionHeight: 50 }), 2 * px(300, 200) + px(100, 50)],
     ['paste of 400 × 50 enlarging 300 × 200 of two layers to 400 × 200: the canvas size of three layers first',
       pasteNeeds({ layers: 2, width: 300, height: 200, toWidth: 400, toHeight: 200, regionWidth: 400, regionHeight: 50 }),
-      px(300, 200) + px(400, 50) + px(400, 200) + 3 * px(400, 200) + 3 * px(300, 200)],
+      px(300, 200) + px(400, 50) + px(400, 200) + px(400, 200) + 2 * (px(400, 200) - px(300, 200)) + 3 * px(300, 200)],
     ['new 8192² document beside nothing', documentNeeds({ width: 8192, height: 8192 }), layer8k],
     ['opened 8192² image: its layer, its decoded pixels and their upload', documentNeeds({ width: 8192, height: 8192, opened: true }), 3 * layer8k],
     ['opened 8192² image in place of a 4096² layer', documentNeeds({ width: 8192, height: 8192, opened: true, released: layer8k / 4 }), 3 * layer8k - layer8k / 4],

@@ -26,6 +26,9 @@ export class FakeCompositor {
   releaseTarget(t) {
     t?.dispose();
   }
+  dropWorkTargets() {
+    this.workDropped = (this.workDropped ?? 0) + 1;
+  }
   clearTarget(t) {
     t.data.fill(0);
   }

@@ -289,6 +289,77 @@ test('document undo and redo restore size and pixels, and notify the app', () =>
   assert.equal(restores, 2);
 });
 
+// Three layers and one added after the step (reshaped, not snapshotted); the write of the layer
+// named fails. State: each layer's size and first byte, and the document's size.
+test('a document undo or redo that fails on a later layer leaves every layer and the size as before it, and runs again', () => {
+  const state = (c, layers) => [[c.width, c.height], ...layers.map((l) => [l.target.width, l.target.height, l.target.data[0]])];
+  for (const step of ['undo', 'redo']) {
+    for (const failing of [1, 2, 'the added layer']) {
+      const what = `${step}, failing on layer ${failing}`;
+      const { c, history, layers } = setup(4, 4, 3);
+      const added = new Layer(c);
+      history.listedLayers = () => [...layers, added];
+      const { reshape } = recordingReshape(c);
+      layers.forEach((l, i) => paint(l, 10 + i));
+      history.pushDocument(layers, 'Canvas size 8×2', reshape);
+      c.resize(8, 2);
+      layers.forEach((l, i) => {
+        l.replaceTarget(c.makeTarget(8, 2));
+        paint(l, 20 + i);
+      });
+      added.replaceTarget(c.makeTarget(8, 2));
+      paint(added, 50);
+      if (step === 'redo') assert.ok(history.undo(), `${what}: the redo entry is made`);
+      const before = state(c, [...layers, added]);
+      const timeline = history.timeline();
+      const writePixels = c.writePixels;
+      const reshapeStep = reshape[step];
+      // The undo reshapes the added layer; the redo holds its snapshot (taken by the undo) and writes it.
+      if (failing === 'the added layer' && step === 'undo') {
+        reshape.undo = () => {
+          throw new Error('GPU context lost');
+        };
+      } else {
+        const value = failing === 'the added layer' ? 50 : (step === 'undo' ? 10 : 20) + failing;
+        c.writePixels = function failingWrite(t, pixels) {
+          if (pixels[0] === value) throw new Error('GPU context lost');
+          return writePixels.call(this, t, pixels);
+        };
+      }
+      assert.throws(() => history[step](), /GPU context lost/, what);
+      c.writePixels = writePixels;
+      reshape[step] = reshapeStep;
+      assert.deepEqual(state(c, [...layers, added]), before, `${what}: the document is as before`);
+      assert.deepEqual(history.timeline(), timeline, `${what}: the history is as before`);
+      assert.ok(history[step](), `${what}: the retry runs`);
+      const want = step === 'undo' ? [10, 11, 12, 150] : [20, 21, 22, 50];
+      assert.deepEqual(state(c, [...layers, added]).slice(1).map((s) => s[2]), want, `${what}: the retry restores every layer`);
+      assert.ok(layers.every((l) => l.target.data.every((v) => v === l.target.data[0])), `${what}: whole layers`);
+    }
+  }
+});
+
+// The restore reads each layer for the way back just before it writes that layer's snapshot and
+// gives the snapshot up at once, so it never holds more than one layer beyond the two sides' ones.
+test('a document restore goes one layer at a time: each used snapshot goes back to the pool before the next layer is read', () => {
+  const { c, history, layers } = setup(4, 4, 3);
+  history.listedLayers = () => layers;
+  const order = [];
+  c.bytes = { give: (bytes) => order.push(['give', bytes[0]]) };
+  const readPixels = c.readPixels;
+  c.readPixels = function reading(t) {
+    order.push(['read', t.data[0]]);
+    return readPixels.call(this, t);
+  };
+  layers.forEach((l, i) => paint(l, 1 + i));
+  history.pushDocument(layers, 'Resize');
+  layers.forEach((l, i) => paint(l, 11 + i));
+  order.length = 0;
+  assert.ok(history.undo());
+  assert.deepEqual(order, [['read', 11], ['give', 1], ['read', 12], ['give', 2], ['read', 13], ['give', 3]]);
+  assert.ok(layers.every((l, i) => l.target.data.every((v) => v === 1 + i)));
+});
+
 test('a document restore meeting a layer of another size gives it the restored size', () => {
   // Canvas change, then the layer is painted at a size the snapshot does not know
   // (it was swapped for a target of yet another size): undo and redo keep working.

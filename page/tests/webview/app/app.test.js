@@ -347,10 +347,11 @@ test('whole-document work that free memory cannot hold is refused before anythin
   const layer = 40 * 20 * 4;
   const text = (id) => document.getElementById(id).textContent;
   const attempts = [
-    ['rotation', () => transformDocument(app, 'rotCW'), 'Rotating the image', 2 * layer],
-    ['flip', () => transformDocument(app, 'flipV'), 'Flipping the image', 2 * layer],
-    ['resize', () => resizeImage(app, 80, 20), 'Resizing the image', 2 * 2 * layer + 2 * layer],
-    ['canvas size', () => resizeCanvas(app, 20, 20, 0, 0), 'Changing the canvas size', 2 * layer / 2 + 2 * layer],
+    // The layers are replaced one at a time: one new target, and what the other layer grows by.
+    ['rotation', () => transformDocument(app, 'rotCW'), 'Rotating the image', layer],
+    ['flip', () => transformDocument(app, 'flipV'), 'Flipping the image', layer],
+    ['resize', () => resizeImage(app, 80, 20), 'Resizing the image', 2 * layer + (2 * layer - layer) + 2 * layer],
+    ['canvas size', () => resizeCanvas(app, 20, 20, 0, 0), 'Changing the canvas size', layer / 2 + 2 * layer],
     ['two-pass effect', () => applyEffect(app, blur, { uRadius: 3 }), 'Applying Gaussian Blur', 3 * layer],
   ];
   const realFree = app.freeMemory;

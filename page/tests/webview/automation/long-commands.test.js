@@ -106,21 +106,30 @@ test("an agent's effect gives the thread back between its passes, keeps the pers
   await ok('select', { mode: 'none' });
 }));
 
-test("an agent's rotation and resize draw layer by layer with the thread given back, and make what they made in one go", () => withSlices(async () => {
+// A resize reads its layers back with the thread given back between them; the layers are then
+// replaced with the thread kept, so no task (nor frame) meets a document half transformed.
+test("an agent's rotation and resize give the thread back only while the document is whole, and make what they made in one go", () => withSlices(async () => {
   const { app } = await paintedPage();
   await ok('layer', { action: 'add' });
   await ok('fill', { x: 5, y: 5, color: '#3050ff', alpha: 0.5 });
   await ok('layer', { action: 'add' });
   await ok('draw_stroke', { points: [[100, 900], [900, 100]], size: 50, color: '#ffee00' });
   const before = app.layers.map((l) => whole(app, l.target));
-  for (const [args, size] of [[{ operation: 'rotate_cw' }, [H, W]], [{ operation: 'resize', width: 700, height: 500 }, [700, 500]]]) {
-    const ticks = taskCounter();
+  const halfDone = [];
+  for (const [args, size, given] of [[{ operation: 'rotate_cw' }, [H, W], 0], [{ operation: 'resize', width: 700, height: 500 }, [700, 500], 3]]) {
+    host.calls.length = 0;
+    const ticks = taskCounter(() => {
+      const { width, height } = app.compositor;
+      if (!app.layers.every((l) => l.target.width === width && l.target.height === height)) halfDone.push(args.operation);
+    });
     await ok('transform', args);
     const ran = ticks();
-    assert.ok(ran >= 3, `${args.operation}: other tasks ran ${ran} times while it ran`);
+    assert.ok(ran >= given, `${args.operation}: other tasks ran ${ran} times while it ran`);
+    assert.ok(host.calls.some((c) => c.command === 'automation_progress'), `${args.operation}: the host heard that it moved on`);
     assert.deepEqual([app.compositor.width, app.compositor.height], size);
     assert.ok(app.layers.every((l) => l.target.width === size[0] && l.target.height === size[1]), 'every layer reshaped');
   }
+  assert.deepEqual(halfDone, [], 'no task met a document half transformed');
   assert.deepEqual(labels(app).slice(-2), ['Rotate 90° CW', 'Resize to 700×500']);
   // Rotated by a quarter turn clockwise: the pixel at (x, y) came from column y of row H - 1 - x.
   await ok('history', { action: 'undo' });
@@ -142,7 +151,7 @@ test('a layer changed in the window while an agent\'s effect or transform runs e
   const stepsBefore = labels(app).length;
   // Between two steps the person adds a layer (from the layers panel, say).
   let ticks = taskCounter((n) => n === 1 && app.addLayer('In the window'));
-  let reply = await call('transform', { operation: 'rotate_cw' });
+  let reply = await call('transform', { operation: 'canvas_size', width: 1200, height: 900 });
   ticks();
   assert.equal(reply.ok, false);
   assert.equal(reply.error, TRANSFORM_OVERTAKEN);
@@ -204,7 +213,7 @@ test("a person's Ctrl+Z or stroke on the layer while an agent's effect or transf
     brush.onUp({ x: 700, y: 560 });
   };
   const cases = [
-    ['Ctrl+Z', undoKey, 'transform', { operation: 'rotate_cw' }, TRANSFORM_OVERTAKEN],
+    ['Ctrl+Z', undoKey, 'transform', { operation: 'canvas_size', width: 1200, height: 900 }, TRANSFORM_OVERTAKEN],
     ['a stroke', stroke, 'transform', { operation: 'resize', width: 700, height: 500 }, TRANSFORM_OVERTAKEN],
     ['Ctrl+Z', undoKey, 'apply_effect', { effect: 'invert' }, EFFECT_LAYER_GONE],
     ['a stroke', stroke, 'apply_effect', { effect: 'gaussian-blur', params: { radius: 8 } }, EFFECT_LAYER_GONE],
@@ -256,8 +265,10 @@ test('each long command tells the host at its first pause that it moves on, howe
   }
 }));
 
-// The targets made while fn runs, and whether each was given back (freed, or kept as a spare).
-async function targetsMadeBy(compositor, fn) {
+// The targets made while fn runs, and whether each was given back (freed, or kept as a spare), or
+// "a layer's" for one that a layer of the app holds at the end.
+async function targetsMadeBy(app, fn) {
+  const { compositor } = app;
   const made = [];
   const original = compositor.makeTarget;
   compositor.makeTarget = function makeTarget(...args) {
@@ -272,40 +283,51 @@ async function targetsMadeBy(compositor, fn) {
   } finally {
     compositor.makeTarget = original;
   }
-  return made.map(({ target, freed }) => freed || compositor._spareTargets.includes(target));
+  return made.map(({ target, freed }) => (app.layers.some((l) => l.target === target) ? 'a layer\'s' : freed || compositor._spareTargets.includes(target)));
 }
 
-test('an agent\'s transform or effect that fails between its steps gives back every target it made', () => withSlices(async () => {
+// A transform stopped after some of its layers were replaced turns them back: a rotation through
+// its inverse, a resize from its snapshots.
+test('an agent\'s transform or effect that fails between its steps leaves every layer as it was and gives back every target it made', () => withSlices(async () => {
   const { app, call } = await paintedPage();
   await ok('layer', { action: 'add' });
-  // The frames' idle work (buffers of the new layer) is done first: only the commands make targets.
-  while (app.framePending()) await new Promise((resolve) => setTimeout(resolve, 0));
+  await ok('draw_stroke', { points: [[60, 900], [900, 60]], size: 40, color: '#2040c0' });
   const before = app.layers.map((l) => whole(app, l.target));
   const stepsBefore = labels(app).length;
   const gl = app.compositor.renderer.getContext();
   const finish = gl.finish;
-  for (const [name, args] of [['transform', { operation: 'rotate_cw' }], ['apply_effect', { effect: 'hue-saturation', params: { hue: 90, saturation: 1.5, value: 1.2 } }]]) {
-    // The GPU fails at the second pause (the first target or band is drawn by then).
+  // The pause that fails: a rotation's first comes after its first layer is replaced; a resize
+  // of two layers replaces its first after its two readbacks; an effect's second follows a band.
+  for (const [name, args, failing] of [
+    ['transform', { operation: 'rotate_cw' }, 1],
+    ['transform', { operation: 'resize', width: 700, height: 500 }, 3],
+    ['apply_effect', { effect: 'hue-saturation', params: { hue: 90, saturation: 1.5, value: 1.2 } }, 2],
+  ]) {
+    const what = `${name} ${JSON.stringify(args)}`;
+    // The frames' idle work (buffers of a new layer, the screen's cache after a transform turned
+    // back) is done first: only the command makes targets.
+    while (app.framePending()) await new Promise((resolve) => setTimeout(resolve, 0));
     let pauses = 0;
-    gl.finish = function failing() {
-      if (++pauses === 2) throw new Error('the GPU failed');
+    gl.finish = function failingFinish() {
+      if (++pauses === failing) throw new Error('the GPU failed');
       return finish.call(this);
     };
     let reply;
-    const given = await targetsMadeBy(app.compositor, async () => {
+    const given = await targetsMadeBy(app, async () => {
       try {
         reply = await call(name, args);
       } finally {
         gl.finish = finish;
       }
     });
-    assert.equal(reply.ok, false, name);
-    assert.ok(reply.error.includes('the GPU failed'), `${name}: ${reply.error}`);
-    assert.ok(given.length > 0, `${name} made targets`);
-    assert.deepEqual(given, given.map(() => true), `${name}: every target it made is given back`);
-    assert.deepEqual([app.compositor.width, app.compositor.height], [W, H], name);
-    assert.equal(labels(app).length, stepsBefore, `${name}: no step recorded`);
-    app.layers.forEach((l, k) => assert.equal(firstDifference(whole(app, l.target), before[k], W), null, `${name}: layer ${k} unchanged`));
+    assert.equal(reply.ok, false, what);
+    assert.ok(reply.error.includes('the GPU failed'), `${what}: ${reply.error}`);
+    assert.ok(given.length > 0, `${what} made targets`);
+    // A layer turned back holds a target made for that; every other one made is given back.
+    assert.deepEqual(given.filter((g) => g !== 'a layer\'s'), given.filter((g) => g !== 'a layer\'s').map(() => true), `${what}: every target it made is given back`);
+    assert.deepEqual([app.compositor.width, app.compositor.height], [W, H], what);
+    assert.equal(labels(app).length, stepsBefore, `${what}: no step recorded`);
+    app.layers.forEach((l, k) => assert.equal(firstDifference(whole(app, l.target), before[k], W), null, `${what}: layer ${k} unchanged`));
   }
   assert.equal(app.toolManager.scripted, false);
 }));

@@ -177,9 +177,10 @@ test('a paste that free memory cannot hold is refused before anything changes, e
   const attempts = [
     // The in-app copy of 20 × 10: the new layer, the upload and the layer's undo readback.
     ['in-app copy', null, 2 * px(64, 48) + px(20, 10), [64, 48]],
-    // Enlarging the blank canvas to 80 × 48 first: its canvas size (new targets and readbacks of
-    // two layers) comes before the pasted layer's undo readback at the new size.
-    ['wider image', wide, px(64, 48) + px(80, 40) + px(80, 48) + 2 * px(80, 48) + 2 * px(64, 48), [80, 48]],
+    // Enlarging the blank canvas to 80 × 48 first: its canvas size (one new target, what the other
+    // of two layers grows by, their readbacks) comes before the pasted layer's undo readback at the
+    // new size.
+    ['wider image', wide, px(64, 48) + px(80, 40) + px(80, 48) + px(80, 48) + (px(80, 48) - px(64, 48)) + 2 * px(64, 48), [80, 48]],
   ];
   for (const [name, given, needed, size] of attempts) {
     const app = clipDocument(64, 48, 'none');
