@@ -88,6 +88,22 @@ function checkError(err, expected, message) {
 
 // Runs every registered test in order (those that include(name) accepts); onResult(name, error|null)
 // is called after each.
+// How many times object[name] is called while f runs; the method is put back after.
+export function callsDuring(object, name, f) {
+  const original = object[name];
+  let n = 0;
+  object[name] = function counted(...args) {
+    n++;
+    return original.apply(this, args);
+  };
+  try {
+    f();
+  } finally {
+    object[name] = original;
+  }
+  return n;
+}
+
 export async function runAll(onResult = () => {}, include = () => true) {
   let passed = 0;
   let failed = 0;

@@ -158,9 +158,12 @@ export function editCommands(ctx) {
 
     select(args, job) {
       const mode = checkOneOf(args.mode, 'mode', ['rect', 'ellipse', 'lasso', 'wand', 'all', 'none']);
-      if (mode === 'none') {
+      const select = (sel) => {
         job.beforeChange();
-        app.setSelection(null);
+        app.setSelection(sel);
+      };
+      if (mode === 'none') {
+        select(null);
         return { selection: null };
       }
       const { width: W, height: H } = app.compositor;
@@ -168,10 +171,6 @@ export function editCommands(ctx) {
       const withSource = (sel, source) => {
         if (!sel || !clipSelection({ ...sel, mask: null }, W, H)) fail('The selection came out empty');
         return { ...sel, source };
-      };
-      const select = (sel) => {
-        job.beforeChange();
-        app.setSelection(sel);
       };
       if (mode === 'all') select({ x: 0, y: 0, w: W, h: H, mask: null, source: 'rect' });
       else if (mode === 'rect') {

@@ -1,4 +1,4 @@
-import { test, assert } from '../../harness.js';
+import { callsDuring, test, assert } from '../../harness.js';
 import { transformDocument, resizeImage, resizeCanvas } from '../../../src/app/transforms.js';
 import { onContextLost, CONTEXT_LOST_STATUS, CONTEXT_LOST_ALERT, CONTEXT_LOST_RELOAD } from '../../../src/app/start.js';
 import { applyEffect } from '../../../src/effects/runner.js';
@@ -76,22 +76,13 @@ test('idle frames after a new document make the targets of its first stroke, whi
   const layer = app.addLayer('Top');
   app.renderNow();
   await settled(app);
-  const c = app.compositor;
-  const make = c.makeTarget;
-  let made = 0;
-  c.makeTarget = function (...args) {
-    made++;
-    return make.apply(this, args);
-  };
-  try {
+  const made = callsDuring(app.compositor, 'makeTarget', () => {
     app.brushEngine.beginStroke();
     app.brushEngine.strokeSegment(50, 50, 120, 80, { ...app.brushParams(), color: app.color(), erase: false });
     app.brushEngine.updateStrokePreview(layer, false);
     app.brushEngine.endStroke(layer, false);
     app.renderNow();
-  } finally {
-    c.makeTarget = make;
-  }
+  });
   assert.equal(made, 0, 'no target is made during the stroke');
   assert.ok(pixelAt(app, bytesOf(app, layer), 80, 65)[3] > 0, 'the stroke is on the layer');
   assert.deepEqual(pixelAt(app, bytesOf(app, layer), 250, 150), [0, 0, 0, 0], 'and only where it went');
@@ -295,21 +286,7 @@ test('rotations and flips are exact permutations of the pixels, and undo restore
 });
 
 // Readbacks of whole targets made while f runs.
-function readbacksDuring(app, f) {
-  const c = app.compositor;
-  const read = c.readPixels;
-  let n = 0;
-  c.readPixels = function (...args) {
-    n++;
-    return read.apply(this, args);
-  };
-  try {
-    f();
-  } finally {
-    c.readPixels = read;
-  }
-  return n;
-}
+const readbacksDuring = (app, f) => callsDuring(app.compositor, 'readPixels', f);
 
 test('a flip or a rotation keeps no snapshot: its inverse undoes and redoes it exactly, a layer added after it too', () => {
   for (const kind of ['flipH', 'flipV', 'rotCW', 'rotCCW']) {

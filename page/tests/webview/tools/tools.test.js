@@ -1,5 +1,5 @@
 import pageCss from '../../../styles.css';
-import { test, assert } from '../../harness.js';
+import { callsDuring, test, assert } from '../../harness.js';
 import { TOOL_KEYS } from '../../../src/tools/tool-manager.js';
 import { BrushTool } from '../../../src/tools/brush-tool.js';
 import { LINE_HINT } from '../../../src/tools/line-tool.js';
@@ -15,21 +15,7 @@ function overlayHasInk() {
   return false;
 }
 
-function countSegments(app, fn) {
-  const engine = app.brushEngine;
-  const original = engine.strokeSegment;
-  let n = 0;
-  engine.strokeSegment = function (...args) {
-    n++;
-    return original.apply(this, args);
-  };
-  try {
-    fn();
-  } finally {
-    engine.strokeSegment = original;
-  }
-  return n;
-}
+const countSegments = (app, fn) => callsDuring(app.brushEngine, 'strokeSegment', fn);
 
 test('the tool table holds the fourteen keys in order and starts with the brush', () => {
   const app = freshDocument();
