@@ -121,7 +121,12 @@ test('after a mouse choice from the blend mode or brush style drop-down, letters
       await until(`the choice in ${sel} to land`, async () => {}, async () => (await read()) !== before, 60000);
       const chosen = await read();
       await until(`"${letter}" after ${sel} to pick ${picked}`, () => key(env, id, letter),
-        async () => (await state()).tool === picked, 60000);
+        async () => (await state()).tool === picked, 60000).catch(async (err) => {
+        // Where the letters went instead, for the one who reads the failure.
+        const focus = await js('const a = document.activeElement; return a ? a.id || a.tagName : null');
+        await screenshot(env, id, `keyboard-after-choice-${sel.slice(1)}-failed.png`);
+        throw new Error(`${err.message}: the focus was on ${focus}, and ${sel} reads ${await read()}`);
+      });
       assert.equal(await read(), chosen, `"${letter}" left ${sel} as chosen`);
       await screenshot(env, id, `keyboard-after-choice-${sel.slice(1)}.png`);
     }
